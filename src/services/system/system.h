@@ -1,0 +1,257 @@
+// The system layer: every operating-system service that Varnoke uses, behind
+// one interface. The program's logic (paging run, console, failure report,
+// command launch, the command interpreter) calls nothing of POSIX directly; it
+// is handed a System. PosixSystem is the real one, MemorySystem the in-memory
+// one that the tests use (fake clock, keyboard, file tree and launcher).
+//
+// Conventions for every call:
+// - Paths are host paths (bytes, '/'-separated) unless a call says otherwise.
+// - No call blocks without a bound: every wait ends at its deadline, at a key,
+//   when the terminal goes away, or when a termination request arrives.
+// - Calls report host failures as a HostError; they never throw and never
+//   end the process, except exitProcess and endBySignal.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnoke {
+
+// What went wrong in a host call, in the few categories the program maps onto
+// its own error numbers.
+enum class HostError {
+  kNone,
+  kNotFound,         // the last component does not exist
+  kPathNotFound,     // a directory on the way does not exist, or is not one
+  kAccessDenied,     // permission refused
+  kIsDirectory,      // a directory where a file was wanted
+  kLocked,           // another process holds a conflicting lock
+  kIoError,          // the device or disk failed
+  kNoDevice,         // the device does not exist (ENXIO, ENODEV)
+  kTimedOut,         // a bounded read or write did not complete in time
+  kTooManyOpen,      // no free handle
+  kNoMemory,         // no memory or processes left
+  kOther,
+};
+
+// Kind of a directory entry, following symbolic links.
+enum class EntryKind { kMissing, kRegular, kDirectory, kCharDevice, kFifo, kOther };
+
+using FileHandle = int;
+
+struct OpenOutcome {
+  FileHandle handle = -1;  // valid when error is kNone
+  HostError error = HostError::kNone;
+};
+
+struct ReadOutcome {
+  std::size_t count = 0;  // 0 with kNone means the end of the data
+  HostError error = HostError::kNone;
+};
+
+// How a file is opened for writing by the command interpreter.
+enum class WriteMode { kAppend, kTruncate };
+
+struct TerminalSize {
+  int rows = 0;
+  int columns = 0;
+};
+
+// Why a wait for a key ended.
+enum class WaitOutcome {
+  kKey,                 // new bytes arrived in the keyboard's input queue
+  kDeadline,            // the deadline passed
+  kKeyboardGone,        // there is no keyboard, or the terminal hung up
+  kTerminationRequest,  // SIGTERM, SIGHUP, SIGINT or SIGQUIT arrived
+};
+
+// The outcome of launching a program and waiting for it.
+enum class LaunchOutcome {
+  kRan,            // it was started and has ended (its status is not looked at)
+  kNotFound,       // the program or a directory on its path does not exist
+  kNotExecutable,  // it exists but cannot be read or executed
+  kNoResources,    // no memory or no process slot to start it
+};
+
+struct LaunchRequest {
+  std::string program;                  // path, used exactly as given
+  std::vector<std::string> arguments;   // argv[1..]; argv[0] is the program
+  std::vector<std::string> environment; // "NAME=value" entries, in order
+  // When set, the program's standard output and error are taken through a
+  // pipe and handed to onOutput as they arrive; otherwise it inherits ours.
+  bool captureOutput = false;
+};
+
+class System {
+ public:
+  virtual ~System() = default;
+
+  // --- Clock ---------------------------------------------------------------
+
+  // Nanoseconds on a monotonic clock with an arbitrary origin.
+  virtual std::int64_t monotonicNanos() = 0;
+
+  // Sleeps until the monotonic deadline, or until a termination request
+  // arrives (then returns early). Used for short fixed delays only.
+  virtual void sleepUntil(std::int64_t deadlineNanos) = 0;
+
+  // --- Keyboard ------------------------------------------------------------
+  // The keyboard is the controlling terminal: standard input when it is a
+  // terminal, otherwise /dev/tty. Without one, hasKeyboard() is false.
+
+  virtual bool hasKeyboard() = 0;
+
+  // Number of bytes waiting in the keyboard's input queue (FIONREAD); 0
+  // without a keyboard. Reading this consumes nothing.
+  virtual int queuedKeyBytes() = 0;
+
+  // Sleeps until the queue holds more than `baseline` bytes (kKey), the
+  // deadline passes (kDeadline; no deadline means none), the terminal goes
+  // away or there is no keyboard (kKeyboardGone), or a termination request
+  // arrives. Never reads the keys and never spins. Without a keyboard and
+  // with a deadline it sleeps until the deadline and returns kDeadline.
+  virtual WaitOutcome waitForKey(int baseline,
+                                 std::optional<std::int64_t> deadlineNanos) = 0;
+
+  // Discards every byte in the keyboard's input queue (input only).
+  virtual void discardTypedKeys() = 0;
+
+  // Waits for one key and reads it without echo. A key sent as several bytes
+  // (an escape sequence) is read whole and counts once. Returns false when
+  // the keyboard is gone or a termination request arrived.
+  virtual bool readOneKey() = 0;
+
+  // --- Terminal modes ------------------------------------------------------
+
+  // True when this process is in the terminal's foreground process group,
+  // so that it may change the terminal's modes.
+  virtual bool ownsTerminal() = 0;
+
+  // Notes the keyboard terminal's settings as found (once, at the first
+  // call), then puts it into the raw mode of the run: no line buffering,
+  // echo, signal keys, flow control or CR-to-LF translation; VMIN 1, VTIME 0.
+  // Does nothing without a keyboard or when the terminal is not ours.
+  virtual void enterRawMode() = 0;
+
+  // Puts back the settings noted by enterRawMode, with TCSANOW (no flush).
+  // Does nothing when enterRawMode changed nothing. Async-signal-safe in the
+  // POSIX implementation.
+  virtual void restoreTerminalModes() = 0;
+
+  // --- Display and standard streams ----------------------------------------
+
+  // True when a terminal is there to draw the console on: standard output
+  // when it is a terminal, otherwise /dev/tty when it can be opened.
+  virtual bool hasDisplay() = 0;
+
+  // Writes bytes to the display terminal; failures are ignored. Does
+  // nothing without a display.
+  virtual void writeDisplay(std::string_view bytes) = 0;
+
+  // The display terminal's size, when it can be asked.
+  virtual std::optional<TerminalSize> displaySize() = 0;
+
+  // True once after each change of the display's size.
+  virtual bool takeDisplayResized() = 0;
+
+  // True when the standard output is the terminal (the console device).
+  virtual bool standardOutputIsConsole() = 0;
+
+  // True when the standard input is the terminal (the console device).
+  virtual bool standardInputIsConsole() = 0;
+
+  // Writes bytes to the standard output; failures (a closed pipe included)
+  // are ignored.
+  virtual void writeStandardOutput(std::string_view bytes) = 0;
+
+  // --- Files ---------------------------------------------------------------
+
+  // The process's working directory, as an absolute host path.
+  virtual std::string currentDirectory() = 0;
+
+  // The kind of the entry at path, following symbolic links.
+  virtual EntryKind entryKind(const std::string& path) = 0;
+
+  // The names in a directory (without "." and ".."), in no particular order;
+  // nullopt when it cannot be listed.
+  virtual std::optional<std::vector<std::string>> listDirectory(
+      const std::string& path) = 0;
+
+  // Opens a file or device for reading only, never waiting for a device or
+  // a FIFO writer and never making a terminal our controlling terminal. A
+  // regular file that another process holds under an exclusive lock is
+  // refused with kLocked; a directory with kIsDirectory.
+  virtual OpenOutcome openForReading(const std::string& path) = 0;
+
+  // True when the handle is a character device.
+  virtual bool isCharacterDevice(FileHandle handle) = 0;
+
+  // Switches a character device to raw (uncooked) input; kNone when it is
+  // not a terminal. The settings are put back when the handle is closed.
+  virtual HostError setRawMode(FileHandle handle) = 0;
+
+  // Reads up to `size` bytes. On a device or FIFO the read waits at most
+  // timeoutMillis for the first byte and then gives kTimedOut.
+  virtual ReadOutcome read(FileHandle handle, char* buffer, std::size_t size,
+                           int timeoutMillis) = 0;
+
+  // Opens a file or device for writing, creating a regular file with the
+  // name as given when it is missing. Never waits for carrier or a reader.
+  virtual OpenOutcome openForWriting(const std::string& path, WriteMode mode) = 0;
+
+  // On a serial line: sets CLOCAL and clears HUPCL so that neither opening
+  // nor closing the port changes the modem's state. Does nothing on
+  // anything else.
+  virtual void prepareSerialLine(FileHandle handle) = 0;
+
+  // Writes all bytes, waiting at most timeoutMillis in all; kTimedOut when
+  // the device did not take them in time.
+  virtual HostError write(FileHandle handle, std::string_view bytes,
+                          int timeoutMillis) = 0;
+
+  // On a terminal device: waits at most timeoutMillis for the output to
+  // drain, then discards what is left, so that close returns at once.
+  virtual void drainOutput(FileHandle handle, int timeoutMillis) = 0;
+
+  virtual HostError close(FileHandle handle) = 0;
+
+  // Removes a regular file (never a directory or a device).
+  virtual HostError removeFile(const std::string& path) = 0;
+
+  // --- Processes and environment -------------------------------------------
+
+  // The environment, "NAME=value" entries in their stored order.
+  virtual std::vector<std::string> environment() = 0;
+
+  // The directory that holds this program's own executable.
+  virtual std::string programDirectory() = 0;
+
+  // Starts the program and waits until it has ended. While it waits, the
+  // terminal's interrupt and quit keys do not end this process (as with
+  // system(3)); a termination request from outside is noted and reported by
+  // the next wait. With captureOutput, onOutput receives its output.
+  virtual LaunchOutcome launch(
+      const LaunchRequest& request,
+      const std::function<void(std::string_view)>& onOutput) = 0;
+
+  // --- Termination ---------------------------------------------------------
+
+  // Installs the handling of SIGTERM, SIGHUP, SIGINT and SIGQUIT (noted as a
+  // termination request that waits report) and ignores SIGPIPE.
+  virtual void installSignalHandling() = 0;
+
+  // The signal of a termination request that has arrived, or 0.
+  virtual int pendingTerminationSignal() = 0;
+
+  // Ends the process by the given signal, with its default action.
+  [[noreturn]] virtual void endBySignal(int signal) = 0;
+
+  // Ends the process with the exit code.
+  [[noreturn]] virtual void exitProcess(int code) = 0;
+};
+
+}  // namespace varnoke

@@ -1,0 +1,56 @@
+#include "services/text/text.h"
+
+#include <gtest/gtest.h>
+
+namespace varnoke {
+namespace {
+
+class TextTest : public ::testing::Test {
+ protected:
+  void SetUp() override { baseline_ = TextStorage::process().inUse(); }
+  void TearDown() override {
+    TextStorage::process().setCapacity(TextStorage::kDefaultCapacity);
+    EXPECT_EQ(TextStorage::process().inUse(), baseline_) << "storage leaked";
+  }
+  ThrowingFailureHandler failures_;
+  std::size_t baseline_ = 0;
+};
+
+TEST_F(TextTest, JoinUpToTheLimitAndPastIt) {
+  Text b = join(std::string(32000, 'a'), Text(std::string(767, 'b')));
+  EXPECT_EQ(b.size(), Text::kMaxLength);
+  try {
+    b.append("x");
+    FAIL() << "joined past 32,767";
+  } catch (const ReportedFailure& f) {
+    EXPECT_EQ(f.error, errors::kIllegalFunctionCall);
+  }
+  EXPECT_EQ(b.size(), Text::kMaxLength) << "a failed append changed the text";
+}
+
+TEST_F(TextTest, StorageIsSharedAndBounded) {
+  TextStorage::process().setCapacity(TextStorage::process().inUse() + 130);
+  Text a(std::string(60, 'a'));
+  Text copy = a;  // copies take room of their own
+  EXPECT_EQ(copy, a);
+  try {
+    Text c(std::string(60, 'c'));
+    FAIL() << "storage not bounded";
+  } catch (const ReportedFailure& f) {
+    EXPECT_EQ(f.error, errors::kOutOfStringSpace);
+  }
+  a = Text();  // gives its room back
+  Text d(std::string(60, 'd'));
+  EXPECT_EQ(d.size(), 60u);
+}
+
+TEST_F(TextTest, MovesKeepTheAccountStraight) {
+  Text a(std::string(10, 'a'));
+  Text b(std::move(a));
+  Text c;
+  c = std::move(b);
+  EXPECT_EQ(c.view(), std::string(10, 'a'));
+}
+
+}  // namespace
+}  // namespace varnoke
