@@ -21,10 +21,19 @@ void reportFailure(Error error, CallSite site) {
   std::abort();
 }
 
+void endOnTerminationRequest(int signal) {
+  if (installedHandler != nullptr) installedHandler->terminate(signal);
+  std::abort();
+}
+
 ReportedFailure::ReportedFailure(Error error, CallSite site)
     : std::runtime_error("reported failure " + std::to_string(error)),
       error(error),
       site(site) {}
+
+TerminationRequested::TerminationRequested(int signal)
+    : std::runtime_error("termination request " + std::to_string(signal)),
+      signal(signal) {}
 
 ThrowingFailureHandler::ThrowingFailureHandler()
     : previous_(installFailureHandler(this)) {}
@@ -37,4 +46,8 @@ void ThrowingFailureHandler::handle(Error error, CallSite site) {
   throw ReportedFailure(error, site);
 }
 
+}  // namespace varnoke
+
+namespace varnoke {
+void ThrowingFailureHandler::terminate(int signal) { throw TerminationRequested(signal); }
 }  // namespace varnoke

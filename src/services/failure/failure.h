@@ -63,11 +63,14 @@ struct CallSite {
   }
 };
 
-// Receives every failure of the process. handle never returns.
+// Receives every failure of the process, and every termination request
+// (SIGTERM, SIGHUP, SIGINT, SIGQUIT) that a wait or a check has noticed.
+// Neither call returns.
 class FailureHandler {
  public:
   virtual ~FailureHandler() = default;
   [[noreturn]] virtual void handle(Error error, CallSite site) = 0;
+  [[noreturn]] virtual void terminate(int signal) = 0;
 };
 
 // Makes handler receive the failures from now on; returns the one before.
@@ -77,14 +80,23 @@ FailureHandler* installFailureHandler(FailureHandler* handler);
 // installed handler it writes a one-line report to standard error and aborts.
 [[noreturn]] void reportFailure(Error error, CallSite site = CallSite::current());
 
-// The exception of ThrowingFailureHandler, for tests.
+// Ends the process on a termination request: the terminal is put back and
+// the process ends by the signal. Called by whoever notices the request.
+[[noreturn]] void endOnTerminationRequest(int signal);
+
+// The exceptions of ThrowingFailureHandler, for tests.
 struct ReportedFailure : std::runtime_error {
   ReportedFailure(Error error, CallSite site);
   Error error;
   CallSite site;
 };
+struct TerminationRequested : std::runtime_error {
+  explicit TerminationRequested(int signal);
+  int signal;
+};
 
-// A handler that throws ReportedFailure; installed for as long as it lives.
+// A handler that throws ReportedFailure and TerminationRequested; installed
+// for as long as it lives.
 class ThrowingFailureHandler : public FailureHandler {
  public:
   ThrowingFailureHandler();
@@ -92,6 +104,7 @@ class ThrowingFailureHandler : public FailureHandler {
   ThrowingFailureHandler(const ThrowingFailureHandler&) = delete;
   ThrowingFailureHandler& operator=(const ThrowingFailureHandler&) = delete;
   [[noreturn]] void handle(Error error, CallSite site) override;
+  [[noreturn]] void terminate(int signal) override;
 
  private:
   FailureHandler* previous_;
