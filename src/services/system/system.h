@@ -247,7 +247,18 @@ class System {
   // The signal of a termination request that has arrived, or 0.
   virtual int pendingTerminationSignal() = 0;
 
-  // Ends the process by the given signal, with its default action.
+  // Installs the last-resort reports of a low-level fault: a division fault
+  // (SIGFPE) writes divideByZeroText, a memory fault (SIGSEGV, SIGBUS, taken
+  // on a stack of its own so that a stack overflow is caught too) writes
+  // stackOverflowText. Either handler writes its text to the standard
+  // output, puts the terminal modes back, resets the display's colours and
+  // shows its cursor, and ends the process with exit code 255. The texts
+  // are copied; later changes of the caller's strings do not matter.
+  virtual void installFaultReports(std::string_view divideByZeroText,
+                                   std::string_view stackOverflowText) = 0;
+
+  // Ends the process by the given signal, with its default action. The
+  // terminal modes are put back first.
   [[noreturn]] virtual void endBySignal(int signal) = 0;
 
   // Ends the process with the exit code.

@@ -1,0 +1,506 @@
+#include "services/system/memory_system.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "services/system/key_sequence.h"
+
+namespace varnoke {
+
+struct MemorySystem::Lookup {
+  std::string path;            // normalized
+  std::shared_ptr<Node> node;  // null when the entry is missing
+  bool parentMissing = false;  // a directory on the way is missing or not one
+};
+
+namespace {
+
+constexpr std::int64_t kNanosPerMilli = 1'000'000;
+
+std::string parentOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+MemorySystem::MemorySystem() {
+  auto root = std::make_shared<Node>();
+  root->kind = EntryKind::kDirectory;
+  nodes_["/"] = root;
+}
+
+MemorySystem::~MemorySystem() = default;
+
+// --- Clock and events ------------------------------------------------------
+
+void MemorySystem::advanceClock(std::int64_t nanos) {
+  if (nanos > 0) now_ += nanos;
+  deliverDueEvents();
+}
+
+void MemorySystem::deliverDueEvents() {
+  while (!events_.empty() && events_.front().at <= now_) {
+    Event event = std::move(events_.front());
+    events_.erase(events_.begin());
+    switch (event.kind) {
+      case EventKind::kKeys:
+        if (hasKeyboard_ && !hungUp_) keyQueue_ += event.keys;
+        break;
+      case EventKind::kHangUp:
+        hungUp_ = true;
+        break;
+      case EventKind::kTermination:
+        if (pendingSignal_ == 0) pendingSignal_ = event.signal;
+        break;
+    }
+  }
+}
+
+bool MemorySystem::advanceToNextEvent(std::optional<std::int64_t> deadlineNanos) {
+  if (events_.empty() && !deadlineNanos) return false;
+  std::int64_t next = deadlineNanos.value_or(0);
+  // Events due at the deadline itself happen before it passes.
+  if (!events_.empty() && (!deadlineNanos || events_.front().at <= *deadlineNanos)) {
+    next = events_.front().at;
+  }
+  now_ = std::max(now_, next);
+  deliverDueEvents();
+  return true;
+}
+
+void MemorySystem::sleepUntil(std::int64_t deadlineNanos) {
+  deliverDueEvents();
+  while (pendingSignal_ == 0 && now_ < deadlineNanos) {
+    advanceToNextEvent(deadlineNanos);
+  }
+}
+
+// --- Keyboard ----------------------------------------------------------------
+
+void MemorySystem::setKeyboard(bool present) {
+  hasKeyboard_ = present;
+  if (!present) keyQueue_.clear();
+}
+
+void MemorySystem::typeKeys(std::string_view bytes) { typeKeysAt(now_, bytes); }
+
+void MemorySystem::typeKeysAt(std::int64_t atNanos, std::string_view bytes) {
+  Event event{atNanos, EventKind::kKeys, std::string(bytes)};
+  auto later = std::upper_bound(events_.begin(), events_.end(), atNanos,
+                                [](std::int64_t at, const Event& e) { return at < e.at; });
+  events_.insert(later, std::move(event));
+  deliverDueEvents();
+}
+
+void MemorySystem::hangUpTerminalAt(std::int64_t atNanos) {
+  auto later = std::upper_bound(events_.begin(), events_.end(), atNanos,
+                                [](std::int64_t at, const Event& e) { return at < e.at; });
+  events_.insert(later, Event{atNanos, EventKind::kHangUp, {}});
+  deliverDueEvents();
+}
+
+void MemorySystem::requestTerminationAt(std::int64_t atNanos, int signal) {
+  auto later = std::upper_bound(events_.begin(), events_.end(), atNanos,
+                                [](std::int64_t at, const Event& e) { return at < e.at; });
+  events_.insert(later, Event{atNanos, EventKind::kTermination, {}, signal});
+  deliverDueEvents();
+}
+
+void MemorySystem::requestTermination(int signal) { requestTerminationAt(now_, signal); }
+
+std::string MemorySystem::unreadKeys() {
+  deliverDueEvents();
+  return keyQueue_;
+}
+
+bool MemorySystem::keyboardGone() const { return !hasKeyboard_ || hungUp_; }
+
+int MemorySystem::queuedKeyBytes() {
+  deliverDueEvents();
+  return hasKeyboard_ ? static_cast<int>(keyQueue_.size()) : 0;
+}
+
+WaitOutcome MemorySystem::waitForKey(int baseline,
+                                     std::optional<std::int64_t> deadlineNanos) {
+  deliverDueEvents();
+  for (;;) {
+    if (pendingSignal_ != 0) return WaitOutcome::kTerminationRequest;
+    if (hasKeyboard_) {
+      if (hungUp_) return WaitOutcome::kKeyboardGone;
+      if (static_cast<int>(keyQueue_.size()) > baseline) return WaitOutcome::kKey;
+    } else if (!deadlineNanos) {
+      return WaitOutcome::kKeyboardGone;
+    }
+    if (deadlineNanos && now_ >= *deadlineNanos) return WaitOutcome::kDeadline;
+    // Nothing scripted is left to wake an untimed wait: the real keyboard
+    // would be silent for ever, which a test must not wait for.
+    if (!advanceToNextEvent(deadlineNanos)) return WaitOutcome::kKeyboardGone;
+  }
+}
+
+void MemorySystem::discardTypedKeys() {
+  deliverDueEvents();
+  keyQueue_.clear();
+}
+
+bool MemorySystem::readOneKey() {
+  if (waitForKey(0, std::nullopt) != WaitOutcome::kKey) return false;
+  // What is queued counts as having arrived together; an unfinished
+  // sequence is taken as it stands, as after the real reader's short wait.
+  std::size_t length = keyByteLength(keyQueue_);
+  keyQueue_.erase(0, length == 0 ? keyQueue_.size() : length);
+  return true;
+}
+
+// --- Terminal, display and standard streams ------------------------------------
+
+void MemorySystem::enterRawMode() {
+  if (!hasKeyboard_ || !ownsTerminal_) return;
+  modesNoted_ = true;
+  rawMode_ = true;
+}
+
+void MemorySystem::restoreTerminalModes() {
+  if (!modesNoted_) return;
+  rawMode_ = false;
+  ++restoreCount_;
+}
+
+void MemorySystem::writeDisplay(std::string_view bytes) {
+  if (hasDisplay_) displayBytes_.append(bytes);
+}
+
+void MemorySystem::resizeDisplay(int rows, int columns) {
+  displaySize_ = TerminalSize{rows, columns};
+  displayResized_ = true;
+}
+
+bool MemorySystem::takeDisplayResized() { return std::exchange(displayResized_, false); }
+
+void MemorySystem::writeStandardOutput(std::string_view bytes) {
+  standardOutputBytes_.append(bytes);
+}
+
+// --- File tree -----------------------------------------------------------------
+
+std::string MemorySystem::normalize(const std::string& path) const {
+  if (path.empty()) return {};
+  std::string full = path.front() == '/' ? path : currentDirectory_ + "/" + path;
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= full.size()) {
+    std::size_t slash = full.find('/', start);
+    if (slash == std::string::npos) slash = full.size();
+    std::string part = full.substr(start, slash - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(std::move(part));
+    }
+    start = slash + 1;
+  }
+  std::string normal;
+  for (const std::string& part : parts) normal += "/" + part;
+  return normal.empty() ? "/" : normal;
+}
+
+MemorySystem::Lookup MemorySystem::lookUp(const std::string& path) const {
+  Lookup lookup{normalize(path), nullptr, false};
+  if (lookup.path.empty()) return lookup;  // "" names nothing, as on the host
+  for (std::size_t slash = lookup.path.find('/', 1); slash != std::string::npos;
+       slash = lookup.path.find('/', slash + 1)) {
+    auto parent = nodes_.find(lookup.path.substr(0, slash));
+    if (parent == nodes_.end() || parent->second->kind != EntryKind::kDirectory) {
+      lookup.parentMissing = true;
+      return lookup;
+    }
+  }
+  auto found = nodes_.find(lookup.path);
+  if (found != nodes_.end()) lookup.node = found->second;
+  return lookup;
+}
+
+MemorySystem::Node& MemorySystem::makeNode(const std::string& path, EntryKind kind) {
+  std::string normal = normalize(path);
+  if (normal != "/") makeNode(parentOf(normal), EntryKind::kDirectory);
+  std::shared_ptr<Node>& slot = nodes_[normal];
+  if (!slot || slot->kind != EntryKind::kDirectory || kind != EntryKind::kDirectory) {
+    slot = std::make_shared<Node>();
+    slot->kind = kind;
+    slot->sequence = nextSequence_++;
+  }
+  return *slot;
+}
+
+void MemorySystem::addFile(const std::string& path, std::string_view bytes) {
+  makeNode(path, EntryKind::kRegular).contents = std::string(bytes);
+}
+
+void MemorySystem::addDirectory(const std::string& path) {
+  makeNode(path, EntryKind::kDirectory);
+}
+
+void MemorySystem::addDevice(const std::string& path, std::string_view input,
+                             DeviceEnd end) {
+  Node& device = makeNode(path, EntryKind::kCharDevice);
+  device.input = std::string(input);
+  device.end = end;
+}
+
+void MemorySystem::setOpenError(const std::string& path, HostError error) {
+  openErrors_[normalize(path)] = error;
+}
+void MemorySystem::setReadError(const std::string& path, HostError error) {
+  readErrors_[normalize(path)] = error;
+}
+void MemorySystem::setWriteError(const std::string& path, HostError error) {
+  writeErrors_[normalize(path)] = error;
+}
+void MemorySystem::setCloseError(const std::string& path, HostError error) {
+  closeErrors_[normalize(path)] = error;
+}
+void MemorySystem::setRemoveError(const std::string& path, HostError error) {
+  removeErrors_[normalize(path)] = error;
+}
+void MemorySystem::setRawModeError(const std::string& path, HostError error) {
+  rawModeErrors_[normalize(path)] = error;
+}
+
+void MemorySystem::lockFile(const std::string& path) {
+  if (auto node = lookUp(path).node) node->locked = true;
+}
+void MemorySystem::setUnreadable(const std::string& path) {
+  if (auto node = lookUp(path).node) node->unreadable = true;
+}
+void MemorySystem::setReadOnly(const std::string& path) {
+  if (auto node = lookUp(path).node) node->readOnly = true;
+}
+
+std::optional<std::string> MemorySystem::fileContents(const std::string& path) const {
+  auto node = lookUp(path).node;
+  if (!node || node->kind == EntryKind::kDirectory) return std::nullopt;
+  return node->contents;
+}
+
+bool MemorySystem::exists(const std::string& path) const {
+  return lookUp(path).node != nullptr;
+}
+
+void MemorySystem::setCurrentDirectory(const std::string& path) {
+  std::string normal = normalize(path);
+  makeNode(normal, EntryKind::kDirectory);
+  currentDirectory_ = normal;
+}
+
+bool MemorySystem::deviceInRawMode(const std::string& path) const {
+  auto node = lookUp(path).node;
+  return node && node->rawMode;
+}
+bool MemorySystem::serialLinePrepared(const std::string& path) const {
+  auto node = lookUp(path).node;
+  return node && node->serialLinePrepared;
+}
+bool MemorySystem::outputDrained(const std::string& path) const {
+  auto node = lookUp(path).node;
+  return node && node->drained;
+}
+
+HostError MemorySystem::injected(const std::map<std::string, HostError>& errors,
+                                 const std::string& path) const {
+  auto found = errors.find(path);
+  return found == errors.end() ? HostError::kNone : found->second;
+}
+
+MemorySystem::OpenFile* MemorySystem::handleFile(FileHandle handle) {
+  auto found = handles_.find(handle);
+  return found == handles_.end() ? nullptr : &found->second;
+}
+
+OpenOutcome MemorySystem::openHandle(const std::string& path, std::shared_ptr<Node> node,
+                                     bool writable) {
+  FileHandle handle = nextHandle_++;
+  handles_[handle] = OpenFile{path, std::move(node), 0, writable};
+  return OpenOutcome{handle, HostError::kNone};
+}
+
+EntryKind MemorySystem::entryKind(const std::string& path) {
+  auto node = lookUp(path).node;
+  return node ? node->kind : EntryKind::kMissing;
+}
+
+std::optional<std::vector<std::string>> MemorySystem::listDirectory(
+    const std::string& path) {
+  Lookup lookup = lookUp(path);
+  if (!lookup.node || lookup.node->kind != EntryKind::kDirectory) return std::nullopt;
+  std::string prefix = lookup.path == "/" ? "/" : lookup.path + "/";
+  std::vector<std::pair<std::uint64_t, std::string>> children;
+  for (auto it = nodes_.lower_bound(prefix);
+       it != nodes_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+    std::string name = it->first.substr(prefix.size());
+    if (!name.empty() && name.find('/') == std::string::npos) {
+      children.emplace_back(it->second->sequence, std::move(name));
+    }
+  }
+  // Listed in the order of creation, not sorted: callers must not rely on
+  // the host handing names back in any order.
+  std::sort(children.begin(), children.end());
+  std::vector<std::string> names;
+  for (auto& child : children) names.push_back(std::move(child.second));
+  return names;
+}
+
+OpenOutcome MemorySystem::openForReading(const std::string& path) {
+  Lookup lookup = lookUp(path);
+  if (HostError error = injected(openErrors_, lookup.path); error != HostError::kNone) {
+    return OpenOutcome{-1, error};
+  }
+  if (lookup.parentMissing) return OpenOutcome{-1, HostError::kPathNotFound};
+  if (!lookup.node) return OpenOutcome{-1, HostError::kNotFound};
+  if (lookup.node->kind == EntryKind::kDirectory) {
+    return OpenOutcome{-1, HostError::kIsDirectory};
+  }
+  if (lookup.node->unreadable) return OpenOutcome{-1, HostError::kAccessDenied};
+  if (lookup.node->locked) return OpenOutcome{-1, HostError::kLocked};
+  return openHandle(lookup.path, lookup.node, false);
+}
+
+OpenOutcome MemorySystem::openForWriting(const std::string& path, WriteMode mode) {
+  Lookup lookup = lookUp(path);
+  if (HostError error = injected(openErrors_, lookup.path); error != HostError::kNone) {
+    return OpenOutcome{-1, error};
+  }
+  if (lookup.parentMissing) return OpenOutcome{-1, HostError::kPathNotFound};
+  if (lookup.path.empty()) return OpenOutcome{-1, HostError::kNotFound};
+  if (!lookup.node) {
+    lookup.node = std::make_shared<Node>();
+    lookup.node->sequence = nextSequence_++;
+    nodes_[lookup.path] = lookup.node;
+  }
+  Node& node = *lookup.node;
+  if (node.kind == EntryKind::kDirectory) return OpenOutcome{-1, HostError::kIsDirectory};
+  if (node.readOnly) return OpenOutcome{-1, HostError::kAccessDenied};
+  if (node.kind == EntryKind::kRegular && mode == WriteMode::kTruncate) {
+    node.contents.clear();
+  }
+  return openHandle(lookup.path, lookup.node, true);
+}
+
+bool MemorySystem::isCharacterDevice(FileHandle handle) {
+  OpenFile* file = handleFile(handle);
+  return file && file->node->kind == EntryKind::kCharDevice;
+}
+
+HostError MemorySystem::setRawMode(FileHandle handle) {
+  OpenFile* file = handleFile(handle);
+  if (!file) return HostError::kOther;
+  if (file->node->kind != EntryKind::kCharDevice) return HostError::kNone;
+  if (HostError error = injected(rawModeErrors_, file->path); error != HostError::kNone) {
+    return error;
+  }
+  file->node->rawMode = true;
+  return HostError::kNone;
+}
+
+ReadOutcome MemorySystem::read(FileHandle handle, char* buffer, std::size_t size,
+                               int timeoutMillis) {
+  OpenFile* file = handleFile(handle);
+  if (!file || file->writable) return ReadOutcome{0, HostError::kOther};
+  if (HostError error = injected(readErrors_, file->path); error != HostError::kNone) {
+    return ReadOutcome{0, error};
+  }
+  Node& node = *file->node;
+  if (node.kind == EntryKind::kCharDevice) {
+    if (node.input.empty()) {
+      if (node.end == DeviceEnd::kEndOfData) return ReadOutcome{0, HostError::kNone};
+      advanceClock(std::int64_t{timeoutMillis} * kNanosPerMilli);
+      return ReadOutcome{0, HostError::kTimedOut};
+    }
+    std::size_t count = std::min(size, node.input.size());
+    std::memcpy(buffer, node.input.data(), count);
+    node.input.erase(0, count);
+    return ReadOutcome{count, HostError::kNone};
+  }
+  std::size_t left = node.contents.size() - std::min(file->position, node.contents.size());
+  std::size_t count = std::min(size, left);
+  std::memcpy(buffer, node.contents.data() + file->position, count);
+  file->position += count;
+  return ReadOutcome{count, HostError::kNone};
+}
+
+void MemorySystem::prepareSerialLine(FileHandle handle) {
+  OpenFile* file = handleFile(handle);
+  if (file && file->node->kind == EntryKind::kCharDevice) {
+    file->node->serialLinePrepared = true;
+  }
+}
+
+HostError MemorySystem::write(FileHandle handle, std::string_view bytes,
+                              int timeoutMillis) {
+  OpenFile* file = handleFile(handle);
+  if (!file || !file->writable) return HostError::kOther;
+  if (HostError error = injected(writeErrors_, file->path); error != HostError::kNone) {
+    if (error == HostError::kTimedOut) {
+      advanceClock(std::int64_t{timeoutMillis} * kNanosPerMilli);
+    }
+    return error;
+  }
+  file->node->contents.append(bytes);
+  return HostError::kNone;
+}
+
+void MemorySystem::drainOutput(FileHandle handle, int /*timeoutMillis*/) {
+  OpenFile* file = handleFile(handle);
+  if (file && file->node->kind == EntryKind::kCharDevice) file->node->drained = true;
+}
+
+HostError MemorySystem::close(FileHandle handle) {
+  OpenFile* file = handleFile(handle);
+  if (!file) return HostError::kOther;
+  // As on the host, the handle is released even when the close reports an
+  // error.
+  HostError error = injected(closeErrors_, file->path);
+  handles_.erase(handle);
+  return error;
+}
+
+HostError MemorySystem::removeFile(const std::string& path) {
+  Lookup lookup = lookUp(path);
+  if (HostError error = injected(removeErrors_, lookup.path); error != HostError::kNone) {
+    return error;
+  }
+  if (lookup.parentMissing) return HostError::kPathNotFound;
+  if (!lookup.node) return HostError::kNotFound;
+  if (lookup.node->kind != EntryKind::kRegular) return HostError::kAccessDenied;
+  nodes_.erase(lookup.path);
+  return HostError::kNone;
+}
+
+// --- Processes and termination -------------------------------------------------
+
+LaunchOutcome MemorySystem::launch(const LaunchRequest& request,
+                                   const std::function<void(std::string_view)>& onOutput) {
+  launches_.push_back(request);
+  if (!launcher_) return LaunchOutcome::kNotFound;
+  return launcher_(request, onOutput);
+}
+
+int MemorySystem::pendingTerminationSignal() {
+  deliverDueEvents();
+  return pendingSignal_;
+}
+
+void MemorySystem::installFaultReports(std::string_view divideByZeroText,
+                                       std::string_view stackOverflowText) {
+  faultReports_ = FaultReports{std::string(divideByZeroText), std::string(stackOverflowText)};
+}
+
+void MemorySystem::endBySignal(int signal) {
+  restoreTerminalModes();
+  throw ProcessEnded{0, signal};
+}
+
+void MemorySystem::exitProcess(int code) { throw ProcessEnded{code, 0}; }
+
+}  // namespace varnoke

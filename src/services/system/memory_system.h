@@ -1,0 +1,279 @@
+// MemorySystem: the System of the tests. Everything lives in memory and
+// every outside event is scripted, so a test runs without a terminal,
+// without real files and without real time passing.
+//
+// - Clock: starts at kClockStart and moves only when a test advances it or
+//   when a wait or sleep jumps to its deadline or to the next scripted event
+//   (a key, a hang-up, a termination request), whichever comes first.
+// - Keyboard: keys are typed now or scripted at a clock time; waits follow
+//   the baseline rule of System::waitForKey. A wait without a deadline and
+//   with nothing scripted left returns kKeyboardGone, so no test can hang.
+// - Terminal and display: flags that a test sets, and a record of the raw
+//   mode, of the restores and of every byte written.
+// - Files: a tree of directories, regular files and character devices with
+//   absolute '/'-separated paths (relative ones are taken from the current
+//   directory), giving the same errors as the real file system; failures of
+//   single calls can be injected per path. Listings come in the order the
+//   entries were made, not sorted.
+// - Processes: a scripted launcher and a record of every launch; exitProcess
+//   and endBySignal throw ProcessEnded.
+//
+// Defaults: a keyboard, a display of 25 rows by 80 columns, standard input
+// and output on the console, the terminal owned, an empty root directory as
+// the current directory, an empty environment.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/system/system.h"
+
+namespace varnoke {
+
+// Thrown by MemorySystem::exitProcess (signal 0) and endBySignal (exitCode
+// 0), so that a test can see how the process would have ended.
+struct ProcessEnded {
+  int exitCode = 0;
+  int signal = 0;
+};
+
+// What a scripted device's reads give once its input is used up.
+enum class DeviceEnd { kEndOfData, kTimeOut };
+
+class MemorySystem : public System {
+ public:
+  using Launcher = std::function<LaunchOutcome(
+      const LaunchRequest&, const std::function<void(std::string_view)>&)>;
+
+  static constexpr std::int64_t kClockStart = 1'000'000'000'000;
+
+  MemorySystem();
+  ~MemorySystem() override;
+
+  // --- Scripting: clock ----------------------------------------------------
+
+  // Moves the clock forward; events scripted up to the new time happen.
+  void advanceClock(std::int64_t nanos);
+
+  // --- Scripting: keyboard -------------------------------------------------
+
+  void setKeyboard(bool present);
+  // Puts bytes into the keyboard's input queue now.
+  void typeKeys(std::string_view bytes);
+  // Puts bytes into the queue when the clock reaches atNanos.
+  void typeKeysAt(std::int64_t atNanos, std::string_view bytes);
+  // From atNanos on the terminal is gone: waits return kKeyboardGone and
+  // readOneKey returns false.
+  void hangUpTerminalAt(std::int64_t atNanos);
+  // The bytes still in the input queue (typed and not read or discarded).
+  std::string unreadKeys();
+
+  // --- Scripting: terminal, display and standard streams -------------------
+
+  void setOwnsTerminal(bool owns) { ownsTerminal_ = owns; }
+  // True while the keyboard is in the run's raw mode.
+  bool rawMode() const { return rawMode_; }
+  // How many times restoreTerminalModes put the noted settings back.
+  int restoreCount() const { return restoreCount_; }
+  void setDisplay(bool present) { hasDisplay_ = present; }
+  // Every byte written to the display.
+  const std::string& displayBytes() const { return displayBytes_; }
+  void clearDisplayBytes() { displayBytes_.clear(); }
+  void setDisplaySize(std::optional<TerminalSize> size) { displaySize_ = size; }
+  // Changes the size and raises the resized flag.
+  void resizeDisplay(int rows, int columns);
+  void setStandardOutputIsConsole(bool console) { standardOutputIsConsole_ = console; }
+  void setStandardInputIsConsole(bool console) { standardInputIsConsole_ = console; }
+  // Every byte written to the standard output.
+  const std::string& standardOutputBytes() const { return standardOutputBytes_; }
+
+  // --- Scripting: files ----------------------------------------------------
+  // Every add creates the missing parent directories.
+
+  // Adds or replaces a regular file.
+  void addFile(const std::string& path, std::string_view bytes);
+  void addDirectory(const std::string& path);
+  // Adds a character device whose reads deliver `input`, then `end`.
+  void addDevice(const std::string& path, std::string_view input = {},
+                 DeviceEnd end = DeviceEnd::kEndOfData);
+  // Makes the next calls on the path fail with the error; kNone clears it.
+  // An open error holds for both opens; a write error of kTimedOut also
+  // moves the clock on by the write's timeout.
+  void setOpenError(const std::string& path, HostError error);
+  void setReadError(const std::string& path, HostError error);
+  void setWriteError(const std::string& path, HostError error);
+  void setCloseError(const std::string& path, HostError error);
+  void setRemoveError(const std::string& path, HostError error);
+  void setRawModeError(const std::string& path, HostError error);
+  // Another process holds the file under an exclusive lock: opening it for
+  // reading gives kLocked.
+  void lockFile(const std::string& path);
+  // Opening the file for reading gives kAccessDenied.
+  void setUnreadable(const std::string& path);
+  // Opening the file for writing gives kAccessDenied.
+  void setReadOnly(const std::string& path);
+  // The bytes of a regular file, or the bytes written to a device; nullopt
+  // when there is neither.
+  std::optional<std::string> fileContents(const std::string& path) const;
+  bool exists(const std::string& path) const;
+  // Makes the directory (created when missing) the current directory.
+  void setCurrentDirectory(const std::string& path);
+  // Whether setRawMode, prepareSerialLine and drainOutput reached the device.
+  bool deviceInRawMode(const std::string& path) const;
+  bool serialLinePrepared(const std::string& path) const;
+  bool outputDrained(const std::string& path) const;
+  // Handles open now; 0 when nothing leaked.
+  int openHandleCount() const { return static_cast<int>(handles_.size()); }
+
+  // --- Scripting: processes, environment and termination --------------------
+
+  void setEnvironment(std::vector<std::string> entries) { environment_ = std::move(entries); }
+  void setProgramDirectory(std::string path) { programDirectory_ = std::move(path); }
+  // Runs in place of every launch; without one, launches give kNotFound.
+  void setLauncher(Launcher launcher) { launcher_ = std::move(launcher); }
+  // Every launch request, in order.
+  const std::vector<LaunchRequest>& launches() const { return launches_; }
+  // A termination request by the signal when the clock reaches atNanos.
+  void requestTerminationAt(std::int64_t atNanos, int signal);
+  void requestTermination(int signal);
+  bool signalHandlingInstalled() const { return signalHandlingInstalled_; }
+  // The texts given to installFaultReports; nullopt before.
+  struct FaultReports {
+    std::string divideByZero;
+    std::string stackOverflow;
+  };
+  const std::optional<FaultReports>& faultReports() const { return faultReports_; }
+
+  // --- System --------------------------------------------------------------
+
+  std::int64_t monotonicNanos() override { return now_; }
+  void sleepUntil(std::int64_t deadlineNanos) override;
+  bool hasKeyboard() override { return hasKeyboard_; }
+  int queuedKeyBytes() override;
+  WaitOutcome waitForKey(int baseline, std::optional<std::int64_t> deadlineNanos) override;
+  void discardTypedKeys() override;
+  bool readOneKey() override;
+  bool ownsTerminal() override { return ownsTerminal_; }
+  void enterRawMode() override;
+  void restoreTerminalModes() override;
+  bool hasDisplay() override { return hasDisplay_; }
+  void writeDisplay(std::string_view bytes) override;
+  std::optional<TerminalSize> displaySize() override { return displaySize_; }
+  bool takeDisplayResized() override;
+  bool standardOutputIsConsole() override { return standardOutputIsConsole_; }
+  bool standardInputIsConsole() override { return standardInputIsConsole_; }
+  void writeStandardOutput(std::string_view bytes) override;
+  std::string currentDirectory() override { return currentDirectory_; }
+  EntryKind entryKind(const std::string& path) override;
+  std::optional<std::vector<std::string>> listDirectory(const std::string& path) override;
+  OpenOutcome openForReading(const std::string& path) override;
+  bool isCharacterDevice(FileHandle handle) override;
+  HostError setRawMode(FileHandle handle) override;
+  ReadOutcome read(FileHandle handle, char* buffer, std::size_t size,
+                   int timeoutMillis) override;
+  OpenOutcome openForWriting(const std::string& path, WriteMode mode) override;
+  void prepareSerialLine(FileHandle handle) override;
+  HostError write(FileHandle handle, std::string_view bytes, int timeoutMillis) override;
+  void drainOutput(FileHandle handle, int timeoutMillis) override;
+  HostError close(FileHandle handle) override;
+  HostError removeFile(const std::string& path) override;
+  std::vector<std::string> environment() override { return environment_; }
+  std::string programDirectory() override { return programDirectory_; }
+  LaunchOutcome launch(const LaunchRequest& request,
+                       const std::function<void(std::string_view)>& onOutput) override;
+  void installSignalHandling() override { signalHandlingInstalled_ = true; }
+  int pendingTerminationSignal() override;
+  void installFaultReports(std::string_view divideByZeroText,
+                           std::string_view stackOverflowText) override;
+  [[noreturn]] void endBySignal(int signal) override;
+  [[noreturn]] void exitProcess(int code) override;
+
+ private:
+  struct Node {
+    EntryKind kind = EntryKind::kRegular;
+    std::uint64_t sequence = 0;  // order of creation, the order of listings
+    std::string contents;        // a file's bytes; the bytes written to a device
+    std::string input;           // what a device's reads deliver
+    DeviceEnd end = DeviceEnd::kEndOfData;
+    bool locked = false;
+    bool unreadable = false;
+    bool readOnly = false;
+    bool rawMode = false;
+    bool serialLinePrepared = false;
+    bool drained = false;
+  };
+  struct OpenFile {
+    std::string path;
+    std::shared_ptr<Node> node;
+    std::size_t position = 0;
+    bool writable = false;
+  };
+  struct Lookup;
+  enum class EventKind { kKeys, kHangUp, kTermination };
+  struct Event {
+    std::int64_t at;
+    EventKind kind;
+    std::string keys;
+    int signal = 0;
+  };
+
+  // Makes every event scripted up to now happen.
+  void deliverDueEvents();
+  // Moves the clock to the earliest of the next event and the deadline
+  // (when given) and lets the events due then happen; false when there was
+  // nothing to move to.
+  bool advanceToNextEvent(std::optional<std::int64_t> deadlineNanos);
+  bool keyboardGone() const;
+
+  std::string normalize(const std::string& path) const;
+  Lookup lookUp(const std::string& path) const;
+  Node& makeNode(const std::string& path, EntryKind kind);
+  HostError injected(const std::map<std::string, HostError>& errors,
+                     const std::string& path) const;
+  OpenFile* handleFile(FileHandle handle);
+  OpenOutcome openHandle(const std::string& path, std::shared_ptr<Node> node,
+                         bool writable);
+
+  std::int64_t now_ = kClockStart;
+  std::vector<Event> events_;  // kept in order of time, then of scripting
+
+  bool hasKeyboard_ = true;
+  bool hungUp_ = false;
+  std::string keyQueue_;
+  int pendingSignal_ = 0;
+
+  bool ownsTerminal_ = true;
+  bool modesNoted_ = false;
+  bool rawMode_ = false;
+  int restoreCount_ = 0;
+  bool hasDisplay_ = true;
+  std::string displayBytes_;
+  std::optional<TerminalSize> displaySize_ = TerminalSize{25, 80};
+  bool displayResized_ = false;
+  bool standardOutputIsConsole_ = true;
+  bool standardInputIsConsole_ = true;
+  std::string standardOutputBytes_;
+
+  std::map<std::string, std::shared_ptr<Node>> nodes_;  // by normalized path
+  std::uint64_t nextSequence_ = 0;
+  std::string currentDirectory_ = "/";
+  std::map<std::string, HostError> openErrors_, readErrors_, writeErrors_,
+      closeErrors_, removeErrors_, rawModeErrors_;
+  std::map<FileHandle, OpenFile> handles_;
+  FileHandle nextHandle_ = 3;
+
+  std::vector<std::string> environment_;
+  std::string programDirectory_ = "/usr/local/bin";
+  Launcher launcher_;
+  std::vector<LaunchRequest> launches_;
+  bool signalHandlingInstalled_ = false;
+  std::optional<FaultReports> faultReports_;
+};
+
+}  // namespace varnoke

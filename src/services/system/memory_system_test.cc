@@ -1,0 +1,266 @@
+#include "services/system/memory_system.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace varnoke {
+namespace {
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+constexpr std::int64_t kStart = MemorySystem::kClockStart;
+
+TEST(MemorySystemWait, KeysTypedBeforeTheWaitDoNotEndItAndNoKeyIsRead) {
+  MemorySystem system;
+  system.typeKeys("ab");
+  int baseline = system.queuedKeyBytes();
+  system.typeKeysAt(kStart + 2 * kSecond, "c");
+
+  EXPECT_EQ(system.waitForKey(baseline, kStart + 5 * kSecond), WaitOutcome::kKey);
+  EXPECT_EQ(system.monotonicNanos(), kStart + 2 * kSecond) << "woke at the key's time";
+  EXPECT_EQ(system.unreadKeys(), "abc");
+  EXPECT_EQ(system.queuedKeyBytes(), 3);
+}
+
+TEST(MemorySystemWait, EachEndOfAWaitAtItsTime) {
+  struct Case {
+    const char* name;
+    void (*script)(MemorySystem&);
+    std::optional<std::int64_t> deadline;
+    WaitOutcome outcome;
+    std::int64_t endsAt;
+  };
+  const Case cases[] = {
+      {"deadline", [](MemorySystem&) {}, kStart + 3 * kSecond, WaitOutcome::kDeadline,
+       kStart + 3 * kSecond},
+      {"key after the deadline",
+       [](MemorySystem& s) { s.typeKeysAt(kStart + 4 * kSecond, "x"); },
+       kStart + 3 * kSecond, WaitOutcome::kDeadline, kStart + 3 * kSecond},
+      {"key at the deadline", [](MemorySystem& s) { s.typeKeysAt(kStart + 3 * kSecond, "x"); },
+       kStart + 3 * kSecond, WaitOutcome::kKey, kStart + 3 * kSecond},
+      {"untimed, nothing scripted", [](MemorySystem&) {}, std::nullopt,
+       WaitOutcome::kKeyboardGone, kStart},
+      {"hang-up", [](MemorySystem& s) { s.hangUpTerminalAt(kStart + kSecond); },
+       std::nullopt, WaitOutcome::kKeyboardGone, kStart + kSecond},
+      {"termination before the key",
+       [](MemorySystem& s) {
+         s.typeKeysAt(kStart + 2 * kSecond, "x");
+         s.requestTerminationAt(kStart + kSecond, SIGTERM);
+       },
+       kStart + 3 * kSecond, WaitOutcome::kTerminationRequest, kStart + kSecond},
+      {"no keyboard, timed",
+       [](MemorySystem& s) {
+         s.setKeyboard(false);
+         s.typeKeysAt(kStart + kSecond, "x");
+       },
+       kStart + 3 * kSecond, WaitOutcome::kDeadline, kStart + 3 * kSecond},
+      {"no keyboard, untimed", [](MemorySystem& s) { s.setKeyboard(false); }, std::nullopt,
+       WaitOutcome::kKeyboardGone, kStart},
+      {"deadline already past", [](MemorySystem&) {}, kStart - kSecond,
+       WaitOutcome::kDeadline, kStart},
+  };
+  for (const Case& c : cases) {
+    MemorySystem system;
+    c.script(system);
+    EXPECT_EQ(system.waitForKey(0, c.deadline), c.outcome) << c.name;
+    EXPECT_EQ(system.monotonicNanos(), c.endsAt) << c.name;
+  }
+}
+
+TEST(MemorySystemWait, TerminationEndsSleepsAndStaysPending) {
+  MemorySystem system;
+  system.requestTerminationAt(kStart + kSecond, SIGHUP);
+  EXPECT_EQ(system.pendingTerminationSignal(), 0);
+  system.sleepUntil(kStart + 10 * kSecond);
+  EXPECT_EQ(system.monotonicNanos(), kStart + kSecond);
+  EXPECT_EQ(system.pendingTerminationSignal(), SIGHUP);
+  system.typeKeys("x");
+  EXPECT_EQ(system.waitForKey(0, std::nullopt), WaitOutcome::kTerminationRequest);
+  EXPECT_FALSE(system.readOneKey());
+  EXPECT_EQ(system.unreadKeys(), "x");
+}
+
+TEST(MemorySystemKeys, ReadOneKeyTakesOneWholeKeyAndDiscardLeavesScriptedOnes) {
+  MemorySystem system;
+  system.typeKeys("\x1b[15~q");
+  system.typeKeysAt(kStart + kSecond, "z");
+  ASSERT_TRUE(system.readOneKey());
+  EXPECT_EQ(system.unreadKeys(), "q") << "a function key counts once";
+  system.discardTypedKeys();
+  EXPECT_EQ(system.unreadKeys(), "");
+  ASSERT_TRUE(system.readOneKey()) << "takes the next scripted key";
+  EXPECT_EQ(system.monotonicNanos(), kStart + kSecond);
+  EXPECT_FALSE(system.readOneKey()) << "nothing left: the keyboard is silent";
+}
+
+TEST(MemorySystemTerminal, RawModeOnlyOnAnOwnedTerminalAndRestoresCounted) {
+  MemorySystem background;
+  background.setOwnsTerminal(false);
+  background.enterRawMode();
+  background.restoreTerminalModes();
+  EXPECT_FALSE(background.rawMode());
+  EXPECT_EQ(background.restoreCount(), 0) << "nothing was changed, nothing put back";
+
+  MemorySystem system;
+  system.enterRawMode();
+  EXPECT_TRUE(system.rawMode());
+  try {
+    system.endBySignal(SIGTERM);
+    FAIL() << "endBySignal returned";
+  } catch (const ProcessEnded& end) {
+    EXPECT_EQ(end.signal, SIGTERM);
+  }
+  EXPECT_FALSE(system.rawMode());
+  EXPECT_EQ(system.restoreCount(), 1);
+}
+
+TEST(MemorySystemFiles, OpenErrorsFollowTheHost) {
+  MemorySystem system;
+  system.addFile("/data/page.txt", "123");
+  system.addFile("/data/locked.txt", "");
+  system.lockFile("/data/locked.txt");
+  system.addFile("/data/secret.txt", "");
+  system.setUnreadable("/data/secret.txt");
+  system.addFile("/data/broken.txt", "");
+  system.setOpenError("/data/broken.txt", HostError::kIoError);
+  struct Case {
+    const char* path;
+    HostError reading;
+    HostError writing;
+  };
+  const Case cases[] = {
+      {"/data/missing.txt", HostError::kNotFound, HostError::kNone},
+      {"/nodir/page.txt", HostError::kPathNotFound, HostError::kPathNotFound},
+      {"/data/page.txt/x", HostError::kPathNotFound, HostError::kPathNotFound},
+      {"/data", HostError::kIsDirectory, HostError::kIsDirectory},
+      {"/data/locked.txt", HostError::kLocked, HostError::kNone},
+      {"/data/secret.txt", HostError::kAccessDenied, HostError::kNone},
+      {"/data/broken.txt", HostError::kIoError, HostError::kIoError},
+      {"", HostError::kNotFound, HostError::kNotFound},
+  };
+  for (const Case& c : cases) {
+    OpenOutcome reading = system.openForReading(c.path);
+    EXPECT_EQ(reading.error, c.reading) << c.path;
+    if (reading.error == HostError::kNone) system.close(reading.handle);
+    OpenOutcome writing = system.openForWriting(c.path, WriteMode::kAppend);
+    EXPECT_EQ(writing.error, c.writing) << c.path;
+    if (writing.error == HostError::kNone) system.close(writing.handle);
+  }
+  EXPECT_TRUE(system.exists("/data/missing.txt")) << "opening for writing creates";
+  EXPECT_EQ(system.openHandleCount(), 0);
+}
+
+TEST(MemorySystemFiles, ReadsHonourTheSizeAndFailuresAreInjected) {
+  MemorySystem system;
+  system.setCurrentDirectory("/home/sysop");
+  system.addFile("page.txt", "12345");
+  OpenOutcome file = system.openForReading("/home/sysop/../sysop/./page.txt");
+  ASSERT_EQ(file.error, HostError::kNone);
+  char buffer[8] = {};
+  EXPECT_EQ(system.read(file.handle, buffer, 3, 0).count, 3u);
+  EXPECT_EQ(std::string(buffer, 3), "123");
+  EXPECT_EQ(system.read(file.handle, buffer, 8, 0).count, 2u);
+  EXPECT_EQ(system.read(file.handle, buffer, 8, 0).count, 0u) << "end of the data";
+  system.setReadError("/home/sysop/page.txt", HostError::kIoError);
+  EXPECT_EQ(system.read(file.handle, buffer, 8, 0).error, HostError::kIoError);
+  system.setCloseError("/home/sysop/page.txt", HostError::kIoError);
+  EXPECT_EQ(system.close(file.handle), HostError::kIoError);
+  EXPECT_EQ(system.openHandleCount(), 0) << "a failed close still frees the handle";
+}
+
+TEST(MemorySystemFiles, DevicesDeliverTheirInputThenEndOrTimeOut) {
+  MemorySystem system;
+  system.addDevice("/dev/ttyS1", "AB", DeviceEnd::kTimeOut);
+  system.addDevice("/dev/null");
+  OpenOutcome port = system.openForReading("/dev/ttyS1");
+  ASSERT_EQ(port.error, HostError::kNone);
+  EXPECT_TRUE(system.isCharacterDevice(port.handle));
+  EXPECT_EQ(system.setRawMode(port.handle), HostError::kNone);
+  EXPECT_TRUE(system.deviceInRawMode("/dev/ttyS1"));
+  char byte = 0;
+  EXPECT_EQ(system.read(port.handle, &byte, 1, 500).count, 1u);
+  EXPECT_EQ(byte, 'A');
+  EXPECT_EQ(system.read(port.handle, &byte, 1, 500).count, 1u);
+  EXPECT_EQ(system.read(port.handle, &byte, 1, 500).error, HostError::kTimedOut);
+  EXPECT_EQ(system.monotonicNanos(), kStart + kSecond / 2) << "the timeout took its time";
+  system.close(port.handle);
+
+  OpenOutcome null = system.openForReading("/dev/null");
+  EXPECT_EQ(system.read(null.handle, &byte, 1, 500).count, 0u);
+  EXPECT_EQ(system.read(null.handle, &byte, 1, 500).error, HostError::kNone);
+  system.close(null.handle);
+}
+
+TEST(MemorySystemFiles, WritesAppendOrTruncateAndReachDevices) {
+  MemorySystem system;
+  system.addFile("/log.txt", "old\r\n");
+  system.addDevice("/dev/ttyS1");
+  for (WriteMode mode : {WriteMode::kAppend, WriteMode::kTruncate}) {
+    OpenOutcome out = system.openForWriting("/log.txt", mode);
+    ASSERT_EQ(out.error, HostError::kNone);
+    EXPECT_EQ(system.write(out.handle, "new\r\n", 100), HostError::kNone);
+    system.close(out.handle);
+  }
+  EXPECT_EQ(system.fileContents("/log.txt"), "new\r\n");
+
+  OpenOutcome port = system.openForWriting("/dev/ttyS1", WriteMode::kAppend);
+  system.prepareSerialLine(port.handle);
+  EXPECT_EQ(system.write(port.handle, "ATH\r\n", 100), HostError::kNone);
+  system.drainOutput(port.handle, 100);
+  system.setWriteError("/dev/ttyS1", HostError::kTimedOut);
+  EXPECT_EQ(system.write(port.handle, "ATH1\r\n", 100), HostError::kTimedOut);
+  system.close(port.handle);
+  EXPECT_EQ(system.fileContents("/dev/ttyS1"), "ATH\r\n");
+  EXPECT_TRUE(system.serialLinePrepared("/dev/ttyS1"));
+  EXPECT_TRUE(system.outputDrained("/dev/ttyS1"));
+  EXPECT_EQ(system.monotonicNanos(), kStart + kSecond / 10);
+}
+
+TEST(MemorySystemFiles, RemoveOnlyRegularFilesAndListInCreationOrder) {
+  MemorySystem system;
+  system.addFile("/bbs/zeta.txt", "");
+  system.addFile("/bbs/alpha.txt", "");
+  system.addDirectory("/bbs/sub");
+  system.addDevice("/bbs/port");
+  EXPECT_EQ(system.listDirectory("/bbs"),
+            (std::vector<std::string>{"zeta.txt", "alpha.txt", "sub", "port"}));
+  EXPECT_EQ(system.listDirectory("/bbs/zeta.txt"), std::nullopt);
+  EXPECT_EQ(system.entryKind("/bbs/port"), EntryKind::kCharDevice);
+  EXPECT_EQ(system.entryKind("/nowhere/x"), EntryKind::kMissing);
+
+  EXPECT_EQ(system.removeFile("/bbs/sub"), HostError::kAccessDenied);
+  EXPECT_EQ(system.removeFile("/bbs/port"), HostError::kAccessDenied);
+  EXPECT_EQ(system.removeFile("/bbs/gone.txt"), HostError::kNotFound);
+  EXPECT_EQ(system.removeFile("/nowhere/x"), HostError::kPathNotFound);
+  EXPECT_EQ(system.removeFile("/bbs/zeta.txt"), HostError::kNone);
+  EXPECT_FALSE(system.exists("/bbs/zeta.txt"));
+}
+
+TEST(MemorySystemProcesses, LaunchesAreRecordedAndScripted) {
+  MemorySystem system;
+  LaunchRequest request{"/bin/varnoke-command", {"/C", "Echo ATH >> COM2"}, {"A=1"}, true};
+  auto ignore = [](std::string_view) {};
+  EXPECT_EQ(system.launch(request, ignore), LaunchOutcome::kNotFound);
+
+  std::string output;
+  system.setLauncher([](const LaunchRequest& r, const auto& onOutput) {
+    onOutput(r.arguments.back());
+    return LaunchOutcome::kRan;
+  });
+  EXPECT_EQ(system.launch(request, [&](std::string_view b) { output += b; }),
+            LaunchOutcome::kRan);
+  EXPECT_EQ(output, "Echo ATH >> COM2");
+  ASSERT_EQ(system.launches().size(), 2u);
+  EXPECT_EQ(system.launches()[1].arguments[0], "/C");
+
+  try {
+    system.exitProcess(1);
+    FAIL() << "exitProcess returned";
+  } catch (const ProcessEnded& end) {
+    EXPECT_EQ(end.exitCode, 1);
+    EXPECT_EQ(end.signal, 0);
+  }
+}
+
+}  // namespace
+}  // namespace varnoke
