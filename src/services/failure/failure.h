@@ -3,7 +3,7 @@
 // caller; nothing on the way catches, retries or cleans up.
 //
 // reportFailure hands the failure to the process's FailureHandler: in the
-// program that is the failure report and the common exit (failure_report.h);
+// program that is the failure report and the common exit (program_exit.h);
 // in the tests it is a handler that throws ReportedFailure, so that a test
 // can see which error was raised where.
 #pragma once

@@ -1,0 +1,35 @@
+#include "services/failure/report.h"
+
+#include "services/failure/messages.h"
+
+namespace varnoke {
+namespace {
+
+void appendHex4(std::string& out, std::uint16_t value) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
+}
+
+}  // namespace
+
+std::string formatReport(Error error, CallSite site) {
+  return formatReport(error, locationOf(site));
+}
+
+std::string formatReport(Error error, ReportLocation location) {
+  std::string out = "\r\n";
+  out += messageFor(error);
+  if (reportFormFor(error) == ReportForm::kFull) {
+    out += " in ";
+    out += "module ";
+    out += kModuleNameField;
+    out += " at address ";
+    appendHex4(out, location.segment);
+    out += ':';
+    appendHex4(out, location.offset);
+  }
+  out += "\r\n";
+  return out;
+}
+
+}  // namespace varnoke

@@ -1,0 +1,25 @@
+// The failure report's exact bytes.
+#pragma once
+
+#include <string>
+
+#include "services/failure/failure.h"
+#include "services/failure/location.h"
+
+namespace varnoke {
+
+// The module name field of the full form: seven letters and a blank.
+inline constexpr std::string_view kModuleNameField = "VARNOKE ";
+
+// A line end, the error's message, and in the full form " in module
+// VARNOKE  at address SSSS:OOOO" (the location in upper-case hexadecimal
+// with leading zeros), then a line end.
+std::string formatReport(Error error, CallSite site);
+
+// The same with the location given.
+std::string formatReport(Error error, ReportLocation location);
+
+// The key wait's prompt: a line end and "Hit any key to return to system".
+inline constexpr std::string_view kKeyWaitPrompt = "\r\nHit any key to return to system";
+
+}  // namespace varnoke
