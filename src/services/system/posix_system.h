@@ -1,0 +1,118 @@
+// PosixSystem: the System of the real program, on Linux.
+//
+// The keyboard is the controlling terminal: the standard input when it is a
+// terminal, otherwise /dev/tty. The display is the standard output when it
+// is a terminal, otherwise /dev/tty when it can be opened, otherwise there
+// is none. Nothing here fails for lack of a terminal.
+//
+// Waits sleep in the kernel: a key wait on an edge-triggered epoll of the
+// keyboard together with a self-pipe that the termination signals write to,
+// so that neither a key typed before the wait nor a signal that arrives just
+// before it is missed or spun on. The signal handlers only note the signal;
+// the program acts on it at its next wait or check.
+//
+// Process-wide state (the noted signal, the self-pipe, the terminal settings
+// that a fault handler puts back) lives in this module; one PosixSystem
+// serves the process, though tests may make several in turn.
+#pragma once
+
+#include <termios.h>
+
+#include <map>
+#include <vector>
+
+#include "services/system/system.h"
+
+namespace varnoke {
+
+class PosixSystem : public System {
+ public:
+  // The terminals this system works with; -1 for none. The descriptors
+  // stay the caller's.
+  struct Terminals {
+    int keyboard = -1;
+    int display = -1;
+    bool standardOutputIsConsole = false;
+    bool standardInputIsConsole = false;
+    int standardOutput = 1;
+  };
+
+  // Finds the keyboard and the display as described above.
+  PosixSystem();
+  // Uses the given terminals (tests: one side of a pseudo-terminal).
+  explicit PosixSystem(const Terminals& terminals);
+  ~PosixSystem() override;
+  PosixSystem(const PosixSystem&) = delete;
+  PosixSystem& operator=(const PosixSystem&) = delete;
+
+  std::int64_t monotonicNanos() override;
+  void sleepUntil(std::int64_t deadlineNanos) override;
+  bool hasKeyboard() override { return keyboard_ >= 0; }
+  int queuedKeyBytes() override;
+  WaitOutcome waitForKey(int baseline, std::optional<std::int64_t> deadlineNanos) override;
+  void discardTypedKeys() override;
+  bool readOneKey() override;
+  bool ownsTerminal() override;
+  void enterRawMode() override;
+  void restoreTerminalModes() override;
+  bool hasDisplay() override { return display_ >= 0; }
+  void writeDisplay(std::string_view bytes) override;
+  std::optional<TerminalSize> displaySize() override;
+  bool takeDisplayResized() override;
+  bool standardOutputIsConsole() override { return standardOutputIsConsole_; }
+  bool standardInputIsConsole() override { return standardInputIsConsole_; }
+  void writeStandardOutput(std::string_view bytes) override;
+  std::string currentDirectory() override;
+  EntryKind entryKind(const std::string& path) override;
+  std::optional<std::vector<std::string>> listDirectory(const std::string& path) override;
+  OpenOutcome openForReading(const std::string& path) override;
+  bool isCharacterDevice(FileHandle handle) override;
+  HostError setRawMode(FileHandle handle) override;
+  ReadOutcome read(FileHandle handle, char* buffer, std::size_t size,
+                   int timeoutMillis) override;
+  OpenOutcome openForWriting(const std::string& path, WriteMode mode) override;
+  void prepareSerialLine(FileHandle handle) override;
+  HostError write(FileHandle handle, std::string_view bytes, int timeoutMillis) override;
+  void drainOutput(FileHandle handle, int timeoutMillis) override;
+  HostError close(FileHandle handle) override;
+  HostError removeFile(const std::string& path) override;
+  std::vector<std::string> environment() override;
+  std::string programDirectory() override;
+  LaunchOutcome launch(const LaunchRequest& request,
+                       const std::function<void(std::string_view)>& onOutput) override;
+  void installSignalHandling() override;
+  int pendingTerminationSignal() override;
+  void installFaultReports(std::string_view divideByZeroText,
+                           std::string_view stackOverflowText) override;
+  [[noreturn]] void endBySignal(int signal) override;
+  [[noreturn]] void exitProcess(int code) override;
+
+  // The keyboard's settings as noted by enterRawMode. Plain data, so that
+  // a signal handler can put them back without allocating.
+  struct NotedModes {
+    int terminal = -1;
+    bool noted = false;
+    termios settings{};
+  };
+
+ private:
+  void setUpKeyWait();
+  // Sleeps until the deadline or a termination request; true at the
+  // deadline.
+  bool sleepWatchingSignals(std::int64_t deadlineNanos);
+  // Reads one byte of the keyboard once the queue holds one, waiting at
+  // most until the deadline (none: no limit); false when none came.
+  bool readKeyByte(std::optional<std::int64_t> deadlineNanos, char& byte);
+
+  int keyboard_ = -1;
+  int display_ = -1;
+  int standardOutput_ = 1;
+  std::vector<int> owned_;  // descriptors this system opened itself
+  int keyWait_ = -1;        // the epoll of the keyboard and the self-pipe
+  bool standardOutputIsConsole_ = false;
+  bool standardInputIsConsole_ = false;
+  NotedModes modes_;
+  std::map<FileHandle, termios> deviceModes_;  // put back at close
+};
+
+}  // namespace varnoke

@@ -1,0 +1,659 @@
+#include "services/system/posix_system.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VARNOKE_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARNOKE_UNDER_ASAN 1
+#endif
+#endif
+#ifndef VARNOKE_UNDER_ASAN
+#define VARNOKE_UNDER_ASAN 0
+#endif
+
+namespace varnoke {
+namespace {
+
+constexpr std::int64_t kMilli = 1'000'000;
+
+std::int64_t now() {
+  timespec at{};
+  clock_gettime(CLOCK_MONOTONIC, &at);
+  return std::int64_t{at.tv_sec} * 1'000'000'000 + at.tv_nsec;
+}
+
+std::int64_t cpuNanos() {
+  timespec used{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+  return std::int64_t{used.tv_sec} * 1'000'000'000 + used.tv_nsec;
+}
+
+class TempDirectory {
+ public:
+  TempDirectory() {
+    char name[] = "/tmp/varnoke-system-XXXXXX";
+    path_ = mkdtemp(name);
+  }
+  ~TempDirectory() { std::filesystem::remove_all(path_); }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  void write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(*this / name, std::ios::binary) << bytes;
+  }
+
+ private:
+  std::string path_;
+};
+
+std::string readAll(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  ssize_t count;
+  while ((count = ::read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, count);
+  return bytes;
+}
+
+// A pseudo-terminal pair; the slave side stands for the user's terminal.
+struct Pty {
+  int master = -1;
+  int slave = -1;
+  std::string slavePath;
+  Pty() {
+    char name[256] = {};
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) ADD_FAILURE() << "openpty";
+    slavePath = name;
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+  }
+  ~Pty() {
+    if (master >= 0) ::close(master);
+    if (slave >= 0) ::close(slave);
+  }
+  void type(const std::string& bytes) const {
+    ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void closeMaster() {
+    ::close(master);
+    master = -1;
+  }
+};
+
+// Waits (for the tests only) until the pty has delivered `count` bytes.
+void awaitQueued(PosixSystem& system, int count) {
+  for (int i = 0; i < 1000 && system.queuedKeyBytes() < count; ++i) usleep(1000);
+  ASSERT_GE(system.queuedKeyBytes(), count);
+}
+
+// Runs `body` in a child process, so that signals, terminal ownership and
+// the end of the process can be tested. The child reports failed checks
+// back; what it writes to its standard output is captured.
+struct ChildResult {
+  int status = 0;
+  std::string failures;
+  std::string output;
+};
+
+class Checks {
+ public:
+  explicit Checks(int fd) : fd_(fd) {}
+  void expect(bool condition, const std::string& what) const {
+    if (condition) return;
+    std::string line = what + "\n";
+    [[maybe_unused]] ssize_t ignored = ::write(fd_, line.data(), line.size());
+  }
+
+ private:
+  int fd_;
+};
+
+ChildResult inChild(const std::function<void(const Checks&)>& body) {
+  int failures[2], output[2];
+  if (pipe(failures) != 0 || pipe(output) != 0) ADD_FAILURE() << "pipe";
+  pid_t child = fork();
+  if (child == 0) {
+    ::close(failures[0]);
+    ::close(output[0]);
+    dup2(output[1], STDOUT_FILENO);
+    body(Checks(failures[1]));
+    _exit(0);
+  }
+  ::close(failures[1]);
+  ::close(output[1]);
+  ChildResult result;
+  result.failures = readAll(failures[0]);
+  result.output = readAll(output[0]);
+  ::close(failures[0]);
+  ::close(output[0]);
+  waitpid(child, &result.status, 0);
+  return result;
+}
+
+// Makes the pty the controlling terminal of the calling (child) process,
+// in its foreground.
+void takeAsControllingTerminal(const Pty& pty) {
+  setsid();
+  ioctl(pty.slave, TIOCSCTTY, 0);
+}
+
+// --- Files ----------------------------------------------------------------------
+
+TEST(PosixSystemFiles, OpenErrorsAreMappedFromTheHost) {
+  TempDirectory dir;
+  dir.write("page.txt", "123");
+  std::filesystem::create_directory(dir / "sub");
+  PosixSystem system(PosixSystem::Terminals{});
+  struct Case {
+    std::string path;
+    HostError reading;
+    HostError writing;
+  };
+  const Case cases[] = {
+      {dir / "missing.txt", HostError::kNotFound, HostError::kNone},
+      {dir / "nodir/page.txt", HostError::kPathNotFound, HostError::kPathNotFound},
+      {dir / "page.txt/x", HostError::kPathNotFound, HostError::kPathNotFound},
+      {dir / "sub", HostError::kIsDirectory, HostError::kIsDirectory},
+      {"", HostError::kNotFound, HostError::kNotFound},
+  };
+  for (const Case& c : cases) {
+    OpenOutcome reading = system.openForReading(c.path);
+    EXPECT_EQ(reading.error, c.reading) << c.path;
+    if (reading.error == HostError::kNone) system.close(reading.handle);
+    OpenOutcome writing = system.openForWriting(c.path, WriteMode::kAppend);
+    EXPECT_EQ(writing.error, c.writing) << c.path;
+    if (writing.error == HostError::kNone) system.close(writing.handle);
+  }
+  if (geteuid() != 0) {  // root reads and writes whatever the mode bits say
+    chmod((dir / "page.txt").c_str(), 0);
+    EXPECT_EQ(system.openForReading(dir / "page.txt").error, HostError::kAccessDenied);
+    EXPECT_EQ(system.openForWriting(dir / "page.txt", WriteMode::kAppend).error,
+              HostError::kAccessDenied);
+  }
+}
+
+TEST(PosixSystemFiles, AFileUnderAnotherProcesssExclusiveLockIsRefused) {
+  TempDirectory dir;
+  dir.write("page.txt", "123");
+  struct Lock {
+    const char* kind;
+    void (*take)(int fd);
+  };
+  const Lock locks[] = {
+      {"flock", [](int fd) { flock(fd, LOCK_EX); }},
+      {"fcntl", [](int fd) {
+         struct flock whole {};
+         whole.l_type = F_WRLCK;
+         whole.l_whence = SEEK_SET;
+         fcntl(fd, F_SETLKW, &whole);
+       }},
+  };
+  PosixSystem system(PosixSystem::Terminals{});
+  for (const Lock& lock : locks) {
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+      int fd = ::open((dir / "page.txt").c_str(), O_RDWR);
+      lock.take(fd);
+      char byte = 1;
+      [[maybe_unused]] ssize_t ignored = ::write(ready[1], &byte, 1);
+      ignored = ::read(release[0], &byte, 1);
+      _exit(0);
+    }
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(system.openForReading(dir / "page.txt").error, HostError::kLocked) << lock.kind;
+    ASSERT_EQ(::write(release[1], &byte, 1), 1);
+    waitpid(holder, nullptr, 0);
+    OpenOutcome free = system.openForReading(dir / "page.txt");
+    EXPECT_EQ(free.error, HostError::kNone) << lock.kind << ": after the release";
+    if (free.error == HostError::kNone) system.close(free.handle);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  }
+}
+
+TEST(PosixSystemFiles, ReadWriteAndRemove) {
+  TempDirectory dir;
+  PosixSystem system(PosixSystem::Terminals{});
+  for (WriteMode mode : {WriteMode::kAppend, WriteMode::kAppend, WriteMode::kTruncate}) {
+    OpenOutcome out = system.openForWriting(dir / "Log.Txt", mode);
+    ASSERT_EQ(out.error, HostError::kNone);
+    EXPECT_EQ(system.write(out.handle, "ATH\r\n", 100), HostError::kNone);
+    EXPECT_EQ(system.close(out.handle), HostError::kNone);
+  }
+  dir.write("page.txt", "12345");
+  OpenOutcome in = system.openForReading(dir / "page.txt");
+  ASSERT_EQ(in.error, HostError::kNone);
+  EXPECT_FALSE(system.isCharacterDevice(in.handle));
+  char buffer[8];
+  EXPECT_EQ(system.read(in.handle, buffer, 3, 0).count, 3u) << "reads honour the size";
+  EXPECT_EQ(system.read(in.handle, buffer, 8, 0).count, 2u);
+  EXPECT_EQ(system.read(in.handle, buffer, 8, 0).count, 0u);
+  system.close(in.handle);
+
+  std::ifstream log(dir / "Log.Txt", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}), "ATH\r\n")
+      << "appended twice, then truncated";
+  EXPECT_EQ(system.entryKind(dir / "Log.Txt"), EntryKind::kRegular);
+  EXPECT_EQ(system.listDirectory(dir / "nowhere"), std::nullopt);
+  auto names = system.listDirectory(dir / "");
+  ASSERT_TRUE(names.has_value());
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"Log.Txt", "page.txt"}));
+
+  std::filesystem::create_directory(dir / "sub");
+  struct Case {
+    std::string path;
+    HostError error;
+  };
+  const Case removals[] = {
+      {dir / "sub", HostError::kAccessDenied},
+      {"/dev/null", HostError::kAccessDenied},
+      {dir / "gone.txt", HostError::kNotFound},
+      {dir / "nodir/gone.txt", HostError::kPathNotFound},
+      {dir / "page.txt", HostError::kNone},
+  };
+  for (const Case& c : removals) EXPECT_EQ(system.removeFile(c.path), c.error) << c.path;
+  EXPECT_EQ(system.entryKind(dir / "page.txt"), EntryKind::kMissing);
+  EXPECT_EQ(system.entryKind("/dev/null"), EntryKind::kCharDevice);
+}
+
+TEST(PosixSystemFiles, AFifoWithoutAPartnerNeverHolds) {
+  TempDirectory dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  PosixSystem system(PosixSystem::Terminals{});
+  std::int64_t start = now();
+  OpenOutcome in = system.openForReading(dir / "fifo");
+  ASSERT_EQ(in.error, HostError::kNone);
+  char byte;
+  ReadOutcome got = system.read(in.handle, &byte, 1, 20);
+  EXPECT_EQ(got.count, 0u);
+  EXPECT_EQ(got.error, HostError::kTimedOut);
+  system.close(in.handle);
+  EXPECT_EQ(system.openForWriting(dir / "fifo", WriteMode::kAppend).error, HostError::kNoDevice)
+      << "no reader";
+  EXPECT_LT(now() - start, 500 * kMilli);
+  EXPECT_EQ(system.entryKind(dir / "fifo"), EntryKind::kFifo);
+}
+
+// --- Serial lines -------------------------------------------------------------------
+
+TEST(PosixSystemSerial, PreparedLineTakesTheBytesAndAStalledOneTimesOut) {
+  Pty pty;
+  termios settings{};
+  tcgetattr(pty.slave, &settings);
+  settings.c_cflag = (settings.c_cflag | HUPCL) & ~static_cast<tcflag_t>(CLOCAL);
+  tcsetattr(pty.slave, TCSANOW, &settings);
+
+  PosixSystem system(PosixSystem::Terminals{});
+  OpenOutcome port = system.openForWriting(pty.slavePath, WriteMode::kAppend);
+  ASSERT_EQ(port.error, HostError::kNone);
+  EXPECT_TRUE(system.isCharacterDevice(port.handle));
+  system.prepareSerialLine(port.handle);
+  tcgetattr(pty.slave, &settings);
+  EXPECT_NE(settings.c_cflag & CLOCAL, 0u);
+  EXPECT_EQ(settings.c_cflag & HUPCL, 0u);
+
+  EXPECT_EQ(system.write(port.handle, "ATH\r\n", 200), HostError::kNone);
+  char answer[16];
+  EXPECT_EQ(::read(pty.master, answer, sizeof answer), 5);
+
+  // Nobody reads the master: the line fills up and the write must give up.
+  std::int64_t start = now();
+  EXPECT_EQ(system.write(port.handle, std::string(1 << 20, 'x'), 50), HostError::kTimedOut);
+  system.drainOutput(port.handle, 50);
+  EXPECT_GE(now() - start, 50 * kMilli);
+  EXPECT_LT(now() - start, 1000 * kMilli);
+  EXPECT_EQ(system.close(port.handle), HostError::kNone);
+}
+
+TEST(PosixSystemSerial, RawModeOfADeviceIsPutBackAtClose) {
+  Pty pty;
+  termios cooked{};
+  tcgetattr(pty.slave, &cooked);
+  cooked.c_lflag |= ICANON | ECHO;
+  tcsetattr(pty.slave, TCSANOW, &cooked);
+
+  PosixSystem system(PosixSystem::Terminals{});
+  OpenOutcome device = system.openForReading(pty.slavePath);
+  ASSERT_EQ(device.error, HostError::kNone);
+  EXPECT_EQ(system.setRawMode(device.handle), HostError::kNone);
+  termios now{};
+  tcgetattr(pty.slave, &now);
+  EXPECT_EQ(now.c_lflag & (ICANON | ECHO), 0u);
+  pty.type("A");
+  char byte = 0;
+  ReadOutcome got = system.read(device.handle, &byte, 1, 1000);
+  EXPECT_EQ(got.count, 1u) << "raw: a byte without a line end";
+  EXPECT_EQ(byte, 'A');
+  EXPECT_EQ(system.read(device.handle, &byte, 1, 20).error, HostError::kTimedOut);
+  system.close(device.handle);
+  tcgetattr(pty.slave, &now);
+  EXPECT_EQ(now.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+}
+
+// --- Keyboard ----------------------------------------------------------------------
+
+TEST(PosixSystemKeyboard, WaitFollowsTheBaselineRuleAndReadsNothing) {
+  Pty pty;
+  PosixSystem system(PosixSystem::Terminals{pty.slave, pty.slave});
+  pty.type("ab");
+  awaitQueued(system, 2);
+
+  std::int64_t start = now();
+  std::int64_t cpuStart = cpuNanos();
+  EXPECT_EQ(system.waitForKey(2, start + 50 * kMilli), WaitOutcome::kDeadline)
+      << "keys typed before the wait do not end it";
+  EXPECT_GE(now() - start, 50 * kMilli);
+  EXPECT_LT(now() - start, 500 * kMilli);
+  EXPECT_LT(cpuNanos() - cpuStart, 25 * kMilli) << "the wait slept, it did not spin";
+
+  std::thread typist([&] {
+    usleep(20'000);
+    pty.type("c");
+  });
+  start = now();
+  EXPECT_EQ(system.waitForKey(2, start + 5000 * kMilli), WaitOutcome::kKey);
+  typist.join();
+  EXPECT_LT(now() - start, 1000 * kMilli);
+  EXPECT_EQ(system.queuedKeyBytes(), 3) << "the key stays in the queue";
+
+  system.discardTypedKeys();
+  EXPECT_EQ(system.queuedKeyBytes(), 0);
+
+  pty.closeMaster();
+  start = now();
+  EXPECT_EQ(system.waitForKey(0, std::nullopt), WaitOutcome::kKeyboardGone);
+  EXPECT_LT(now() - start, 1000 * kMilli);
+}
+
+TEST(PosixSystemKeyboard, WithoutAKeyboardWaitsAreTimedOnly) {
+  PosixSystem system(PosixSystem::Terminals{});
+  EXPECT_FALSE(system.hasKeyboard());
+  EXPECT_EQ(system.waitForKey(0, std::nullopt), WaitOutcome::kKeyboardGone);
+  std::int64_t start = now();
+  EXPECT_EQ(system.waitForKey(0, start + 20 * kMilli), WaitOutcome::kDeadline);
+  system.sleepUntil(now() + 20 * kMilli);
+  EXPECT_GE(now() - start, 40 * kMilli);
+  EXPECT_FALSE(system.readOneKey());
+}
+
+TEST(PosixSystemKeyboard, OwnedTerminalRawModeWholeKeysAndEndBySignal) {
+  Pty pty;
+  termios cooked{};
+  tcgetattr(pty.slave, &cooked);
+  cooked.c_lflag |= ICANON | ECHO | ISIG;
+  cooked.c_iflag |= ICRNL;
+  tcsetattr(pty.slave, TCSANOW, &cooked);
+
+  ChildResult result = inChild([&](const Checks& check) {
+    takeAsControllingTerminal(pty);
+    PosixSystem system(PosixSystem::Terminals{pty.slave, pty.slave});
+    check.expect(system.ownsTerminal(), "owns its controlling terminal");
+    system.enterRawMode();
+    termios raw{};
+    tcgetattr(pty.slave, &raw);
+    check.expect((raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0, "raw local modes");
+    check.expect((raw.c_iflag & (ICRNL | IXON)) == 0, "raw input modes");
+    check.expect(raw.c_cc[VMIN] == 1 && raw.c_cc[VTIME] == 0, "VMIN 1, VTIME 0");
+
+    pty.type("\x1b[Ax");
+    check.expect(system.readOneKey(), "reads the arrow");
+    awaitQueued(system, 1);
+    check.expect(system.queuedKeyBytes() == 1, "the arrow counted once");
+    check.expect(system.readOneKey(), "reads the next key");
+    pty.type("\x1b");
+    std::int64_t start = now();
+    check.expect(system.readOneKey(), "a lone escape is a key");
+    check.expect(now() - start < 500 * kMilli, "after a short wait only");
+
+    system.restoreTerminalModes();
+    termios back{};
+    tcgetattr(pty.slave, &back);
+    check.expect((back.c_lflag & ICANON) != 0, "modes put back");
+    system.enterRawMode();
+    system.endBySignal(SIGTERM);
+  });
+  EXPECT_EQ(result.failures, "");
+  EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == SIGTERM)
+      << "status " << result.status;
+  termios after{};
+  tcgetattr(pty.slave, &after);
+  EXPECT_NE(after.c_lflag & ICANON, 0u) << "the end by signal put the modes back";
+}
+
+TEST(PosixSystemKeyboard, ABackgroundProcessLeavesTheTerminalAlone) {
+  Pty pty;
+  ChildResult result = inChild([&](const Checks& check) {
+    takeAsControllingTerminal(pty);
+    pid_t background = fork();
+    if (background == 0) {
+      setpgid(0, 0);
+      PosixSystem system(PosixSystem::Terminals{pty.slave, pty.slave});
+      _exit(system.ownsTerminal() ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(background, &status, 0);
+    check.expect(WIFEXITED(status) && WEXITSTATUS(status) == 0,
+                 "a process outside the foreground group does not own the terminal");
+  });
+  EXPECT_EQ(result.failures, "");
+}
+
+// --- Termination ---------------------------------------------------------------------
+
+TEST(PosixSystemTermination, SignalsEndWaitsAndAreNoted) {
+  Pty pty;
+  ChildResult result = inChild([&](const Checks& check) {
+    PosixSystem system(PosixSystem::Terminals{pty.slave, pty.slave});
+    system.installSignalHandling();
+    std::thread sender([] {
+      usleep(20'000);
+      kill(getpid(), SIGHUP);
+    });
+    std::int64_t start = now();
+    WaitOutcome outcome = system.waitForKey(0, start + 5000 * kMilli);
+    sender.join();
+    check.expect(outcome == WaitOutcome::kTerminationRequest, "the wait ended by the signal");
+    check.expect(now() - start < 1000 * kMilli, "at once");
+    check.expect(system.pendingTerminationSignal() == SIGHUP, "SIGHUP noted");
+    start = now();
+    system.sleepUntil(start + 5000 * kMilli);
+    check.expect(now() - start < 1000 * kMilli, "a noted request ends sleeps too");
+    check.expect(system.waitForKey(0, std::nullopt) == WaitOutcome::kTerminationRequest,
+                 "and every later wait");
+    raise(SIGPIPE);  // ignored
+    system.exitProcess(3);
+  });
+  EXPECT_EQ(result.failures, "");
+  EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 3)
+      << "status " << result.status;
+}
+
+TEST(PosixSystemTermination, FaultReportsWriteTheirTextAndExitWith255) {
+  struct Case {
+    const char* name;
+    void (*fault)();
+    const char* text;
+  };
+  const Case cases[] = {
+      {"divide", [] { raise(SIGFPE); }, "Division by zero"},
+#if !VARNOKE_UNDER_ASAN  // the sanitizer takes memory faults itself
+      {"stack overflow",
+       [] {
+         struct Recurse {
+           static int deeper(int depth) {
+             if (depth > 100'000'000) return 0;  // far beyond any stack
+             volatile char frame[1024];
+             frame[0] = static_cast<char>(depth);
+             return deeper(depth + 1) + frame[0];
+           }
+         };
+         Recurse::deeper(0);
+       },
+       "Out of stack space"},
+#endif
+      {"bus", [] { raise(SIGBUS); }, "Out of stack space"},
+  };
+  for (const Case& c : cases) {
+    Pty pty;
+    ChildResult result = inChild([&](const Checks&) {
+      PosixSystem system(PosixSystem::Terminals{pty.slave, pty.slave});
+      system.installFaultReports("Division by zero", "Out of stack space");
+      c.fault();
+    });
+    EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 255)
+        << c.name << ": status " << result.status;
+    EXPECT_EQ(result.output, c.text) << c.name;
+    char shown[64] = {};
+    ssize_t count = ::read(pty.master, shown, sizeof shown);
+    EXPECT_EQ(std::string(shown, std::max<ssize_t>(count, 0)), "\x1b[0m\x1b[?25h") << c.name;
+  }
+}
+
+// --- Launch ---------------------------------------------------------------------------
+
+TEST(PosixSystemLaunch, OutcomesOfStartingAProgram) {
+  TempDirectory dir;
+  dir.write("plain.txt", "echo hello\n");
+  dir.write("garbage", std::string("\x7f\x01\x02\x03", 4));
+  chmod((dir / "garbage").c_str(), 0755);
+  PosixSystem system(PosixSystem::Terminals{});
+  struct Case {
+    std::string program;
+    LaunchOutcome outcome;
+  };
+  const Case cases[] = {
+      {"/bin/true", LaunchOutcome::kRan},
+      {"/bin/false", LaunchOutcome::kRan},  // its status is not looked at
+      {dir / "missing", LaunchOutcome::kNotFound},
+      {dir / "nodir/missing", LaunchOutcome::kNotFound},
+      {dir / "plain.txt", LaunchOutcome::kNotExecutable},
+      {dir / "garbage", LaunchOutcome::kNotExecutable},
+      {dir / "", LaunchOutcome::kNotExecutable},
+  };
+  auto ignore = [](std::string_view) {};
+  for (const Case& c : cases) {
+    EXPECT_EQ(system.launch(LaunchRequest{c.program, {}, {}, true}, ignore), c.outcome)
+        << c.program;
+  }
+}
+
+TEST(PosixSystemLaunch, CapturedOutputArgumentsAndEnvironment) {
+  PosixSystem system(PosixSystem::Terminals{});
+  struct Case {
+    LaunchRequest request;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"/bin/echo", {"Echo", "ATH"}, {}, true}, "Echo ATH\n"},
+      {{"/bin/sh", {"-c", "echo out; echo err >&2"}, {}, true}, "out\nerr\n"},
+      {{"/usr/bin/env", {}, {"COMSPEC=/x", "B=2"}, true}, "COMSPEC=/x\nB=2\n"},
+      // A program left behind holds the pipe: the launch still returns.
+      {{"/bin/sh", {"-c", "sleep 3 & echo left"}, {}, true}, "left\n"},
+  };
+  for (const Case& c : cases) {
+    std::string output;
+    std::int64_t start = now();
+    EXPECT_EQ(system.launch(c.request, [&](std::string_view bytes) { output += bytes; }),
+              LaunchOutcome::kRan);
+    EXPECT_EQ(output, c.output) << c.request.arguments.size();
+    EXPECT_LT(now() - start, 2000 * kMilli);
+  }
+}
+
+TEST(PosixSystemLaunch, InterruptAndQuitDoNotEndUsWhileAProgramRuns) {
+  ChildResult result = inChild([](const Checks& check) {
+    PosixSystem system(PosixSystem::Terminals{});
+    system.installSignalHandling();
+    auto ignore = [](std::string_view) {};
+    LaunchRequest keys{"/bin/sh", {"-c", "kill -INT $PPID; kill -QUIT $PPID"}, {}, false};
+    check.expect(system.launch(keys, ignore) == LaunchOutcome::kRan, "ran");
+    check.expect(system.pendingTerminationSignal() == 0, "SIGINT and SIGQUIT passed us by");
+    LaunchRequest outside{"/bin/sh", {"-c", "kill -TERM $PPID; sleep 0.05; kill -HUP $PPID"}, {}, true};
+    check.expect(system.launch(outside, ignore) == LaunchOutcome::kRan, "ran");
+    check.expect(system.pendingTerminationSignal() == SIGTERM, "the first request is noted");
+    check.expect(system.waitForKey(0, now() + 1000 * kMilli) == WaitOutcome::kTerminationRequest,
+                 "the next wait reports it");
+  });
+  EXPECT_EQ(result.failures, "");
+  EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0);
+}
+
+// --- Discovery --------------------------------------------------------------------------
+
+TEST(PosixSystemDiscovery, TheTerminalIsFoundWhereverItIs) {
+  Pty pty;
+  struct Case {
+    const char* name;
+    bool inputOnTerminal;
+    bool outputOnTerminal;
+    bool controlling;
+    bool keyboard;
+    bool display;
+  };
+  const Case cases[] = {
+      {"both on the terminal", true, true, true, true, true},
+      {"output redirected", true, false, true, true, true},
+      {"both redirected", false, false, true, true, true},
+      {"no terminal at all", false, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    ChildResult result = inChild([&](const Checks& check) {
+      if (c.controlling) {
+        takeAsControllingTerminal(pty);
+      } else {
+        setsid();
+      }
+      int devNull = ::open("/dev/null", O_RDWR);
+      dup2(c.inputOnTerminal ? pty.slave : devNull, STDIN_FILENO);
+      if (c.outputOnTerminal) dup2(pty.slave, STDOUT_FILENO);
+      PosixSystem system;
+      check.expect(system.hasKeyboard() == c.keyboard, "keyboard");
+      check.expect(system.hasDisplay() == c.display, "display");
+      check.expect(system.standardOutputIsConsole() == c.outputOnTerminal, "stdout console");
+      check.expect(system.standardInputIsConsole() == c.inputOnTerminal, "stdin console");
+      system.writeDisplay("D");
+      check.expect(system.waitForKey(0, now() + 10 * kMilli) == WaitOutcome::kDeadline,
+                   "a timed wait ends at its deadline");
+    });
+    EXPECT_EQ(result.failures, "") << c.name;
+    char shown[8] = {};
+    pollfd ready{pty.master, POLLIN, 0};
+    ssize_t count = ::poll(&ready, 1, 0) > 0 ? ::read(pty.master, shown, sizeof shown) : 0;
+    EXPECT_EQ(std::string(shown, std::max<ssize_t>(count, 0)), c.display ? "D" : "") << c.name;
+  }
+}
+
+TEST(PosixSystemDiscovery, ProgramDirectoryHoldsTheRunningProgram) {
+  PosixSystem system(PosixSystem::Terminals{});
+  EXPECT_EQ(system.entryKind(system.programDirectory() + "/varnoke_tests"), EntryKind::kRegular);
+  setenv("VARNOKE_SYSTEM_TEST", "on", 1);
+  auto entries = system.environment();
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "VARNOKE_SYSTEM_TEST=on"), entries.end());
+}
+
+}  // namespace
+}  // namespace varnoke
