@@ -146,7 +146,7 @@ void MemorySystem::discardTypedKeys() {
 }
 
 bool MemorySystem::readOneKey() {
-  if (waitForKey(0, std::nullopt) != WaitOutcome::kKey) return false;
+  if (!ownsTerminal_ || waitForKey(0, std::nullopt) != WaitOutcome::kKey) return false;
   // What is queued counts as having arrived together; an unfinished
   // sequence is taken as it stands, as after the real reader's short wait.
   std::size_t length = keyByteLength(keyQueue_);

@@ -100,6 +100,9 @@ TEST(MemorySystemTerminal, RawModeOnlyOnAnOwnedTerminalAndRestoresCounted) {
   background.restoreTerminalModes();
   EXPECT_FALSE(background.rawMode());
   EXPECT_EQ(background.restoreCount(), 0) << "nothing was changed, nothing put back";
+  background.typeKeys("x");
+  EXPECT_FALSE(background.readOneKey()) << "a background read would stop the process";
+  EXPECT_EQ(background.unreadKeys(), "x");
 
   MemorySystem system;
   system.enterRawMode();

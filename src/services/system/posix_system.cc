@@ -363,6 +363,7 @@ PosixSystem::PosixSystem() {
     display_ = tty;
     owned_.push_back(tty);
   }
+  gFaultDisplay.store(display_);
   setUpKeyWait();
 }
 
@@ -372,6 +373,7 @@ PosixSystem::PosixSystem(const Terminals& terminals)
       standardOutput_(terminals.standardOutput),
       standardOutputIsConsole_(terminals.standardOutputIsConsole),
       standardInputIsConsole_(terminals.standardInputIsConsole) {
+  gFaultDisplay.store(display_);
   setUpKeyWait();
 }
 
@@ -387,7 +389,6 @@ PosixSystem::~PosixSystem() {
 
 void PosixSystem::setUpKeyWait() {
   createWakePipe();
-  gFaultDisplay.store(display_);
   if (keyboard_ < 0) return;
   keyWait_ = epoll_create1(EPOLL_CLOEXEC);
   if (keyWait_ < 0) return;
@@ -758,8 +759,7 @@ LaunchOutcome PosixSystem::launch(const LaunchRequest& request,
     if (pipe2(output, O_CLOEXEC) != 0) {
       posix_spawn_file_actions_destroy(&actions);
       posix_spawnattr_destroy(&attributes);
-      return errno == ENOMEM || errno == EMFILE || errno == ENFILE ? LaunchOutcome::kNoResources
-                                                                   : LaunchOutcome::kNotExecutable;
+      return LaunchOutcome::kNoResources;  // no descriptors or memory left
     }
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);

@@ -3,7 +3,10 @@
 // The keyboard is the controlling terminal: the standard input when it is a
 // terminal, otherwise /dev/tty. The display is the standard output when it
 // is a terminal, otherwise /dev/tty when it can be opened, otherwise there
-// is none. Nothing here fails for lack of a terminal.
+// is none. Nothing here fails for lack of a terminal. The display is written
+// through a non-blocking descriptor of our own for that terminal, so that a
+// stalled terminal cannot hold a write and the shell's descriptor keeps its
+// flags.
 //
 // Waits sleep in the kernel: a key wait on an edge-triggered epoll of the
 // keyboard together with a self-pipe that the termination signals write to,

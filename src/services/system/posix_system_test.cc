@@ -452,12 +452,20 @@ TEST(PosixSystemKeyboard, ABackgroundProcessLeavesTheTerminalAlone) {
     if (background == 0) {
       setpgid(0, 0);
       PosixSystem system(PosixSystem::Terminals{pty.slave, pty.slave});
-      _exit(system.ownsTerminal() ? 1 : 0);
+      pty.type("x");
+      awaitQueued(system, 1);
+      bool untouched = !system.ownsTerminal() && !system.readOneKey();
+      _exit(untouched ? 0 : 1);
     }
     int status = 0;
-    waitpid(background, &status, 0);
+    waitpid(background, &status, WUNTRACED);
+    if (WIFSTOPPED(status)) {
+      kill(background, SIGKILL);
+      waitpid(background, &status, 0);
+      check.expect(false, "stopped by reading from the background");
+    }
     check.expect(WIFEXITED(status) && WEXITSTATUS(status) == 0,
-                 "a process outside the foreground group does not own the terminal");
+                 "a process outside the foreground group neither owns nor reads the terminal");
   });
   EXPECT_EQ(result.failures, "");
 }

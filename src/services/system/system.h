@@ -121,8 +121,10 @@ class System {
   virtual void discardTypedKeys() = 0;
 
   // Waits for one key and reads it without echo. A key sent as several bytes
-  // (an escape sequence) is read whole and counts once. Returns false when
-  // the keyboard is gone or a termination request arrived.
+  // (an escape sequence, a UTF-8 character) is read whole and counts once.
+  // Returns false when the keyboard is gone, a termination request arrived,
+  // or this process is not in the terminal's foreground (where reading
+  // would stop it).
   virtual bool readOneKey() = 0;
 
   // --- Terminal modes ------------------------------------------------------
@@ -148,7 +150,8 @@ class System {
   // when it is a terminal, otherwise /dev/tty when it can be opened.
   virtual bool hasDisplay() = 0;
 
-  // Writes bytes to the display terminal; failures are ignored. Does
+  // Writes bytes to the display terminal; failures are ignored, and a
+  // terminal that takes nothing for two seconds is given up on. Does
   // nothing without a display.
   virtual void writeDisplay(std::string_view bytes) = 0;
 
@@ -165,12 +168,13 @@ class System {
   virtual bool standardInputIsConsole() = 0;
 
   // Writes bytes to the standard output; failures (a closed pipe included)
-  // are ignored.
+  // are ignored, with the same two-second bound as writeDisplay.
   virtual void writeStandardOutput(std::string_view bytes) = 0;
 
   // --- Files ---------------------------------------------------------------
 
-  // The process's working directory, as an absolute host path.
+  // The process's working directory, as an absolute host path; "." in the
+  // rare case that the host cannot name it (it has been removed).
   virtual std::string currentDirectory() = 0;
 
   // The kind of the entry at path, following symbolic links.
@@ -244,7 +248,8 @@ class System {
   // termination request that waits report) and ignores SIGPIPE.
   virtual void installSignalHandling() = 0;
 
-  // The signal of a termination request that has arrived, or 0.
+  // The signal of the first termination request that has arrived, or 0.
+  // Once noted it stays noted: every later wait reports it.
   virtual int pendingTerminationSignal() = 0;
 
   // Installs the last-resort reports of a low-level fault: a division fault
