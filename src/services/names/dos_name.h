@@ -1,0 +1,86 @@
+// DOS file names: how a name that a user or a settings file wrote becomes the
+// full name of what it designates, under the rules of DOS (drive, current
+// directory, upper case, "." and "..", forbidden characters, 8.3 components),
+// and which names the system takes for its own devices. Pure rules: nothing
+// here touches the host; host_path.h finds a resolved name on the host.
+//
+// There is one drive, C:. Its root is the host's root directory and its
+// current directory is the process's working directory, whatever the host
+// names in it look like. The rules apply to what the caller wrote and never
+// to the working directory: its components are taken as they are (shown
+// upper-cased in the full name, never cut to 8.3 nor checked), and the
+// 129-character limit counts the full name as it would be if the working
+// directory were the root. So a long or deep working directory never makes
+// an ordinary name fail, while a name that would be too long or malformed
+// from the root fails wherever it is used.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/failure/failure.h"
+
+namespace varnoke {
+
+// The devices the system resolves itself, in any directory and with any
+// extension: NUL, CON, AUX (= COM1), COM1-COM4, PRN (= LPT1), LPT1-LPT3.
+enum class DosDevice { kNull, kConsole, kCom1, kCom2, kCom3, kCom4, kLpt1, kLpt2, kLpt3 };
+
+// The host device behind a DOS device: /dev/null, the controlling terminal
+// /dev/tty, /dev/ttyS0-3, /dev/lp0-2.
+std::string_view hostDevicePath(DosDevice device);
+
+// One component of a full name.
+struct NameComponent {
+  std::string written;  // as the caller wrote it; the host name for the working directory's
+  std::string dos;      // its DOS form: upper case and 8.3 (working directory: upper case only)
+  char separator = '\\';  // the separator that stands before it in the full name
+  bool fromWorkingDirectory = false;
+};
+
+// The current directory of drive C:, in DOS form.
+struct CurrentDirectory {
+  std::vector<NameComponent> components;  // from the root down; empty at the root
+};
+
+// The current directory of C: for an absolute host working directory.
+CurrentDirectory currentDirectoryOf(std::string_view hostWorkingDirectory);
+
+// The outcome of resolving a name.
+struct ResolvedName {
+  // 0 when the name is good; otherwise errors::kBadFileName (64) or, for a
+  // name without a root on a drive that does not exist, kDeviceUnavailable
+  // (68). A name with a root keeps its drive as written and resolves; the
+  // missing drive is met when the name is looked up on the host.
+  Error error = 0;
+  char drive = 'C';
+  std::string fullName;                   // e.g. "C:\BOARD\PAGE.TXT"
+  std::vector<NameComponent> components;  // from the root down; empty for the root itself
+  // Set when the last component, as the caller wrote it, names a device of
+  // the system on drive C:.
+  std::optional<DosDevice> device;
+};
+
+// Resolves a file name to its full form: the drive ("X:" prefix, else C:),
+// the current directory unless the name begins with "\" or "/", letters
+// a-z to upper case, "." and ".." taken out (above the root: 64), components
+// that begin with a dot, hold a character below 32 or one of "+,:;<=>[]|,
+// or hold a second dot fail with 64; a name part of nine or more characters
+// gets a dot before its ninth, which then counts as the component's dot; an
+// extension keeps three characters; more than 129 characters fails with 64;
+// a "*" or "?" in the last component fails with 64. Both "\" and "/" separate
+// components and stand in the full name as written; empty components (a
+// doubled or trailing separator) are passed over.
+ResolvedName resolveFileName(std::string_view name, const CurrentDirectory& current);
+
+// resolveFileName in the current directory of a host working directory.
+ResolvedName resolveFileName(std::string_view name, std::string_view hostWorkingDirectory);
+
+// The DOS form of one component (neither "." nor ".."): upper case and cut
+// to 8.3 by the rules above, without a trailing dot; nullopt when the
+// component breaks a rule. Wildcards are ordinary characters here.
+std::optional<std::string> dosFormOf(std::string_view component);
+
+}  // namespace varnoke

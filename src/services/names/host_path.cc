@@ -1,0 +1,61 @@
+#include "services/names/host_path.h"
+
+#include <optional>
+#include <vector>
+
+namespace varnoke {
+namespace {
+
+std::string inDirectory(const std::string& directory, std::string_view name) {
+  std::string path = directory;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+// The host name of the entry in directory that stands for component.
+std::optional<std::string> findEntry(System& system, const std::string& directory,
+                                     const NameComponent& component) {
+  if (system.entryKind(inDirectory(directory, component.written)) != EntryKind::kMissing) {
+    return component.written;
+  }
+  std::optional<std::vector<std::string>> entries = system.listDirectory(directory);
+  if (!entries) return std::nullopt;
+  std::optional<std::string> first;
+  for (std::string& entry : *entries) {
+    if (first && *first <= entry) continue;
+    if (dosFormOf(entry) == component.dos) first = std::move(entry);
+  }
+  return first;
+}
+
+}  // namespace
+
+HostLocation locateOnHost(System& system, const ResolvedName& name) {
+  if (name.drive != 'C') return HostLocation{HostError::kNoDevice, {}};
+  if (name.device) return HostLocation{HostError::kNone, std::string(hostDevicePath(*name.device))};
+
+  std::string path = "/";
+  for (std::size_t i = 0; i < name.components.size(); ++i) {
+    const NameComponent& component = name.components[i];
+    bool last = i + 1 == name.components.size();
+    std::optional<std::string> entry = findEntry(system, path, component);
+    if (!entry) {
+      if (!last) return HostLocation{HostError::kPathNotFound, {}};
+      return HostLocation{HostError::kNotFound, inDirectory(path, component.written)};
+    }
+    path = inDirectory(path, *entry);
+    if (!last && system.entryKind(path) != EntryKind::kDirectory) {
+      return HostLocation{HostError::kPathNotFound, {}};
+    }
+  }
+  return HostLocation{HostError::kNone, path};
+}
+
+FileLocation locateFile(System& system, std::string_view name) {
+  FileLocation location{resolveFileName(name, system.currentDirectory()), {}};
+  if (location.name.error == 0) location.host = locateOnHost(system, location.name);
+  return location;
+}
+
+}  // namespace varnoke

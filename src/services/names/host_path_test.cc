@@ -1,0 +1,73 @@
+#include "services/names/host_path.h"
+
+#include <gtest/gtest.h>
+
+#include "services/system/memory_system.h"
+
+namespace varnoke {
+namespace {
+
+struct LocateCase {
+  const char* name;
+  HostError error;
+  const char* path;
+};
+
+TEST(LocateFileTest, FindsEachComponentExactlyOrByItsDosForm) {
+  MemorySystem system;
+  // Made in this order so that a listing does not come back sorted.
+  system.addFile("/board/page.txt", "a");
+  system.addFile("/board/Page.Txt", "b");
+  system.addFile("/board/pagerequest", "c");
+  system.addFile("/board/PAGEREQU.EST", "d");
+  system.addFile("/board/notes", "e");
+  system.addFile("/board/LONGNAME.TXT.bak", "f");
+  system.addFile("/Sub/x.txt", "g");
+  system.addFile("/home/my.old.board/page.txt", "h");
+  system.setCurrentDirectory("/home/sysop");
+
+  const LocateCase cases[] = {
+      {"\\board\\page.txt", HostError::kNone, "/board/page.txt"},
+      {"C:\\BOARD\\PAGE.TXT", HostError::kNone, "/board/Page.Txt"},  // first in byte order
+      {"\\board\\pagerequest", HostError::kNone, "/board/pagerequest"},
+      {"\\BOARD\\PAGEREQUEST", HostError::kNone, "/board/PAGEREQU.EST"},
+      {"/board/Notes", HostError::kNone, "/board/notes"},
+      {"\\sub\\X.TXT", HostError::kNone, "/Sub/x.txt"},
+      {"..\\..\\board\\page.txt", HostError::kNone, "/board/page.txt"},
+      {"\\", HostError::kNone, "/"},
+      {"NUL", HostError::kNone, "/dev/null"},
+      {"\\board\\com2.txt", HostError::kNone, "/dev/ttyS1"},
+      // Missing last components get the path a new file would have.
+      {"\\board\\New.Txt", HostError::kNotFound, "/board/New.Txt"},
+      {"new.txt", HostError::kNotFound, "/home/sysop/new.txt"},
+      {"\\BOARD\\LONGNAME.TXT", HostError::kNotFound, "/board/LONGNAME.TXT"},
+      {"\\NODIR\\PAGE.TXT", HostError::kPathNotFound, ""},
+      {"\\BOARD\\NOTES\\X", HostError::kPathNotFound, ""},
+      {"D:\\PAGE.TXT", HostError::kNoDevice, ""},
+  };
+  for (const LocateCase& c : cases) {
+    FileLocation location = locateFile(system, c.name);
+    ASSERT_EQ(location.name.error, 0) << c.name;
+    EXPECT_EQ(location.host.error, c.error) << c.name;
+    EXPECT_EQ(location.host.path, c.path) << c.name;
+  }
+}
+
+TEST(LocateFileTest, FindsNamesInAWorkingDirectoryThatBreaksTheRules) {
+  MemorySystem system;
+  system.addFile("/home/my.old.board/page.txt", "h");
+  system.setCurrentDirectory("/home/my.old.board");
+  FileLocation location = locateFile(system, "PAGE.TXT");
+  EXPECT_EQ(location.host.error, HostError::kNone);
+  EXPECT_EQ(location.host.path, "/home/my.old.board/page.txt");
+}
+
+TEST(LocateFileTest, LeavesTheHostAloneForABadName) {
+  MemorySystem system;
+  FileLocation location = locateFile(system, "A?.TXT");
+  EXPECT_EQ(location.name.error, errors::kBadFileName);
+  EXPECT_TRUE(location.host.path.empty());
+}
+
+}  // namespace
+}  // namespace varnoke
