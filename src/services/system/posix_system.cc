@@ -303,15 +303,24 @@ int reopenNonBlocking(int fd) {
 // pipe is closed, or a little after its end when something else holds it.
 void collectOutput(pid_t child, int output,
                    const std::function<void(std::string_view)>& onOutput) {
-  // The header of this call lacks C linkage in some C libraries.
-  int childEnd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
-  pollfd watched[3] = {{output, POLLIN, 0}, {gWakeRead, POLLIN, 0}, {childEnd, POLLIN, 0}};
+  // Readable once the child has ended. (Called by number: the header of
+  // this call lacks C linkage in some C libraries.)
+  struct ChildEnd {
+    int fd;
+    ~ChildEnd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } childEnd{static_cast<int>(syscall(SYS_pidfd_open, child, 0))};
+  pollfd watched[3] = {{output, POLLIN, 0}, {gWakeRead, POLLIN, 0}, {childEnd.fd, POLLIN, 0}};
   std::optional<std::int64_t> giveUpAt;
   char bytes[4096];
   for (;;) {
-    int timeout = giveUpAt ? millisUntil(*giveUpAt) : childEnd < 0 ? kChildCheckMillis : -1;
+    int timeout = giveUpAt ? millisUntil(*giveUpAt) : childEnd.fd < 0 ? kChildCheckMillis : -1;
     int count = ::poll(watched, 3, timeout);
-    if (count < 0 && errno != EINTR) return;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
     // A termination request is noted by its handler and acted on at the
     // next wait; the pipe byte only woke us.
     if ((watched[1].revents & POLLIN) != 0) drainWakePipe();
@@ -325,7 +334,7 @@ void collectOutput(pid_t child, int output,
     }
     if (!giveUpAt) {
       siginfo_t info{};
-      bool ended = childEnd >= 0
+      bool ended = childEnd.fd >= 0
                        ? (watched[2].revents & POLLIN) != 0
                        : waitid(P_PID, static_cast<id_t>(child), &info,
                                 WEXITED | WNOHANG | WNOWAIT) == 0 &&

@@ -73,6 +73,11 @@ std::string readAll(int fd) {
   return bytes;
 }
 
+int openDescriptorCount() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                        std::filesystem::directory_iterator()));
+}
+
 // A pseudo-terminal pair; the slave side stands for the user's terminal.
 struct Pty {
   int master = -1;
@@ -164,6 +169,7 @@ TEST(PosixSystemFiles, OpenErrorsAreMappedFromTheHost) {
   dir.write("page.txt", "123");
   std::filesystem::create_directory(dir / "sub");
   PosixSystem system(PosixSystem::Terminals{});
+  int descriptorsBefore = openDescriptorCount();
   struct Case {
     std::string path;
     HostError reading;
@@ -184,6 +190,7 @@ TEST(PosixSystemFiles, OpenErrorsAreMappedFromTheHost) {
     EXPECT_EQ(writing.error, c.writing) << c.path;
     if (writing.error == HostError::kNone) system.close(writing.handle);
   }
+  EXPECT_EQ(openDescriptorCount(), descriptorsBefore) << "a refused open leaked";
   if (geteuid() != 0) {  // root reads and writes whatever the mode bits say
     chmod((dir / "page.txt").c_str(), 0);
     EXPECT_EQ(system.openForReading(dir / "page.txt").error, HostError::kAccessDenied);
@@ -571,6 +578,7 @@ TEST(PosixSystemLaunch, OutcomesOfStartingAProgram) {
 
 TEST(PosixSystemLaunch, CapturedOutputArgumentsAndEnvironment) {
   PosixSystem system(PosixSystem::Terminals{});
+  int descriptorsBefore = openDescriptorCount();
   struct Case {
     LaunchRequest request;
     std::string output;
@@ -590,6 +598,7 @@ TEST(PosixSystemLaunch, CapturedOutputArgumentsAndEnvironment) {
     EXPECT_EQ(output, c.output) << c.request.arguments.size();
     EXPECT_LT(now() - start, 2000 * kMilli);
   }
+  EXPECT_EQ(openDescriptorCount(), descriptorsBefore) << "a launch leaked a descriptor";
 }
 
 TEST(PosixSystemLaunch, InterruptAndQuitDoNotEndUsWhileAProgramRuns) {
