@@ -1,0 +1,323 @@
+#include "support/iax_modem_pair.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace varnoke::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* kIaxModem = "/usr/bin/iaxmodem";
+constexpr const char* kStdbuf = "/usr/bin/stdbuf";
+constexpr const char* kConfigDirectory = "/etc/iaxmodem";
+// How long a modem is given to end on SIGTERM (it hangs up a call first)
+// before it is killed.
+constexpr auto kStopGrace = 3s;
+
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
+
+std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Two UDP ports that are free on every address, which is where iaxmodem
+// binds. Both are held while the second is found, so they differ.
+std::array<int, 2> freeUdpPorts() {
+  std::array<int, 2> sockets{-1, -1};
+  std::array<int, 2> ports{};
+  for (std::size_t i = 0; i < sockets.size(); ++i) {
+    sockets[i] = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (sockets[i] < 0 ||
+        ::bind(sockets[i], reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(sockets[i], reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      std::string error = systemError("cannot find a free UDP port");
+      for (int s : sockets) {
+        if (s >= 0) ::close(s);
+      }
+      fail(error);
+    }
+    ports[i] = ntohs(address.sin_port);
+  }
+  for (int s : sockets) ::close(s);
+  return ports;
+}
+
+// The device's owner as iaxmodem wants it, "user:group": the test's own,
+// so that the modem can hand the device over without being root.
+std::string deviceOwner() {
+  const passwd* user = ::getpwuid(::geteuid());
+  const group* userGroup = ::getgrgid(::getegid());
+  if (user == nullptr || userGroup == nullptr) fail("cannot name the test's user and group");
+  return std::string(user->pw_name) + ":" + userGroup->gr_name;
+}
+
+// A configuration that calls the other modem directly: its "server" is the
+// other modem's port on 127.0.0.1, and "refresh 0" registers with nobody.
+void writeConfiguration(const std::string& path, const std::string& device, int port,
+                        int otherPort, const std::string& callerName,
+                        const std::string& callerNumber) {
+  std::ofstream out(path, std::ios::binary);
+  out << "device\t" << device << "\n"
+      << "owner\t" << deviceOwner() << "\n"
+      << "mode\t660\n"
+      << "port\t" << port << "\n"
+      << "refresh\t0\n"
+      << "server\t127.0.0.1:" << otherPort << "\n"
+      << "peername\tvarnoke\n"
+      << "secret\tvarnoke\n"
+      << "cidname\t" << callerName << "\n"
+      << "cidnumber\t" << callerNumber << "\n"
+      << "codec\tslinear\n";
+  out.close();
+  if (!out) fail("cannot write " + path);
+}
+
+// iaxmodem reads its configuration from /etc/iaxmodem/NAME; "../.." in
+// front of an absolute path leads from there to that path. Its own log
+// would go to /var/log/iaxmodem/NAME, that is /var followed by the path,
+// which does not exist, so it writes none and logs to standard output only.
+std::string configurationName(const std::string& absolutePath) { return "../.." + absolutePath; }
+
+void makeRaw(int fd) {
+  termios mode{};
+  if (::tcgetattr(fd, &mode) != 0) return;
+  ::cfmakeraw(&mode);
+  ::tcsetattr(fd, TCSANOW, &mode);
+}
+
+// Puts the modem's device into raw mode without echo (else the modem reads
+// its own replies back as commands, without end) and sends `command` until
+// the modem answers OK, at most until `deadline`. The answer is kept in
+// `reply` for a failure message.
+bool commandModem(const std::string& device, std::string_view command, Clock::time_point deadline,
+                  std::string& reply) {
+  int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    reply = systemError("cannot open " + device);
+    return false;
+  }
+  makeRaw(fd);
+  bool answered = false;
+  while (!answered && Clock::now() < deadline) {
+    if (::write(fd, command.data(), command.size()) != static_cast<ssize_t>(command.size())) break;
+    auto retry = std::min(deadline, Clock::now() + 1s);
+    while (!answered && Clock::now() < retry) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(retry - Clock::now());
+      pollfd watch{fd, POLLIN, 0};
+      if (::poll(&watch, 1, static_cast<int>(left.count()) + 1) <= 0) continue;
+      char buffer[256];
+      ssize_t count = ::read(fd, buffer, sizeof buffer);
+      if (count > 0) reply.append(buffer, static_cast<std::size_t>(count));
+      answered = reply.find("OK") != std::string::npos;
+    }
+  }
+  ::close(fd);
+  return answered;
+}
+
+bool exists(const std::string& path) {
+  struct stat status{};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+}  // namespace
+
+bool iaxModemInstalled() {
+  struct stat status{};
+  return ::access(kIaxModem, X_OK) == 0 && ::access(kStdbuf, X_OK) == 0 &&
+         ::stat(kConfigDirectory, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+void IaxModemPair::ModemProcess::start(const std::string& name, const std::string& outputPath,
+                                       const std::string& errorPath) {
+  // stdbuf keeps the modem's log line-buffered, so that a test sees each
+  // line as soon as it is logged.
+  std::vector<std::string> words{kStdbuf, "-oL", kIaxModem, name};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int error = ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (input < 0 || output < 0 || error < 0) {
+    std::string message = systemError("cannot open the modem's log files");
+    for (int fd : {input, output, error}) {
+      if (fd >= 0) ::close(fd);
+    }
+    fail(message);
+  }
+  pid_t parent = ::getpid();
+  pid_t child = ::fork();
+  if (child == 0) {
+    // A modem must not outlive a test process that dies.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    ::dup2(input, STDIN_FILENO);
+    ::dup2(output, STDOUT_FILENO);
+    ::dup2(error, STDERR_FILENO);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int forkError = errno;
+  for (int fd : {input, output, error}) ::close(fd);
+  if (child < 0) {
+    errno = forkError;
+    fail(systemError("cannot start iaxmodem"));
+  }
+  pid_ = child;
+}
+
+void IaxModemPair::ModemProcess::requestStop() {
+  if (pid_ > 0) ::kill(pid_, SIGTERM);
+}
+
+bool IaxModemPair::ModemProcess::hasEnded() {
+  if (pid_ <= 0) return true;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
+  return pid_ <= 0;
+}
+
+void IaxModemPair::ModemProcess::stop() {
+  if (hasEnded()) return;
+  requestStop();
+  auto deadline = Clock::now() + kStopGrace;
+  while (!hasEnded() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  if (hasEnded()) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+IaxModemPair::TemporaryDirectory::TemporaryDirectory() {
+  // Under /tmp, whatever TMPDIR says: the path goes into the modems'
+  // configuration files, where it must hold no blank, and it is part of the
+  // port's name, which a command line has to hold.
+  char pattern[] = "/tmp/varnoke-iax-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) fail(systemError("cannot make a directory under /tmp"));
+  path = pattern;
+}
+
+IaxModemPair::TemporaryDirectory::~TemporaryDirectory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+IaxModemPair::IaxModemPair(std::chrono::milliseconds startTimeout)
+    : callerDevice_(file("modemA.tty")), answererDevice_(file("modemB.tty")) {
+  const auto deadline = Clock::now() + startTimeout;
+  const auto [callerPort, answererPort] = freeUdpPorts();
+  writeConfiguration(file("modemA"), callerDevice_, callerPort, answererPort, "Varnoke", "1000");
+  writeConfiguration(file("modemB"), answererDevice_, answererPort, callerPort, "Pager", "2000");
+  caller_.start(configurationName(file("modemA")), file("modemA.log"), file("modemA.err"));
+  answerer_.start(configurationName(file("modemB")), file("modemB.log"), file("modemB.err"));
+
+  while (!(exists(callerDevice_) && exists(answererDevice_))) {
+    if (caller_.hasEnded() || answerer_.hasEnded()) fail("a modem ended at its start\n" + describe());
+    if (Clock::now() >= deadline) fail("the modems' devices did not appear in time\n" + describe());
+    std::this_thread::sleep_for(20ms);
+  }
+  std::string reply;
+  if (!commandModem(callerDevice_, "AT\r", deadline, reply)) {
+    fail("modem A did not answer AT with OK: '" + reply + "'\n" + describe());
+  }
+  reply.clear();
+  if (!commandModem(answererDevice_, "ATS0=1\r", deadline, reply)) {
+    fail("modem B did not answer ATS0=1 with OK: '" + reply + "'\n" + describe());
+  }
+}
+
+IaxModemPair::~IaxModemPair() {
+  caller_.requestStop();
+  answerer_.requestStop();
+  caller_.stop();
+  answerer_.stop();
+}
+
+std::string IaxModemPair::callerLog() const { return readFile(file("modemA.log")); }
+
+std::string IaxModemPair::answererLog() const { return readFile(file("modemB.log")); }
+
+bool IaxModemPair::waitForAnswererLog(const std::function<bool(std::string_view log)>& done,
+                                      std::chrono::milliseconds timeout) const {
+  const auto deadline = Clock::now() + timeout;
+  while (true) {
+    if (done(answererLog())) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+bool IaxModemPair::waitForAnswererLines(const std::vector<std::string>& lines,
+                                        std::chrono::milliseconds timeout) const {
+  return waitForAnswererLog([&](std::string_view log) { return hasLinesInOrder(log, lines); },
+                            timeout);
+}
+
+std::string IaxModemPair::describe() const {
+  return "modem A (" + callerDevice_ + ") log:\n" + callerLog() + "modem A errors:\n" +
+         readFile(file("modemA.err")) + "modem B (" + answererDevice_ + ") log:\n" + answererLog() +
+         "modem B errors:\n" + readFile(file("modemB.err"));
+}
+
+bool hasLinesInOrder(std::string_view log, const std::vector<std::string>& lines) {
+  std::size_t found = 0;
+  while (found < lines.size() && !log.empty()) {
+    std::size_t end = log.find('\n');
+    std::string_view line = log.substr(0, end);
+    if (line.find(lines[found]) != std::string_view::npos) ++found;
+    log.remove_prefix(end == std::string_view::npos ? log.size() : end + 1);
+  }
+  return found == lines.size();
+}
+
+std::string receivedDtmf(std::string_view log) {
+  constexpr std::string_view kMarker = "Received DTMF '";
+  std::string digits;
+  for (std::size_t at = log.find(kMarker); at != std::string_view::npos;
+       at = log.find(kMarker, at + 1)) {
+    std::string_view rest = log.substr(at + kMarker.size());
+    int code = 0;
+    auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), code);
+    bool readable = error == std::errc() && end != rest.data() + rest.size() && *end == '\'';
+    digits += readable ? static_cast<char>('0' + code) : '?';
+  }
+  return digits;
+}
+
+}  // namespace varnoke::e2e
