@@ -8,6 +8,16 @@
 // Operations whose checks fail end the run with error 5 through
 // reportFailure, at the caller's call site; every check comes before any
 // change.
+//
+// The keyboard: the console puts the terminal into the run's raw mode at
+// its first screen operation or first pause, whichever comes first (so that
+// keys typed while the first lines are drawn are not echoed over them), and
+// keeps it there except while a command runs. Putting the terminal back at
+// the end of the program is the common exit's business.
+//
+// A termination request (SIGTERM and the like) that has arrived ends the
+// process at the end of the next console operation, or at once during a
+// pause.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +35,17 @@ class Console {
  public:
   // Takes the screen size (always 25 by 80), the redirection of the standard
   // output and the start-up cursor from the system. Draws nothing: the
-  // first screen operation does.
+  // first screen operation does. A terminal's cursor position cannot be
+  // asked without reading the keyboard, so the start-up cursor is row 1,
+  // column 1.
   explicit Console(System& system);
+  // The same with a given start-up cursor. On row 25 the console starts on
+  // row 24 and scrolls the window up by one row at its first screen
+  // operation.
+  Console(System& system, GridPosition startCursor);
+
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
 
   // Blanks the window and the last screen row in the current colours; the
   // cursor goes to the window's top row, column 1.
@@ -43,44 +62,83 @@ class Console {
   // printText, then newLine.
   void printLine(std::string_view text);
   // Waits the seconds or until a key arrives; 0, negative and 131,072 or
-  // more wait for a key only. A termination request ends the process.
+  // more wait for a key only. A timed pause of T ticks (18.2 a second)
+  // ends at the T-th tick after the call. Only a key that arrives during
+  // the pause ends it, and the key is left unread. Without a keyboard an
+  // untimed pause ends at once and a timed one waits its time. A
+  // termination request ends the process.
   void pauseSeconds(std::int32_t seconds);
   // The line-advance rule.
   void newLine();
 
   // --- Hand-over around a command -----------------------------------------
 
-  // Brings the display up to date and shows the terminal's cursor at the
-  // console's cursor, for the command that is about to run.
+  // Brings the display up to date, puts the terminal's settings as found
+  // at start back (when the console had taken the keyboard) and shows the
+  // terminal's cursor at the console's cursor, for the command that is
+  // about to run.
   void handOverForCommand();
-  // Writes what the command printed into the grid as a teletype would (CR,
-  // LF with whole-screen scrolling on the last row, BS, BEL, TAB), from the
-  // console's cursor on, and sends it to the display.
+  // Writes what the command printed into the grid as a teletype would, from
+  // the terminal's cursor on, and sends it to the display: CR to column 1,
+  // LF one row down (scrolling the whole screen on the last row), BS one
+  // column left, BEL, TAB to the next multiple of 8; a character written
+  // into the last column leaves the cursor after it, and the next one goes
+  // to the next row. Characters keep the attribute already in their cell,
+  // as on the PC's display.
   void writeCommandOutput(std::string_view bytes);
   // After the command: the console's cursor is where the command left it,
-  // the terminal's cursor is hidden again, and newLine is applied once when
-  // that row lies below the window's bottom.
+  // the terminal's cursor is hidden again, the raw mode is back (when the
+  // console had taken the keyboard), and newLine is applied once when that
+  // row lies below the window's bottom.
   void takeBackAfterCommand();
 
   // --- Failure report and exit ---------------------------------------------
 
   // Writes the failure report's bytes at the display's cursor mark, keeping
-  // each cell's attribute: a line end moves the cursor as newLine would but
-  // scrolls nothing. Used only while the standard output is the console.
+  // each cell's attribute, as the display's teletype writes them (as in
+  // writeCommandOutput, so no line of the report is written over another).
+  // The console's cursor follows the report's line ends as newLine would
+  // move it but scrolls nothing: at each LF it goes to column 1 of the next
+  // row, stays on the window's bottom row, or goes from row 25 to the
+  // window's bottom. Used only while the standard output is the console.
   void writeReport(std::string_view bytes);
   // Puts the display back for the end of the program: colours reset, the
-  // terminal's cursor shown at the console's cursor. Draws nothing else.
+  // terminal's cursor shown at the console's cursor. Draws nothing else
+  // (when nothing was ever drawn, the cursor is not moved either).
   void restoreDisplayForExit();
 
   const ConsoleState& state() const { return state_; }
   const ScreenGrid& screen() const { return grid_; }
 
  private:
-  // (implementation detail)
+  // The first screen operation's extra work, and taking the keyboard.
+  void beginScreenOperation();
+  void takeKeyboard();
+  // Brings the display up to date and acts on a termination request.
+  void finishOperation();
+  void flushDisplay();
+
+  // newLine without moving the mark (the wrap inside a text).
+  void advanceLine();
+  void scrollWindow();
+  void placeMark();
+  bool insideWindow() const;
+  void writeText(std::string_view text);
+  void writeOrdinary(std::uint8_t code);
+  void writeControl(std::uint8_t code);
+  void printRedirected(std::string_view text, bool endLine);
+  // The display's teletype, at the mark.
+  void teletype(std::uint8_t code);
+
   System& system_;
   ConsoleState state_;
   ScreenGrid grid_;
   TerminalMirror mirror_;
+  int redirectedColumn_ = 1;  // the column count of redirected output
+  bool screenUsed_ = false;   // the first screen operation has been done
+  bool scrollPending_ = false;
+  bool keyboardTaken_ = false;
+  bool commandRunning_ = false;
 };
 
 }  // namespace varnoke

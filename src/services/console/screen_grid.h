@@ -1,0 +1,66 @@
+// ScreenGrid: the cells of the console's screen, 25 rows by 80 columns,
+// each a code page 437 character code and a PC text attribute byte. It
+// knows nothing of terminals. Rows and columns count from 1; every call
+// expects them inside the grid.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace varnoke {
+
+inline constexpr int kScreenRows = 25;
+inline constexpr int kScreenColumns = 80;
+
+struct Cell {
+  std::uint8_t code = ' ';
+  std::uint8_t attribute = 7;
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+struct GridPosition {
+  int row = 1;
+  int column = 1;
+  friend bool operator==(const GridPosition&, const GridPosition&) = default;
+};
+
+class ScreenGrid {
+ public:
+  // Every cell starts as a blank in light grey on black, not yet written.
+  ScreenGrid() = default;
+
+  const Cell& at(int row, int column) const { return cells_[index(row, column)]; }
+
+  // Whether the program has set the cell since start. A cell it never set
+  // holds on the terminal whatever stood there before the program began.
+  bool written(int row, int column) const { return written_[index(row, column)]; }
+
+  void put(int row, int column, Cell cell);
+
+  // Writes the codes from (row, column) on, all in one attribute; they must
+  // fit into the rest of the row.
+  void putRun(int row, int column, std::string_view codes, std::uint8_t attribute);
+
+  // Makes every cell of rows top to bottom a blank (code 32) in the attribute.
+  void blankRows(int top, int bottom, std::uint8_t attribute);
+
+  // Moves rows top + 1 to bottom up by one row; what stood on row top is
+  // lost and row bottom becomes blanks in the attribute. A band of one row
+  // is simply blanked. Rows outside the band do not move.
+  void scrollUp(int top, int bottom, std::uint8_t attribute);
+
+  // The codes of a row, 80 bytes.
+  std::string rowCodes(int row) const;
+
+ private:
+  static constexpr int kCells = kScreenRows * kScreenColumns;
+  static int index(int row, int column) { return (row - 1) * kScreenColumns + (column - 1); }
+
+  std::array<Cell, kCells> cells_{};
+  std::bitset<kCells> written_;
+};
+
+}  // namespace varnoke
