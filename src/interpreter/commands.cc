@@ -1,0 +1,194 @@
+#include "interpreter/commands.h"
+
+#include <string>
+
+#include "interpreter/command_line.h"
+#include "interpreter/device_output.h"
+#include "interpreter/target.h"
+
+namespace varnoke::interpreter {
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+namespace messages {
+constexpr std::string_view kBadCommand = "Bad command or file name";
+constexpr std::string_view kFileNotFound = "File not found";
+constexpr std::string_view kPathNotFound = "Path not found";
+constexpr std::string_view kInvalidDrive = "Invalid drive specification";
+constexpr std::string_view kAccessDenied = "Access denied";
+constexpr std::string_view kFileCreationError = "File creation error";
+constexpr std::string_view kParameterMissing = "Required parameter missing";
+constexpr std::string_view kTooManyParameters = "Too many parameters";
+constexpr std::string_view kDeviceWriteFault = "Write fault error writing device ";
+constexpr std::string_view kDiskWriteFault = "Write fault error writing drive C";
+}  // namespace messages
+
+class CommandRun {
+ public:
+  CommandRun(System& system, Session& session) : system_(system), session_(session) {}
+
+  void run(const Command& command, bool piped) {
+    if (command.verb == Verb::kNone) return;
+    if (command.input && !inputExists(*command.input)) return fail(messages::kFileNotFound);
+    switch (command.verb) {
+      case Verb::kNone:
+        return;
+      case Verb::kEcho:
+        return echo(command, piped);
+      case Verb::kDelete:
+        return remove(command);
+      case Verb::kExit:
+        session_.ended = true;
+        return;
+      case Verb::kUnknown:
+        return fail(messages::kBadCommand);
+    }
+  }
+
+ private:
+  void fail(std::string_view message) {
+    system_.writeStandardOutput(std::string(message) + std::string(kLineEnd));
+    session_.failed = true;
+  }
+
+  bool inputExists(std::string_view name) {
+    Target target = findTarget(system_, name);
+    switch (target.kind) {
+      case TargetKind::kNull:
+      case TargetKind::kConsole:
+      case TargetKind::kFile:
+        return true;
+      case TargetKind::kDevice:
+        return system_.entryKind(target.hostPath) != EntryKind::kMissing;
+      default:
+        return false;
+    }
+  }
+
+  void echo(const Command& command, bool piped) {
+    EchoArguments arguments = parseEchoArguments(command.rest);
+    std::string line;
+    switch (arguments.kind) {
+      case EchoArguments::Kind::kTurnOn:
+        session_.echoOn = true;
+        return;
+      case EchoArguments::Kind::kTurnOff:
+        session_.echoOn = false;
+        return;
+      case EchoArguments::Kind::kShowState:
+        line = session_.echoOn ? "ECHO is on" : "ECHO is off";
+        break;
+      case EchoArguments::Kind::kWords:
+        line = std::move(arguments.words);
+        break;
+    }
+    line += kLineEnd;
+    if (command.output) return writeTo(*command.output, line);
+    if (!piped) system_.writeStandardOutput(line);
+  }
+
+  void writeTo(const OutputRedirection& output, std::string_view bytes) {
+    Target target = findTarget(system_, output.name);
+    switch (target.kind) {
+      case TargetKind::kNull:
+        return;
+      case TargetKind::kConsole:
+        return system_.writeStandardOutput(bytes);
+      case TargetKind::kDevice:
+        if (!writeToDevice(system_, target.hostPath, bytes)) {
+          fail(std::string(messages::kDeviceWriteFault) + target.deviceName);
+          session_.ended = true;
+        }
+        return;
+      case TargetKind::kFile:
+      case TargetKind::kNewFile:
+        return writeToFile(target, output.append, bytes);
+      case TargetKind::kDirectory:
+      case TargetKind::kOther:
+        return fail(messages::kAccessDenied);
+      case TargetKind::kBadName:
+        return fail(messages::kFileCreationError);
+      case TargetKind::kPathNotFound:
+        return fail(messages::kPathNotFound);
+      case TargetKind::kBadDrive:
+        return fail(messages::kInvalidDrive);
+    }
+  }
+
+  void writeToFile(const Target& target, bool append, std::string_view bytes) {
+    OpenOutcome opened = system_.openForWriting(
+        target.hostPath, append ? WriteMode::kAppend : WriteMode::kTruncate);
+    switch (opened.error) {
+      case HostError::kNone:
+        break;
+      case HostError::kPathNotFound:
+        return fail(messages::kPathNotFound);
+      case HostError::kAccessDenied:
+      case HostError::kIsDirectory:
+      case HostError::kLocked:
+        if (target.kind == TargetKind::kFile) return fail(messages::kAccessDenied);
+        return fail(messages::kFileCreationError);
+      default:
+        return fail(messages::kFileCreationError);
+    }
+    HostError written = system_.write(opened.handle, bytes, kDeviceWriteMillis);
+    HostError closed = system_.close(opened.handle);
+    if (written != HostError::kNone || closed != HostError::kNone) {
+      fail(messages::kDiskWriteFault);
+    }
+  }
+
+  void remove(const Command& command) {
+    std::vector<std::string> parameters = splitParameters(command.rest);
+    if (parameters.empty()) return fail(messages::kParameterMissing);
+    if (parameters.size() > 1) return fail(messages::kTooManyParameters);
+    Target target = findTarget(system_, parameters[0]);
+    switch (target.kind) {
+      case TargetKind::kFile:
+        break;
+      case TargetKind::kDevice:
+        if (system_.entryKind(target.hostPath) == EntryKind::kMissing) {
+          return fail(messages::kFileNotFound);
+        }
+        return fail(messages::kAccessDenied);
+      case TargetKind::kNull:
+      case TargetKind::kConsole:
+      case TargetKind::kDirectory:
+      case TargetKind::kOther:
+        return fail(messages::kAccessDenied);
+      case TargetKind::kNewFile:
+      case TargetKind::kBadName:
+        return fail(messages::kFileNotFound);
+      case TargetKind::kPathNotFound:
+        return fail(messages::kPathNotFound);
+      case TargetKind::kBadDrive:
+        return fail(messages::kInvalidDrive);
+    }
+    switch (system_.removeFile(target.hostPath)) {
+      case HostError::kNone:
+        return;
+      case HostError::kNotFound:
+        return fail(messages::kFileNotFound);
+      case HostError::kPathNotFound:
+        return fail(messages::kPathNotFound);
+      default:
+        return fail(messages::kAccessDenied);
+    }
+  }
+
+  System& system_;
+  Session& session_;
+};
+
+}  // namespace
+
+void runLine(System& system, Session& session, std::string_view line) {
+  std::vector<Command> commands = parseLine(line);
+  CommandRun run(system, session);
+  for (std::size_t i = 0; i < commands.size() && !session.ended; ++i) {
+    run.run(commands[i], i + 1 < commands.size());
+  }
+}
+
+}  // namespace varnoke::interpreter

@@ -1,0 +1,33 @@
+// The interpreter's commands: ECHO with its words, DEL (ERASE) of one file,
+// EXIT, and the redirections "<", ">" and ">>". Nothing else is carried out:
+// no other program is started and no text reaches a shell. Every line the
+// interpreter writes, its own messages included, ends with CR LF; messages
+// go to the standard output, never into a redirection's target.
+#pragma once
+
+#include <string_view>
+
+#include "services/system/system.h"
+
+namespace varnoke::interpreter {
+
+struct Session {
+  bool echoOn = true;   // ECHO ON/OFF; shown by ECHO alone and by the prompt
+  bool failed = false;  // a command failed: the exit status is 1
+  bool ended = false;   // EXIT or a device's write fault: nothing more runs
+};
+
+// Carries out the commands of one line in turn (see command_line.h), until
+// the line is done or one of them ends the session.
+// - ECHO writes its words, or "ECHO is on"/"ECHO is off" when it has none,
+//   and CR LF: to the standard output, to a ">" target (replaced) or a ">>"
+//   target (appended; a missing file is made with the name as written).
+//   Before "|" its output goes nowhere, as nothing reads it.
+// - A device target gets the bytes within a bounded time; when it cannot
+//   be opened or does not take them, "Write fault error writing device "
+//   and its name are shown and the session ends.
+// - DEL removes one regular file; never a directory or a device.
+// - A "<" name that does not exist stops the command with "File not found".
+void runLine(System& system, Session& session, std::string_view line);
+
+}  // namespace varnoke::interpreter

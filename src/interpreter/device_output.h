@@ -1,0 +1,25 @@
+// Writing to a character device such as a serial port, bounded in time
+// whatever the device does: the open never waits for carrier, the bytes get
+// a bounded wait, the output drains for a bounded time and the rest is
+// discarded, so that the close returns at once.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "services/system/system.h"
+
+namespace varnoke::interpreter {
+
+// The bound for the device to take the bytes, and then for them to leave it.
+inline constexpr int kDeviceWriteMillis = 2000;
+inline constexpr int kDeviceDrainMillis = 2000;
+
+// Opens the device at hostPath, leaves the modem's line as it is (CLOCAL on,
+// HUPCL off on a serial line), writes the bytes and closes it again. False
+// when the device is not there, could not be opened or did not take every
+// byte in time; nothing is ever created at hostPath, and the device is
+// closed in every case.
+bool writeToDevice(System& system, const std::string& hostPath, std::string_view bytes);
+
+}  // namespace varnoke::interpreter

@@ -1,0 +1,228 @@
+#include "interpreter/interpreter.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "interpreter/device_output.h"
+#include "services/system/memory_system.h"
+
+namespace varnoke::interpreter {
+namespace {
+
+constexpr std::int64_t kMillisecond = 1'000'000;
+
+// Files every case starts with, in the working directory /board.
+void addBoard(MemorySystem& system) {
+  system.setCurrentDirectory("/board");
+  system.addFile("/board/log.txt", "one\r\n");
+  system.addFile("/board/page.txt", "42\r\n");
+  system.addFile("/board/PAGEREQU.EST", "7\r\n");
+  system.addDirectory("/board/files");
+  system.addDevice("/dev/ttyS1");
+}
+
+int runOne(MemorySystem& system, std::string_view line) {
+  return runInterpreter(system, {"/C", std::string(line)}, -1);
+}
+
+using Contents = std::optional<std::string>;
+
+struct LineCase {
+  const char* name;
+  std::string_view line;
+  std::function<void(MemorySystem&)> setUp;
+  std::string_view output;  // what reaches the standard output
+  int status;
+  std::vector<std::pair<std::string, Contents>> files;  // nullopt: not there
+};
+
+void none(MemorySystem&) {}
+
+TEST(Interpreter, CommandsAgainstTheFileTree) {
+  const LineCase cases[] = {
+      // ECHO and its targets. The blank before ">>" stays in the words.
+      {"echo to a new file", "echo hello > new.txt", none, "", 0,
+       {{"/board/new.txt", "hello \r\n"}}},
+      {"appended to a file", "Echo two >> log.txt", none, "", 0,
+       {{"/board/log.txt", "one\r\ntwo \r\n"}}},
+      {"replaced with >", "echo two>log.txt", none, "", 0, {{"/board/log.txt", "two\r\n"}}},
+      {"upper-case name finds the lower-case file", "echo two >> LOG.TXT", none, "", 0,
+       {{"/board/log.txt", "one\r\ntwo \r\n"}, {"/board/LOG.TXT", std::nullopt}}},
+      {"long name finds its 8.3 form", "echo 8 >> pagerequest", none, "", 0,
+       {{"/board/PAGEREQU.EST", "7\r\n8 \r\n"}, {"/board/pagerequest", std::nullopt}}},
+      {"a new file keeps the name as written", "echo x >> NewFile.Txt", none, "", 0,
+       {{"/board/NewFile.Txt", "x \r\n"}, {"/board/NEWFILE.TXT", std::nullopt}}},
+      {"new file in a directory found by its DOS form", "echo x >> FILES\\Note.txt", none, "",
+       0, {{"/board/files/Note.txt", "x \r\n"}}},
+      {"to NUL", "ECHO ATH >> NUL", none, "", 0, {}},
+      {"to nul: in a directory", "echo x > c:\\tmp\\nul.txt", none, "", 0,
+       {{"/tmp/nul.txt", std::nullopt}}},
+      {"to CON", "echo x > con", none, "x \r\n", 0, {}},
+      {"to the standard output", "eCHo   spaced  words ", none, "spaced  words \r\n", 0, {}},
+      {"alone", "ECHO", none, "ECHO is on\r\n", 0, {}},
+      {"empty line with a dot", "echo.", none, "\r\n", 0, {}},
+      {"the modem's line", "Echo ATDT 555,,,42*116*588 >> COM2", none, "", 0,
+       {{"/dev/ttyS1", "ATDT 555,,,42*116*588 \r\n"}}},
+      {"device name with a colon, any case", "echo ATH >> com2:", none, "", 0,
+       {{"/dev/ttyS1", "ATH \r\n"}}},
+      {"a host path to a device", "echo ATH >> /dev/serial/by-id/usb-modem",
+       [](MemorySystem& s) { s.addDevice("/dev/serial/by-id/usb-modem"); }, "", 0,
+       {{"/dev/serial/by-id/usb-modem", "ATH \r\n"}}},
+      {"input redirection accepted", "echo x < page.txt", none, "x \r\n", 0, {}},
+      {"before | the output goes nowhere", "echo a | del page.txt", none, "", 0,
+       {{"/board/page.txt", std::nullopt}}},
+      // ECHO's failures.
+      {"missing input", "echo x < gone.txt >> log.txt", none, "File not found\r\n", 1,
+       {{"/board/log.txt", "one\r\n"}}},
+      {"missing directory", "echo x >> nodir\\new.txt", none, "Path not found\r\n", 1,
+       {{"/board/nodir/new.txt", std::nullopt}}},
+      {"other drive", "echo x >> D:\\LOG.TXT", none, "Invalid drive specification\r\n", 1, {}},
+      {"a directory", "echo x >> files", none, "Access denied\r\n", 1, {}},
+      {"read-only file", "echo x >> log.txt",
+       [](MemorySystem& s) { s.setReadOnly("/board/log.txt"); }, "Access denied\r\n", 1,
+       {{"/board/log.txt", "one\r\n"}}},
+      {"no name after >>", "Echo ATH >> ", none, "File creation error\r\n", 1, {}},
+      {"cannot be created", "echo x >> new.txt",
+       [](MemorySystem& s) { s.setOpenError("/board/new.txt", HostError::kAccessDenied); },
+       "File creation error\r\n", 1, {{"/board/new.txt", std::nullopt}}},
+      // DEL.
+      {"delete", "DEL page.txt", none, "", 0, {{"/board/page.txt", std::nullopt}}},
+      {"delete by the upper-case name", "erase PAGE.TXT", none, "", 0,
+       {{"/board/page.txt", std::nullopt}}},
+      {"delete by the long name", "del pagerequest", none, "", 0,
+       {{"/board/PAGEREQU.EST", std::nullopt}}},
+      {"delete a missing file", "DEL gone.txt", none, "File not found\r\n", 1, {}},
+      {"delete a wildcard", "DEL *.*", none, "File not found\r\n", 1,
+       {{"/board/page.txt", "42\r\n"}, {"/board/log.txt", "one\r\n"}}},
+      {"delete a directory", "DEL files", none, "Access denied\r\n", 1, {}},
+      {"delete NUL", "DEL NUL", none, "Access denied\r\n", 1, {}},
+      {"delete a serial port", "DEL COM2", none, "Access denied\r\n", 1,
+       {{"/dev/ttyS1", ""}}},
+      {"delete refused", "DEL page.txt",
+       [](MemorySystem& s) { s.setRemoveError("/board/page.txt", HostError::kAccessDenied); },
+       "Access denied\r\n", 1, {{"/board/page.txt", "42\r\n"}}},
+      {"delete without a name", "DEL", none, "Required parameter missing\r\n", 1, {}},
+      {"delete two names", "DEL page.txt log.txt", none, "Too many parameters\r\n", 1,
+       {{"/board/page.txt", "42\r\n"}, {"/board/log.txt", "one\r\n"}}},
+      // Everything else.
+      {"unknown command", "format c: > log.txt", none, "Bad command or file name\r\n", 1,
+       {{"/board/log.txt", "one\r\n"}}},
+      {"empty line", "", none, "", 0, {}},
+      {"exit", "exit", none, "", 0, {}},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySystem system;
+    addBoard(system);
+    c.setUp(system);
+    EXPECT_EQ(runOne(system, c.line), c.status);
+    EXPECT_EQ(system.standardOutputBytes(), c.output);
+    for (const auto& [path, contents] : c.files) {
+      EXPECT_EQ(system.fileContents(path), contents) << path;
+    }
+    EXPECT_TRUE(system.exists("/board/files")) << "a directory went";
+    EXPECT_TRUE(system.exists("/dev/ttyS1")) << "a device went";
+    EXPECT_EQ(system.openHandleCount(), 0);
+  }
+}
+
+TEST(Interpreter, SerialPortIsPreparedAndDrained) {
+  MemorySystem system;
+  addBoard(system);
+  EXPECT_EQ(runOne(system, "Echo ATH1 >> COM2"), 0);
+  EXPECT_EQ(system.fileContents("/dev/ttyS1"), "ATH1 \r\n");
+  EXPECT_TRUE(system.serialLinePrepared("/dev/ttyS1"));
+  EXPECT_TRUE(system.outputDrained("/dev/ttyS1"));
+}
+
+TEST(Interpreter, DeviceWriteFaultsEndTheInterpreterWithinItsBound) {
+  const struct {
+    const char* name;
+    std::string_view line;
+    std::function<void(MemorySystem&)> setUp;
+    std::string_view message;
+  } cases[] = {
+      {"port that does not take the bytes", "Echo ATH >> COM2",
+       [](MemorySystem& s) { s.setWriteError("/dev/ttyS1", HostError::kTimedOut); },
+       "Write fault error writing device COM2\r\n"},
+      {"port that cannot be opened", "Echo ATH >> com2:",
+       [](MemorySystem& s) { s.setOpenError("/dev/ttyS1", HostError::kIoError); },
+       "Write fault error writing device COM2\r\n"},
+      {"port that is not there", "Echo ATH >> COM4", none,
+       "Write fault error writing device COM4\r\n"},
+      {"a pseudo-terminal that has gone", "Echo ATH >> /dev/pts/9",
+       [](MemorySystem& s) { s.addDirectory("/dev/pts"); },
+       "Write fault error writing device /DEV/PTS/9\r\n"},
+      {"an adapter that has gone with its directory", "Echo ATH >> /dev/serial/by-id/usb-x",
+       none, "Write fault error writing device /DEV/SERIAL/BY-ID/USB-X\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySystem system;
+    addBoard(system);
+    c.setUp(system);
+    std::int64_t start = system.monotonicNanos();
+    // The line after the fault is never carried out.
+    EXPECT_EQ(runOne(system, std::string(c.line) + " | echo after"), 1);
+    EXPECT_EQ(system.standardOutputBytes(), c.message);
+    EXPECT_LE(system.monotonicNanos() - start,
+              (kDeviceWriteMillis + kDeviceDrainMillis) * kMillisecond);
+    EXPECT_FALSE(system.exists("/dev/pts/9")) << "a file was made for a device";
+    EXPECT_FALSE(system.exists("/dev/serial")) << "a directory was made for a device";
+    EXPECT_EQ(system.openHandleCount(), 0);
+  }
+}
+
+TEST(Interpreter, Arguments) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string_view output;
+    int status;
+  } cases[] = {
+      {{"/c", "echo", "a", "b"}, "a b\r\n", 0},
+      {{"/C"}, "", 0},
+      {{"/X", "echo a"}, "Parameter format not correct - /X\r\n", 1},
+  };
+  for (const auto& c : cases) {
+    MemorySystem system;
+    EXPECT_EQ(runInterpreter(system, c.arguments, -1), c.status);
+    EXPECT_EQ(system.standardOutputBytes(), c.output);
+  }
+}
+
+TEST(Interpreter, SessionReadsLinesUntilExitOrTheEnd) {
+  const struct {
+    const char* name;
+    std::string input;
+    bool console;
+    std::string_view output;
+    int status;
+  } cases[] = {
+      {"until EXIT", "echo a\r\nExit\r\necho b\r\n", false, "a\r\n", 0},
+      {"until the end, last line unended", "echo a\nfrob\necho b", false,
+       "a\r\nBad command or file name\r\nb\r\n", 1},
+      {"prompt on the console", "echo a\necho off\necho b\n", true, "C>a\r\nC>b\r\n", 0},
+      {"an overlong line is refused whole",
+       "del " + std::string(kMaxSessionLine, 'x') + "\r\necho a\n", false,
+       "Bad command or file name\r\na\r\n", 1},
+      {"a write fault ends the session", "echo x >> COM4\necho a\n", false,
+       "Write fault error writing device COM4\r\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySystem system;
+    system.setStandardInputIsConsole(c.console);
+    system.addDevice("/in", c.input);
+    FileHandle input = system.openForReading("/in").handle;
+    EXPECT_EQ(runInterpreter(system, {}, input), c.status);
+    EXPECT_EQ(system.standardOutputBytes(), c.output);
+  }
+}
+
+}  // namespace
+}  // namespace varnoke::interpreter

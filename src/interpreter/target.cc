@@ -1,0 +1,99 @@
+#include "interpreter/target.h"
+
+#include <optional>
+
+#include "services/names/dos_name.h"
+#include "services/names/host_path.h"
+
+namespace varnoke::interpreter {
+namespace {
+
+std::string upperCased(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+// A DOS device name may carry a colon ("COM2:"), which a file name may not.
+std::string_view withoutDeviceColon(std::string_view name) {
+  if (!name.empty() && name.back() == ':') name.remove_suffix(1);
+  return name;
+}
+
+// DOS named a device by its own name ("COM2", "AUX"), whatever directory or
+// extension the caller put around it.
+std::string dosDeviceName(std::string_view written) {
+  std::string_view last = withoutDeviceColon(written);
+  last = last.substr(last.find_last_of("\\/:") + 1);
+  return upperCased(last.substr(0, last.find('.')));
+}
+
+bool underDeviceDirectory(std::string_view hostPath) {
+  return hostPath.substr(0, 5) == "/dev/";
+}
+
+Target existing(EntryKind kind, std::string hostPath, std::string_view written) {
+  switch (kind) {
+    case EntryKind::kRegular:
+      return {TargetKind::kFile, std::move(hostPath), {}};
+    case EntryKind::kDirectory:
+      return {TargetKind::kDirectory, std::move(hostPath), {}};
+    case EntryKind::kCharDevice:
+    case EntryKind::kFifo:
+      return {TargetKind::kDevice, std::move(hostPath), upperCased(written)};
+    case EntryKind::kOther:
+      return {TargetKind::kOther, std::move(hostPath), {}};
+    case EntryKind::kMissing:
+      break;
+  }
+  if (underDeviceDirectory(hostPath)) {
+    return {TargetKind::kDevice, std::move(hostPath), upperCased(written)};
+  }
+  return {TargetKind::kNewFile, std::move(hostPath), {}};
+}
+
+}  // namespace
+
+Target findTarget(System& system, std::string_view name) {
+  if (name.empty()) return {TargetKind::kBadName, {}, {}};
+
+  ResolvedName asDevice =
+      resolveFileName(withoutDeviceColon(name), system.currentDirectory());
+  if (asDevice.error == 0 && asDevice.device) {
+    switch (*asDevice.device) {
+      case DosDevice::kNull:
+        return {TargetKind::kNull, {}, "NUL"};
+      case DosDevice::kConsole:
+        return {TargetKind::kConsole, {}, "CON"};
+      default:
+        return {TargetKind::kDevice, std::string(hostDevicePath(*asDevice.device)),
+                dosDeviceName(name)};
+    }
+  }
+
+  std::string written(name);
+  if (EntryKind kind = system.entryKind(written);
+      kind != EntryKind::kMissing || underDeviceDirectory(written)) {
+    return existing(kind, std::move(written), name);
+  }
+
+  FileLocation location = locateFile(system, name);
+  if (location.name.error == errors::kDeviceUnavailable) return {TargetKind::kBadDrive, {}, {}};
+  if (location.name.error != 0) return {TargetKind::kBadName, {}, {}};
+  switch (location.host.error) {
+    case HostError::kNone: {
+      EntryKind kind = system.entryKind(location.host.path);
+      return existing(kind, std::move(location.host.path), name);
+    }
+    case HostError::kNotFound:
+      return existing(EntryKind::kMissing, std::move(location.host.path), name);
+    case HostError::kNoDevice:
+      return {TargetKind::kBadDrive, {}, {}};
+    default:
+      return {TargetKind::kPathNotFound, {}, {}};
+  }
+}
+
+}  // namespace varnoke::interpreter
