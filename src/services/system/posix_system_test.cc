@@ -609,7 +609,8 @@ TEST(PosixSystemLaunch, InterruptAndQuitDoNotEndUsWhileAProgramRuns) {
     LaunchRequest keys{"/bin/sh", {"-c", "kill -INT $PPID; kill -QUIT $PPID"}, {}, false};
     check.expect(system.launch(keys, ignore) == LaunchOutcome::kRan, "ran");
     check.expect(system.pendingTerminationSignal() == 0, "SIGINT and SIGQUIT passed us by");
-    LaunchRequest outside{"/bin/sh", {"-c", "kill -TERM $PPID; sleep 0.05; kill -HUP $PPID"}, {}, true};
+    LaunchRequest outside{
+        "/bin/sh", {"-c", "kill -TERM $PPID; sleep 0.05; kill -HUP $PPID"}, {}, true};
     check.expect(system.launch(outside, ignore) == LaunchOutcome::kRan, "ran");
     check.expect(system.pendingTerminationSignal() == SIGTERM, "the first request is noted");
     check.expect(system.waitForKey(0, now() + 1000 * kMilli) == WaitOutcome::kTerminationRequest,
