@@ -147,8 +147,9 @@ TEST(IaxModemLog, DecodesTheAnswerersDigitsAndFindsLinesInOrder) {
 // the commas is called, the digits after them follow as touch tones.
 TEST_F(IaxModemTest, PairCallsTheNumberAndSendsTheDigitsAfterTheCommas) {
   IaxModemPair pair;
+  // Exactly what "Echo ATDT 555,,,42*116*588 >> port" writes.
   ASSERT_TRUE(appendLine(pair.callerDevice(),
-                         std::string("ATDT") + kPagerNumber + ",,," + kDigitsAfterTheCommas))
+                         std::string("ATDT ") + kPagerNumber + ",,," + kDigitsAfterTheCommas))
       << pair.describe();
 
   EXPECT_TRUE(pair.waitForAnswererLog(heardAllDigits, 40s)) << pair.describe();
@@ -172,8 +173,8 @@ TEST_F(IaxModemTest, VarnokePagesThroughARealModemAndDeletesThePageFile) {
   writeFile(runDirectory + "/PAGE.TXT", "42\r\n");
   const std::string outputPath = pair.directory() + "/varnoke.out";
 
-  const ProgramRun run = runVarnoke(runDirectory, outputPath, 70s);
-  ASSERT_TRUE(run.ended) << "varnoke did not end within 70 s; it printed:\n"
+  const ProgramRun run = runVarnoke(runDirectory, outputPath, 65s);
+  ASSERT_TRUE(run.ended) << "varnoke did not end within 65 s; it printed:\n"
                          << readFile(outputPath) << pair.describe();
 
   // The digits follow the dialling pauses long before the run ends.

@@ -105,9 +105,8 @@ void writeConfiguration(const std::string& path, const std::string& device, int 
 }
 
 // iaxmodem reads its configuration from /etc/iaxmodem/NAME; "../.." in
-// front of an absolute path leads from there to that path. Its own log
-// would go to /var/log/iaxmodem/NAME, that is /var followed by the path,
-// which does not exist, so it writes none and logs to standard output only.
+// front of an absolute path leads from there to that path. Started with a
+// NAME, it logs to its standard output.
 std::string configurationName(const std::string& absolutePath) { return "../.." + absolutePath; }
 
 void makeRaw(int fd) {
