@@ -1,0 +1,57 @@
+#include "services/command/run_command.h"
+
+namespace varnoke {
+
+std::vector<std::string> commandArguments(std::string_view commandLine) {
+  if (commandLine.empty()) return {};
+  return {"/C", std::string(commandLine)};
+}
+
+std::string interpreterPath(const std::vector<std::string>& environment,
+                            std::string_view programDirectory) {
+  constexpr std::string_view kName = "COMSPEC=";
+  for (const std::string& entry : environment) {
+    if (entry.compare(0, kName.size(), kName) == 0) return entry.substr(kName.size());
+  }
+  std::string path(programDirectory);
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + "varnoke-command";
+}
+
+void runCommand(Console& console, System& system, std::string_view commandLine,
+                CallSite site) {
+  if (commandLine.size() > kMaxCommandLength) {
+    reportFailure(errors::kIllegalFunctionCall, site);
+  }
+
+  LaunchRequest request;
+  request.environment = system.environment();
+  request.program = interpreterPath(request.environment, system.programDirectory());
+  request.arguments = commandArguments(commandLine);
+  request.captureOutput = !console.state().outputRedirected;
+
+  system.restoreTerminalModes();
+  console.handOverForCommand();
+  LaunchOutcome outcome = system.launch(
+      request, [&console](std::string_view bytes) { console.writeCommandOutput(bytes); });
+  system.enterRawMode();
+  console.takeBackAfterCommand();
+
+  // The user's wish to stop comes before any report, which would wait for
+  // a key.
+  if (int signal = system.pendingTerminationSignal(); signal != 0) {
+    endOnTerminationRequest(signal);
+  }
+  switch (outcome) {
+    case LaunchOutcome::kRan:
+      return;
+    case LaunchOutcome::kNoResources:
+      reportFailure(errors::kOutOfMemory, site);
+    case LaunchOutcome::kNotFound:
+    case LaunchOutcome::kNotExecutable:
+      reportFailure(errors::kIllegalFunctionCall, site);
+  }
+  reportFailure(errors::kIllegalFunctionCall, site);
+}
+
+}  // namespace varnoke

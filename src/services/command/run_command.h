@@ -1,0 +1,47 @@
+// Running one command line through the command interpreter: the run hands
+// over the terminal, the interpreter carries the line out, and the run takes
+// the terminal back. What the command achieved is never looked at; only a
+// launch that did not happen is a failure.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/console/console.h"
+#include "services/failure/failure.h"
+#include "services/system/system.h"
+
+namespace varnoke {
+
+// The longest command text the interpreter is given.
+inline constexpr std::size_t kMaxCommandLength = 124;
+
+// The interpreter's arguments for a command text: "/C" and the text, or none
+// for an empty text (the interpreter then reads its commands from the
+// keyboard until EXIT).
+std::vector<std::string> commandArguments(std::string_view commandLine);
+
+// The interpreter to start: the value of the first environment entry whose
+// first eight bytes are exactly "COMSPEC=", as stored; without one,
+// varnoke-command in programDirectory.
+std::string interpreterPath(const std::vector<std::string>& environment,
+                            std::string_view programDirectory);
+
+// Hands commandLine to the interpreter and returns when it has ended.
+// - A text longer than kMaxCommandLength fails with error 5 before anything
+//   is touched.
+// - Around the launch the terminal's own modes are put back and the cursor
+//   shown at the console's cursor; afterwards the raw mode comes back and
+//   the console's cursor is where the command left it. While the standard
+//   output is the console, what the interpreter prints is written into the
+//   console; otherwise the interpreter writes to the standard output itself.
+// - After the take-back: a termination request that came while the command
+//   ran ends the process; a launch that lacked memory or processes fails with
+//   error 7, one whose program could not be found or executed with error 5.
+// - The interpreter's exit status is never looked at.
+void runCommand(Console& console, System& system, std::string_view commandLine,
+                CallSite site = CallSite::current());
+
+}  // namespace varnoke

@@ -1,0 +1,171 @@
+#include "services/command/run_command.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "services/system/memory_system.h"
+
+namespace varnoke {
+namespace {
+
+using Environment = std::vector<std::string>;
+
+class RunCommandTest : public ::testing::Test {
+ protected:
+  RunCommandTest() { system_.setProgramDirectory("/opt/varnoke/bin"); }
+
+  // Runs the line with a launcher that notes the terminal's mode during the
+  // command and gives the outcome.
+  void run(std::string_view line, LaunchOutcome outcome = LaunchOutcome::kRan) {
+    system_.setLauncher([this, outcome](const LaunchRequest&,
+                                        const std::function<void(std::string_view)>&) {
+      rawDuringCommand_ = system_.rawMode();
+      return outcome;
+    });
+    Console console(system_);
+    console.clearWindow();  // the run has taken the keyboard by now
+    runCommand(console, system_, line);
+  }
+
+  ThrowingFailureHandler failures_;
+  MemorySystem system_;
+  bool rawDuringCommand_ = true;
+};
+
+TEST_F(RunCommandTest, InterpreterFromComspecAndTheCommandTail) {
+  const struct {
+    const char* name;
+    Environment environment;
+    std::string program;
+  } cases[] = {
+      {"empty environment", {}, "/opt/varnoke/bin/varnoke-command"},
+      {"no COMSPEC", {"PATH=/bin", "HOME=/root"}, "/opt/varnoke/bin/varnoke-command"},
+      {"exact", {"PATH=/bin", "COMSPEC=/usr/bin/cmd"}, "/usr/bin/cmd"},
+      {"lower case does not count", {"comspec=/usr/bin/cmd"}, "/opt/varnoke/bin/varnoke-command"},
+      {"a longer name does not count", {"COMSPECX=/x", "COMSPEC=/y"}, "/y"},
+      {"the first one counts", {"COMSPEC=/first", "COMSPEC=/second"}, "/first"},
+      {"value as stored", {"COMSPEC= C:\\COMMAND.COM "}, " C:\\COMMAND.COM "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySystem system;
+    system.setProgramDirectory("/opt/varnoke/bin");
+    system.setEnvironment(c.environment);
+    system.setLauncher([](const LaunchRequest&, const std::function<void(std::string_view)>&) {
+      return LaunchOutcome::kRan;
+    });
+    Console console(system);
+    runCommand(console, system, "Echo ATDT 555,,,42*116*588 >> COM2");
+    ASSERT_EQ(system.launches().size(), 1u);
+    const LaunchRequest& request = system.launches()[0];
+    EXPECT_EQ(request.program, c.program);
+    EXPECT_EQ(request.arguments,
+              (std::vector<std::string>{"/C", "Echo ATDT 555,,,42*116*588 >> COM2"}));
+    EXPECT_EQ(request.environment, c.environment);
+  }
+}
+
+TEST_F(RunCommandTest, EmptyTextGivesNoArguments) {
+  run("");
+  ASSERT_EQ(system_.launches().size(), 1u);
+  EXPECT_TRUE(system_.launches()[0].arguments.empty());
+}
+
+TEST_F(RunCommandTest, LongestLineIsLaunchedAndOneMoreIsRefusedBeforeAnything) {
+  run(std::string(124, 'x'));
+  ASSERT_EQ(system_.launches().size(), 1u);
+  EXPECT_EQ(system_.launches()[0].arguments[1].size(), 124u);
+
+  int restores = system_.restoreCount();
+  Console console(system_);
+  std::uint32_t line = __LINE__ + 2;
+  try {
+    runCommand(console, system_, std::string(125, 'x'));
+    FAIL() << "125 characters launched";
+  } catch (const ReportedFailure& failure) {
+    EXPECT_EQ(failure.error, errors::kIllegalFunctionCall);
+    EXPECT_EQ(failure.site.line, line);
+  }
+  EXPECT_EQ(system_.launches().size(), 1u);
+  EXPECT_EQ(system_.restoreCount(), restores) << "the terminal was handed over";
+}
+
+TEST_F(RunCommandTest, LaunchFailuresAreReportedAtTheCallerAfterTheTakeBack) {
+  const struct {
+    LaunchOutcome outcome;
+    Error error;
+  } cases[] = {
+      {LaunchOutcome::kNotFound, errors::kIllegalFunctionCall},
+      {LaunchOutcome::kNotExecutable, errors::kIllegalFunctionCall},
+      {LaunchOutcome::kNoResources, errors::kOutOfMemory},
+  };
+  for (const auto& c : cases) {
+    MemorySystem system;
+    system.setLauncher([&](const LaunchRequest&, const std::function<void(std::string_view)>&) {
+      rawDuringCommand_ = system.rawMode();
+      return c.outcome;
+    });
+    Console console(system);
+    console.clearWindow();
+    std::uint32_t line = __LINE__ + 2;
+    try {
+      runCommand(console, system, "DEL page.txt");
+      ADD_FAILURE() << "no failure for outcome " << static_cast<int>(c.outcome);
+    } catch (const ReportedFailure& failure) {
+      EXPECT_EQ(failure.error, c.error);
+      EXPECT_EQ(failure.site.line, line);
+    }
+    EXPECT_FALSE(rawDuringCommand_) << "the command ran in raw mode";
+    EXPECT_TRUE(system.rawMode()) << "raw mode not back before the report";
+  }
+}
+
+TEST_F(RunCommandTest, ConsoleOutputIsCapturedIntoTheConsoleOnlyWhenItIsTheConsole) {
+  for (bool redirected : {false, true}) {
+    SCOPED_TRACE(redirected ? "redirected" : "console");
+    MemorySystem system;
+    system.setStandardOutputIsConsole(!redirected);
+    bool captured = !redirected;
+    system.setLauncher([&](const LaunchRequest& request,
+                           const std::function<void(std::string_view)>& onOutput) {
+      captured = request.captureOutput;
+      if (request.captureOutput) onOutput("File not found\r\n");
+      return LaunchOutcome::kRan;
+    });
+    Console console(system);
+    console.clearWindow();
+    console.moveCursor(5, 1);
+    runCommand(console, system, "DEL page.txt");
+    EXPECT_EQ(captured, !redirected);
+    if (!redirected) {
+      EXPECT_EQ(console.screen().rowCodes(5).substr(0, 14), "File not found");
+      EXPECT_EQ(console.state().cursorRow, 6) << "cursor not taken from the command";
+      EXPECT_EQ(console.state().cursorColumn, 1);
+    }
+  }
+}
+
+TEST_F(RunCommandTest, TerminationRequestDuringTheCommandEndsAfterTheTakeBack) {
+  for (LaunchOutcome outcome : {LaunchOutcome::kRan, LaunchOutcome::kNoResources}) {
+    MemorySystem system;
+    system.setLauncher([&](const LaunchRequest&, const std::function<void(std::string_view)>&) {
+      system.requestTermination(SIGTERM);
+      return outcome;
+    });
+    Console console(system);
+    console.clearWindow();
+    try {
+      runCommand(console, system, "Echo ATH >> COM2");
+      ADD_FAILURE() << "the request was not acted on";
+    } catch (const TerminationRequested& request) {
+      EXPECT_EQ(request.signal, SIGTERM);
+    }
+    EXPECT_TRUE(system.rawMode());
+  }
+}
+
+}  // namespace
+}  // namespace varnoke
