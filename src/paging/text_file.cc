@@ -1,0 +1,251 @@
+#include "paging/text_file.h"
+
+#include <algorithm>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "services/names/dos_name.h"
+#include "services/names/host_path.h"
+
+namespace varnoke {
+namespace {
+
+enum class Word { kKybd, kScrn, kCons, kCom1, kCom2, kLpt1, kLpt2, kLpt3, kPipe };
+
+// A device word: at least five characters, the fifth a colon, the first four
+// one of the words in any letter case. What follows the colon is options.
+std::optional<Word> deviceWordOf(std::string_view name) {
+  if (name.size() < 5 || name[4] != ':') return std::nullopt;
+  std::string word(name.substr(0, 4));
+  for (char& c : word) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  static constexpr std::pair<std::string_view, Word> kWords[] = {
+      {"KYBD", Word::kKybd}, {"SCRN", Word::kScrn}, {"CONS", Word::kCons},
+      {"COM1", Word::kCom1}, {"COM2", Word::kCom2}, {"LPT1", Word::kLpt1},
+      {"LPT2", Word::kLpt2}, {"LPT3", Word::kLpt3}, {"PIPE", Word::kPipe},
+  };
+  for (const auto& [text, value] : kWords) {
+    if (word == text) return value;
+  }
+  return std::nullopt;
+}
+
+// The error of a refused open. A device the system names itself always
+// exists in DOS terms, so a host that lacks it has the device unavailable.
+Error openError(HostError error, bool systemDevice) {
+  switch (error) {
+    case HostError::kNotFound:
+      return systemDevice ? errors::kDeviceUnavailable : errors::kFileNotFound;
+    case HostError::kPathNotFound: return errors::kPathNotFound;
+    case HostError::kLocked: return errors::kPermissionDenied;
+    case HostError::kAccessDenied:
+    case HostError::kIsDirectory: return errors::kPathFileAccessError;
+    case HostError::kNoDevice: return errors::kDeviceUnavailable;
+    case HostError::kIoError: return errors::kDeviceIoError;
+    default: return errors::kFileNotFound;
+  }
+}
+
+// The error of a refused read or close.
+Error transferError(HostError error, bool device) {
+  switch (error) {
+    case HostError::kTimedOut: return errors::kDeviceTimeout;
+    case HostError::kNoDevice: return errors::kDeviceUnavailable;
+    default: break;
+  }
+  if (device) return errors::kDeviceIoError;
+  switch (error) {
+    case HostError::kLocked: return errors::kPermissionDenied;
+    case HostError::kIoError: return errors::kDeviceIoError;
+    default: return errors::kPathFileAccessError;
+  }
+}
+
+// A line gathered piece by piece into its value.
+class LineGatherer {
+ public:
+  explicit LineGatherer(CallSite site) : site_(site) {}
+
+  void add(char byte) {
+    if (length_ == kPieceSize) flush();
+    piece_[length_++] = byte;
+  }
+
+  Text finish() {
+    flush();
+    return std::move(line_);
+  }
+
+ private:
+  void flush() {
+    if (length_ > kMaxLineLength - line_.size()) {
+      reportFailure(errors::kIllegalFunctionCall, site_);
+    }
+    line_.append(std::string_view(piece_, length_), site_);
+    length_ = 0;
+  }
+
+  CallSite site_;
+  Text line_;
+  char piece_[kPieceSize];
+  std::size_t length_ = 0;
+};
+
+}  // namespace
+
+FileChannels::FileChannels(System& system) : system_(system) {}
+
+FileChannels::~FileChannels() { closeAllFiles(); }
+
+bool FileChannels::isOpen(int channel) const { return openChannel(channel) != nullptr; }
+
+InputFile* FileChannels::openChannel(int channel) const {
+  if (channel < kFirstChannel || channel > kLastChannel) return nullptr;
+  return channels_[static_cast<std::size_t>(channel)].get();
+}
+
+void FileChannels::checkChannelFree(int channel, CallSite site) const {
+  if (channel < kFirstChannel || channel > kLastChannel) {
+    reportFailure(errors::kBadFileNameOrNumber, site);
+  }
+  if (isOpen(channel)) reportFailure(errors::kFileAlreadyOpen, site);
+}
+
+void FileChannels::openForInput(std::string_view name, int channel, CallSite site) {
+  if (name.empty()) reportFailure(errors::kBadFileNameOrNumber, site);
+  if (std::optional<Word> word = deviceWordOf(name)) {
+    checkChannelFree(channel, site);
+    switch (*word) {
+      case Word::kScrn:
+      case Word::kCons:
+      case Word::kLpt1:
+      case Word::kLpt2:
+      case Word::kLpt3: reportFailure(errors::kBadFileMode, site);
+      case Word::kPipe: reportFailure(errors::kDeviceUnavailable, site);
+      case Word::kKybd:
+        openOnHost(std::string(hostDevicePath(DosDevice::kConsole)), std::string(name), channel,
+                   DeviceWord::kKeyboard, true, site);
+        return;
+      case Word::kCom1:
+      case Word::kCom2: {
+        DosDevice port = *word == Word::kCom1 ? DosDevice::kCom1 : DosDevice::kCom2;
+        openOnHost(std::string(hostDevicePath(port)), std::string(name), channel,
+                   DeviceWord::kSerial, true, site);
+        return;
+      }
+    }
+  }
+
+  ResolvedName resolved = resolveFileName(name, system_.currentDirectory());
+  if (resolved.error != 0) reportFailure(resolved.error, site);
+  checkChannelFree(channel, site);
+  HostLocation location = locateOnHost(system_, resolved);
+  if (location.error != HostError::kNone) reportFailure(openError(location.error, false), site);
+  openOnHost(location.path, std::move(resolved.fullName), channel, DeviceWord::kNone,
+             resolved.device.has_value(), site);
+}
+
+void FileChannels::openOnHost(const std::string& hostPath, std::string fullName, int channel,
+                              DeviceWord word, bool systemDevice, CallSite site) {
+  OpenOutcome opened = system_.openForReading(hostPath);
+  if (opened.error != HostError::kNone) reportFailure(openError(opened.error, systemDevice), site);
+
+  std::unique_ptr<InputFile> file(new (std::nothrow) InputFile);
+  if (!file) {
+    system_.close(opened.handle);
+    reportFailure(errors::kOutOfMemory, site);
+  }
+  file->fullName = std::move(fullName);
+  file->handle = opened.handle;
+  file->word = word;
+  if (system_.isCharacterDevice(opened.handle)) {
+    if (system_.setRawMode(opened.handle) != HostError::kNone) {
+      system_.close(opened.handle);
+      reportFailure(errors::kDeviceIoError, site);
+    }
+    file->device = true;
+  }
+  file->moreMayFollow = true;
+  channels_[static_cast<std::size_t>(channel)] = std::move(file);
+}
+
+int FileChannels::stopAtCtrlZ(InputFile& file) {
+  // The Ctrl-Z stays where it is; nothing after it is ever read.
+  --file.position;
+  file.moreMayFollow = false;
+  return kEnd;
+}
+
+int FileChannels::refillAndTake(InputFile& file, CallSite site, bool lookAhead) {
+  if (!file.moreMayFollow) return kEnd;
+  std::size_t wanted = file.device ? 1 : kBlockSize;
+  ReadOutcome outcome =
+      system_.read(file.handle, reinterpret_cast<char*>(file.buffer.data()), wanted,
+                   lookAhead ? kLineEndLookAheadMillis : kDeviceReadMillis);
+  if (outcome.error != HostError::kNone) {
+    if (lookAhead && outcome.error == HostError::kTimedOut) return kNoByteYet;
+    reportFailure(transferError(outcome.error, file.device), site);
+  }
+  if (outcome.count == 0) {
+    file.moreMayFollow = false;
+    return kEnd;
+  }
+  file.count = std::min(outcome.count, wanted);
+  file.position = 0;
+  return takeByte(file, site);
+}
+
+bool FileChannels::atEndOfFile(int channel, CallSite site) {
+  InputFile* file = openChannel(channel);
+  if (file == nullptr) reportFailure(errors::kBadFileNameOrNumber, site);
+  if (file->word == DeviceWord::kKeyboard) reportFailure(errors::kIllegalFunctionCall, site);
+  if (takeByte(*file, site) == kEnd) return true;
+  --file->position;
+  return false;
+}
+
+Text FileChannels::readLine(int channel, CallSite site) {
+  InputFile* open = openChannel(channel);
+  if (open == nullptr) reportFailure(errors::kBadFileNameOrNumber, site);
+  InputFile& file = *open;
+
+  int byte = takeByte(file, site);
+  if (byte == kEnd) reportFailure(errors::kInputPastEndOfFile, site);
+  LineGatherer line(site);
+  bool afterLineFeed = false;  // a CR directly after LFs is an ordinary character
+  for (;;) {
+    if (byte == '\r' && !afterLineFeed) {
+      // The line end; an LF directly after the CR belongs to it. A device
+      // word's channel reads nothing after the CR.
+      if (file.word == DeviceWord::kNone) {
+        int next = takeByte(file, site, /*lookAhead=*/true);
+        if (next >= 0 && next != '\n') --file.position;
+      }
+      break;
+    }
+    afterLineFeed = byte == '\n';
+    if (byte != 0) line.add(static_cast<char>(byte));
+    byte = takeByte(file, site);
+    if (byte == kEnd) break;
+  }
+  return line.finish();
+}
+
+void FileChannels::closeFile(int channel, CallSite site) {
+  InputFile* open = openChannel(channel);
+  if (open == nullptr) return;
+  std::unique_ptr<InputFile> file = std::move(channels_[static_cast<std::size_t>(channel)]);
+  HostError error = system_.close(file->handle);
+  if (error != HostError::kNone) reportFailure(transferError(error, file->device), site);
+}
+
+void FileChannels::closeAllFiles() {
+  for (std::unique_ptr<InputFile>& file : channels_) {
+    if (file) system_.close(file->handle);
+    file.reset();
+  }
+}
+
+}  // namespace varnoke

@@ -1,0 +1,139 @@
+// Text files read line by line on numbered channels, as both of the run's
+// files are read (the settings file on channel 3, the page request file on
+// channel 1).
+//
+// The line rules: a CR ends a line, and an LF directly after it belongs to
+// that line end. An LF anywhere else is an ordinary character, and so is a CR
+// directly after a run of such LFs, so LF alone never ends a line. A Ctrl-Z
+// is the end of the file wherever it stands (except on a character device);
+// the end of the data is an end too. NUL bytes are dropped; every other byte
+// is taken as it is.
+//
+// Disk files are read in blocks of 512 bytes with one system read per block,
+// so the end test and the byte reads cost no system call while the block
+// holds bytes. Character devices are read one byte at a time, each read
+// bounded by kDeviceReadMillis, so no device can hold the run.
+//
+// Devices: NUL, CON, AUX, COM1-COM4, PRN and LPT1-LPT3 (in any directory,
+// with any extension) are the host's devices (dos_name.h); a host path that
+// names a character device is that device. The device words with a colon:
+// SCRN:, CONS:, LPT1:-LPT3: cannot be read (54), PIPE: does not exist (68),
+// KYBD: reads the keyboard terminal /dev/tty, and COM1: and COM2: read the
+// serial ports /dev/ttyS0 and /dev/ttyS1 in raw mode. The options after the
+// colon are not interpreted: the line's speed and framing are the port's own
+// settings (stty), as for what the command interpreter writes to it.
+//
+// Every failure ends the run through reportFailure with the error named at
+// each operation, reported at the caller's call site.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "services/failure/failure.h"
+#include "services/system/system.h"
+#include "services/text/text.h"
+
+namespace varnoke {
+
+inline constexpr int kFirstChannel = 1;
+inline constexpr int kLastChannel = 255;
+inline constexpr std::size_t kBlockSize = 512;
+// A line is gathered in pieces of this many bytes, joined into its value.
+inline constexpr std::size_t kPieceSize = 255;
+inline constexpr std::size_t kMaxLineLength = 32766;
+// The longest wait for one byte from a device: a device that sends nothing
+// for this long is not ready (error 24 "Device timeout").
+inline constexpr int kDeviceReadMillis = 5000;
+// After a CR from a device, how long an LF that belongs to the line end may
+// take to arrive; a CR with nothing after it is still a whole line end.
+inline constexpr int kLineEndLookAheadMillis = 100;
+
+// A device named by a device word ("KYBD:", "COM1:" ...) and opened.
+enum class DeviceWord { kNone, kKeyboard, kSerial };
+
+// One open channel.
+struct InputFile {
+  std::string fullName;  // the resolved name; a device word as the caller passed it
+  FileHandle handle = -1;
+  std::array<unsigned char, kBlockSize> buffer{};
+  std::size_t count = 0;     // bytes in the buffer
+  std::size_t position = 0;  // the next byte to take
+  bool moreMayFollow = false;  // cleared for good at the end of the data or a Ctrl-Z
+  bool device = false;         // a character device: one byte per read, Ctrl-Z ordinary
+  DeviceWord word = DeviceWord::kNone;
+};
+
+class FileChannels {
+ public:
+  explicit FileChannels(System& system);
+  // Closes whatever is still open, quietly.
+  ~FileChannels();
+  FileChannels(const FileChannels&) = delete;
+  FileChannels& operator=(const FileChannels&) = delete;
+
+  // Opens the file or device the name designates for reading on the channel.
+  // In order: an empty name 52; a device word (see above); otherwise the
+  // name is resolved (64, 68) and must hold no wildcard in its last
+  // component (64); a channel outside 1-255 52, one in use 55; the host's
+  // refusal: missing file 53, missing directory on the way 76, a lock held
+  // by another process 70, a directory or a permission refusal 75, no such
+  // device 68, an I/O error 57, anything else 53; no memory for the channel
+  // 7; a character device that cannot be switched to raw mode 57.
+  void openForInput(std::string_view name, int channel, CallSite site = CallSite::current());
+
+  // True when no further line can be read: no byte is left before the first
+  // Ctrl-Z or the end of the data. Consumes nothing; once true, stays true.
+  // A channel that is not open 52; a KYBD: channel 5; read failures as for
+  // readLine.
+  bool atEndOfFile(int channel, CallSite site = CallSite::current());
+
+  // The next line without its line end. A channel outside 1-255 or not open
+  // 52; nothing left 62; a line of more than 32,766 bytes 5; no room in the
+  // text storage 14. Read failures: a device that sends nothing in time 24,
+  // a device that fails 57; on a disk file a lock 70, an I/O error 57,
+  // another refusal 75; a unit that does not exist 68.
+  Text readLine(int channel, CallSite site = CallSite::current());
+
+  // Closes the channel and frees it; a channel that is not open is passed
+  // over. The channel is free even when the host reports a failure of the
+  // close (then as for reads).
+  void closeFile(int channel, CallSite site = CallSite::current());
+
+  // Closes every open channel, ignoring the host's answers: for the ways out
+  // of the process, which must not fail again.
+  void closeAllFiles();
+
+  bool isOpen(int channel) const;
+
+ private:
+  static constexpr int kEnd = -1;        // no byte: the end of the file
+  static constexpr int kNoByteYet = -2;  // a device look-ahead found nothing in time
+
+  InputFile* openChannel(int channel) const;
+  // Takes the next byte, or kEnd (kNoByteYet when lookAhead allows it).
+  int takeByte(InputFile& file, CallSite site, bool lookAhead = false) {
+    if (file.moreMayFollow && file.position < file.count) {
+      unsigned char byte = file.buffer[file.position++];
+      if (byte != kCtrlZ || file.device) return byte;
+      return stopAtCtrlZ(file);
+    }
+    return refillAndTake(file, site, lookAhead);
+  }
+  int refillAndTake(InputFile& file, CallSite site, bool lookAhead);
+  static int stopAtCtrlZ(InputFile& file);
+  void openDeviceWord(std::string_view name, int channel, std::string_view word, CallSite site);
+  void openOnHost(const std::string& hostPath, std::string fullName, int channel,
+                  DeviceWord word, bool systemDevice, CallSite site);
+  void checkChannelFree(int channel, CallSite site) const;
+
+  static constexpr unsigned char kCtrlZ = 26;
+
+  System& system_;
+  std::array<std::unique_ptr<InputFile>, kLastChannel + 1> channels_;
+};
+
+}  // namespace varnoke

@@ -1,0 +1,335 @@
+#include "paging/text_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "services/system/memory_system.h"
+
+namespace varnoke {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Every line of the channel, read as the run reads its files.
+Lines readAll(FileChannels& channels, int channel) {
+  Lines lines;
+  while (!channels.atEndOfFile(channel)) lines.push_back(channels.readLine(channel).str());
+  return lines;
+}
+
+Error failureOf(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const ReportedFailure& failure) {
+    return failure.error;
+  }
+  return 0;
+}
+
+class TextFileTest : public ::testing::Test {
+ protected:
+  TextFileTest() { system.setCurrentDirectory("/board"); }
+  ~TextFileTest() override { TextStorage::process().setCapacity(TextStorage::kDefaultCapacity); }
+
+  Lines linesOf(std::string_view bytes) {
+    system.addFile("/board/lines.txt", bytes);
+    channels.openForInput("lines.txt", 1);
+    Lines lines = readAll(channels, 1);
+    channels.closeFile(1);
+    return lines;
+  }
+
+  ThrowingFailureHandler handler;
+  MemorySystem system;
+  FileChannels channels{system};
+};
+
+struct LineCase {
+  std::string bytes;
+  Lines lines;
+};
+
+TEST_F(TextFileTest, CutsLinesByTheLineRules) {
+  const std::string x511(511, 'x');
+  const LineCase cases[] = {
+      {"", {}},
+      {"\x1a", {}},
+      {"\x1a" "A\r\n", {}},
+      {"COM2\r\nC:\\BOARD\\PAGE.TXT\r\n555-1234\r\n", {"COM2", "C:\\BOARD\\PAGE.TXT", "555-1234"}},
+      {"A\r\nB\r\nC", {"A", "B", "C"}},
+      {"A\rB\rC\r", {"A", "B", "C"}},
+      {"A\r\nB\r\n\x1a", {"A", "B"}},
+      {"A\r\n\r\n", {"A", ""}},
+      {"A\r\rB", {"A", "", "B"}},
+      {"   \r\n", {"   "}},
+      // LF alone never ends a line; a CR right after LFs is part of the line.
+      {"A\nB\nC\n", {"A\nB\nC\n"}},
+      {"A\n\rB\r\n", {"A\n\rB"}},
+      {"A\n\n\rB\rC", {"A\n\n\rB", "C"}},
+      {"A\r\n\nB\r", {"A", "\nB"}},
+      {std::string("\n\0\r", 3), {"\n"}},  // the NUL ends the run of LFs
+      // NULs are dropped; a piece of NULs alone is an empty line.
+      {std::string("A\0B\r\n\0\0", 7), {"AB", ""}},
+      // Ctrl-Z ends the file anywhere.
+      {"AB\x1a" "CD\r\nEF\r\n", {"AB"}},
+      {"A\r\x1a\nB", {"A"}},
+      // Bytes are taken as they are.
+      {" a, \"b\" \t\xff\xe9\r\n", {" a, \"b\" \t\xff\xe9"}},
+      // Across the 512-byte blocks.
+      {x511 + "\r\nB", {x511, "B"}},
+      {x511 + "\r\x1a", {x511}},
+      {x511 + "y\x1a", {x511 + "y"}},
+      {std::string(300, 'p') + "\r\n" + std::string(256, 'q'),
+       {std::string(300, 'p'), std::string(256, 'q')}},
+  };
+  for (const LineCase& c : cases) {
+    EXPECT_EQ(linesOf(c.bytes), c.lines) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST_F(TextFileTest, BoundsALineAt32766Bytes) {
+  const std::string longest(kMaxLineLength, 'L');
+  EXPECT_EQ(linesOf(longest + "\r\n"), Lines{longest});
+  EXPECT_EQ(failureOf([&] { linesOf(longest + "L\r\n"); }), errors::kIllegalFunctionCall);
+}
+
+TEST_F(TextFileTest, RunsOutOfStringSpaceBeforeTheLineLimit) {
+  TextStorage::process().setCapacity(TextStorage::process().inUse() + 1000);
+  EXPECT_EQ(failureOf([&] { linesOf(std::string(1001, 'a')); }), errors::kOutOfStringSpace);
+}
+
+TEST_F(TextFileTest, AtEndStaysAtEndAndReadingPastItFails) {
+  system.addFile("/board/one.txt", "1\r\n");
+  channels.openForInput("one.txt", 1);
+  EXPECT_FALSE(channels.atEndOfFile(1));
+  EXPECT_FALSE(channels.atEndOfFile(1));  // consumes nothing
+  EXPECT_EQ(channels.readLine(1), "1");
+  EXPECT_TRUE(channels.atEndOfFile(1));
+  system.addFile("/board/one.txt", "1\r\nmore\r\n");  // the end is for good
+  EXPECT_TRUE(channels.atEndOfFile(1));
+  EXPECT_EQ(failureOf([&] { channels.readLine(1); }), errors::kInputPastEndOfFile);
+}
+
+TEST_F(TextFileTest, ReportsAFailureAtTheCallersCall) {
+  system.addFile("/board/empty.txt", "");
+  channels.openForInput("empty.txt", 1);
+  std::uint32_t line = __LINE__ + 2;
+  try {
+    channels.readLine(1);
+    FAIL() << "no failure";
+  } catch (const ReportedFailure& failure) {
+    EXPECT_EQ(failure.site.line, line);
+    EXPECT_STREQ(failure.site.file, __FILE__);
+  }
+}
+
+struct OpenCase {
+  const char* name;
+  Error error;
+  Lines lines;  // what the channel gives when it opened
+};
+
+TEST_F(TextFileTest, OpensNamesAsTheSystemResolvesThem) {
+  system.addFile("/board/page.txt", "page\r\n");
+  system.addFile("/board/pagerequest", "request\r\n");
+  system.addFile("/board/page.text", "text\r\n");
+  system.addFile("/board/sub/deep.txt", "deep\r\n");
+  system.addFile("/top.txt", "top\r\n");
+  system.addDirectory("/board/dir");
+  system.addDevice("/dev/null");
+  system.addDevice("/dev/tty");
+  system.addFile("/board/noread.txt", "x");
+  system.setUnreadable("/board/noread.txt");
+  system.addFile("/board/locked.txt", "x");
+  system.lockFile("/board/locked.txt");
+  const OpenCase cases[] = {
+      {"page.txt", 0, {"page"}},
+      {"C:PAGE.TXT", 0, {"page"}},
+      {"c:\\board\\Page.Txt", 0, {"page"}},
+      {"PAGEREQUEST", 0, {"request"}},
+      {"PAGE.TEXT", 0, {"text"}},
+      {"SUB/DEEP.TXT", 0, {"deep"}},
+      {"..\\TOP.TXT", 0, {"top"}},
+      {"/top.txt", 0, {"top"}},
+      {"NUL", 0, {}},
+      {"C:\\NOWHERE\\NUL.TXT", 0, {}},
+      {"", errors::kBadFileNameOrNumber, {}},
+      {"LONGPAGEFILE.TXT", errors::kBadFileName, {}},
+      {"A?.TXT", errors::kBadFileName, {}},
+      {"\\..\\PAGE.TXT", errors::kBadFileName, {}},
+      {"PAGE+1.TXT", errors::kBadFileName, {}},
+      {"MISSING.TXT", errors::kFileNotFound, {}},
+      {"C:\\NODIR\\PAGE.TXT", errors::kPathNotFound, {}},
+      {"PAGE.TXT\\X", errors::kPathNotFound, {}},
+      {"DIR", errors::kPathFileAccessError, {}},
+      {"NOREAD.TXT", errors::kPathFileAccessError, {}},
+      {"LOCKED.TXT", errors::kPermissionDenied, {}},
+      {"D:PAGE.TXT", errors::kDeviceUnavailable, {}},
+      {"D:\\PAGE.TXT", errors::kDeviceUnavailable, {}},
+      {"COM3", errors::kDeviceUnavailable, {}},  // no /dev/ttyS2 on this host
+      {"CONS:", errors::kBadFileMode, {}},
+      {"scrn:", errors::kBadFileMode, {}},
+      {"LPT2:BIN", errors::kBadFileMode, {}},
+      {"PIPE:", errors::kDeviceUnavailable, {}},
+      {"COM1:9600,N,8,1", errors::kDeviceUnavailable, {}},  // no /dev/ttyS0
+  };
+  for (const OpenCase& c : cases) {
+    Error error = failureOf([&] {
+      channels.openForInput(c.name, 1);
+      EXPECT_EQ(readAll(channels, 1), c.lines) << c.name;
+      channels.closeFile(1);
+    });
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_FALSE(channels.isOpen(1)) << c.name;
+  }
+  EXPECT_EQ(system.openHandleCount(), 0);
+}
+
+TEST_F(TextFileTest, MapsTheHostsRefusalsOfAnOpen) {
+  const std::pair<HostError, Error> cases[] = {
+      {HostError::kNotFound, errors::kFileNotFound},
+      {HostError::kPathNotFound, errors::kPathNotFound},
+      {HostError::kLocked, errors::kPermissionDenied},
+      {HostError::kAccessDenied, errors::kPathFileAccessError},
+      {HostError::kIsDirectory, errors::kPathFileAccessError},
+      {HostError::kNoDevice, errors::kDeviceUnavailable},
+      {HostError::kIoError, errors::kDeviceIoError},
+      {HostError::kTooManyOpen, errors::kFileNotFound},
+      {HostError::kOther, errors::kFileNotFound},
+  };
+  system.addFile("/board/page.txt", "1");
+  for (const auto& [host, error] : cases) {
+    system.setOpenError("/board/page.txt", host);
+    EXPECT_EQ(failureOf([&] { channels.openForInput("PAGE.TXT", 1); }), error)
+        << static_cast<int>(host);
+  }
+}
+
+TEST_F(TextFileTest, ChecksTheChannelAfterTheNameAndBeforeTheOpen) {
+  system.addFile("/board/page.txt", "1\r\n");
+  EXPECT_EQ(failureOf([&] { channels.openForInput("PAGE.TXT", 0); }),
+            errors::kBadFileNameOrNumber);
+  EXPECT_EQ(failureOf([&] { channels.openForInput("PAGE.TXT", 256); }),
+            errors::kBadFileNameOrNumber);
+  EXPECT_EQ(failureOf([&] { channels.openForInput("A?.TXT", 0); }), errors::kBadFileName);
+  EXPECT_EQ(failureOf([&] { channels.openForInput("MISSING", 0); }),
+            errors::kBadFileNameOrNumber);
+
+  channels.openForInput("PAGE.TXT", 255);
+  EXPECT_EQ(failureOf([&] { channels.openForInput("PAGE.TXT", 255); }),
+            errors::kFileAlreadyOpen);
+  EXPECT_EQ(failureOf([&] { channels.openForInput("CONS:", 255); }), errors::kFileAlreadyOpen);
+  channels.openForInput("page.txt", 1);  // one file on two channels
+  EXPECT_EQ(channels.readLine(255), "1");
+  EXPECT_EQ(channels.readLine(1), "1");
+
+  channels.closeFile(255);
+  channels.closeFile(255);  // no longer open: passed over
+  channels.closeFile(7);
+  channels.closeFile(0);
+  channels.openForInput("PAGE.TXT", 255);  // a closed channel opens again
+  EXPECT_EQ(channels.readLine(255), "1");
+}
+
+TEST_F(TextFileTest, RefusesChannelsThatAreNotOpen) {
+  for (int channel : {0, 2, 256, -1}) {
+    EXPECT_EQ(failureOf([&] { channels.atEndOfFile(channel); }), errors::kBadFileNameOrNumber);
+    EXPECT_EQ(failureOf([&] { channels.readLine(channel); }), errors::kBadFileNameOrNumber);
+  }
+}
+
+TEST_F(TextFileTest, ReadsDevicesByteByByteWithCtrlZAsAByte) {
+  system.addDevice("/dev/ttyS1", "AB\x1a\r\nC\r");
+  channels.openForInput("COM2", 1);
+  EXPECT_TRUE(system.deviceInRawMode("/dev/ttyS1"));
+  EXPECT_EQ(readAll(channels, 1), (Lines{"AB\x1a", "C"}));
+}
+
+TEST_F(TextFileTest, ReadsNothingAfterTheCrOnADeviceWordsChannel) {
+  system.addDevice("/dev/ttyS0", "A\r\nB\r");
+  channels.openForInput("com1:2400,N,8,1", 1);
+  EXPECT_TRUE(system.deviceInRawMode("/dev/ttyS0"));
+  EXPECT_EQ(readAll(channels, 1), (Lines{"A", "\nB"}));
+}
+
+TEST_F(TextFileTest, TimesOutOnADeviceThatSendsNothing) {
+  system.addDevice("/dev/ttyS0", "AT\r", DeviceEnd::kTimeOut);
+  channels.openForInput("AUX", 1);
+  // A CR with nothing after it in time still ends the line.
+  EXPECT_EQ(channels.readLine(1), "AT");
+  EXPECT_EQ(failureOf([&] { channels.atEndOfFile(1); }), errors::kDeviceTimeout);
+
+  system.addDevice("/dev/ttyS1", "OK", DeviceEnd::kTimeOut);
+  channels.openForInput("COM2", 2);
+  EXPECT_EQ(failureOf([&] { channels.readLine(2); }), errors::kDeviceTimeout);
+}
+
+TEST_F(TextFileTest, KeyboardChannelRefusesTheEndTest) {
+  system.addDevice("/dev/tty", "typed\r");
+  channels.openForInput("KYBD:", 1);
+  EXPECT_EQ(failureOf([&] { channels.atEndOfFile(1); }), errors::kIllegalFunctionCall);
+  EXPECT_EQ(channels.readLine(1), "typed");
+}
+
+TEST_F(TextFileTest, FailsWhenADeviceCannotBeRaw) {
+  system.addDevice("/dev/null");
+  system.setRawModeError("/dev/null", HostError::kIoError);
+  EXPECT_EQ(failureOf([&] { channels.openForInput("NUL", 1); }), errors::kDeviceIoError);
+  EXPECT_FALSE(channels.isOpen(1));
+  EXPECT_EQ(system.openHandleCount(), 0);
+}
+
+struct TransferCase {
+  bool device;
+  HostError host;
+  Error error;
+};
+
+TEST_F(TextFileTest, MapsFailedReadsAndClosesOfFilesAndDevices) {
+  const TransferCase cases[] = {
+      {false, HostError::kLocked, errors::kPermissionDenied},
+      {false, HostError::kAccessDenied, errors::kPathFileAccessError},
+      {false, HostError::kOther, errors::kPathFileAccessError},
+      {false, HostError::kIoError, errors::kDeviceIoError},
+      {false, HostError::kNoDevice, errors::kDeviceUnavailable},
+      {true, HostError::kLocked, errors::kDeviceIoError},
+      {true, HostError::kAccessDenied, errors::kDeviceIoError},
+      {true, HostError::kIoError, errors::kDeviceIoError},
+      {true, HostError::kNoDevice, errors::kDeviceUnavailable},
+      {true, HostError::kTimedOut, errors::kDeviceTimeout},
+  };
+  system.addFile("/board/page.txt", "1\r\n");
+  system.addDevice("/dev/ttyS1", "1\r\n");
+  for (const TransferCase& c : cases) {
+    const char* name = c.device ? "COM2" : "PAGE.TXT";
+    const char* path = c.device ? "/dev/ttyS1" : "/board/page.txt";
+    system.setReadError(path, c.host);
+    channels.openForInput(name, 1);
+    EXPECT_EQ(failureOf([&] { channels.atEndOfFile(1); }), c.error) << name;
+    EXPECT_EQ(failureOf([&] { channels.readLine(1); }), c.error) << name;
+    system.setReadError(path, HostError::kNone);
+
+    system.setCloseError(path, c.host);
+    EXPECT_EQ(failureOf([&] { channels.closeFile(1); }), c.error) << name;
+    EXPECT_FALSE(channels.isOpen(1));
+    system.setCloseError(path, HostError::kNone);
+  }
+  EXPECT_EQ(system.openHandleCount(), 0);
+}
+
+TEST_F(TextFileTest, ClosesEverythingOnTheWayOutWhateverTheHostSays) {
+  system.addFile("/board/a.txt", "a");
+  system.addFile("/board/b.txt", "b");
+  system.setCloseError("/board/b.txt", HostError::kIoError);
+  channels.openForInput("A.TXT", 1);
+  channels.openForInput("B.TXT", 255);
+  channels.closeAllFiles();
+  EXPECT_FALSE(channels.isOpen(1));
+  EXPECT_FALSE(channels.isOpen(255));
+  EXPECT_EQ(system.openHandleCount(), 0);
+}
+
+}  // namespace
+}  // namespace varnoke
