@@ -4,7 +4,7 @@
 
 #include "interpreter/command_line.h"
 #include "interpreter/device_output.h"
-#include "interpreter/target.h"
+#include "interpreter/command_target.h"
 
 namespace varnoke::interpreter {
 namespace {

@@ -1,4 +1,4 @@
-#include "interpreter/target.h"
+#include "interpreter/command_target.h"
 
 #include <optional>
 
