@@ -35,29 +35,7 @@ TEST(Messages, EveryNumberedMessageAndUnknownNumbers) {
   }
 }
 
-TEST(Messages, ConditionsWithoutANumberAndTheirForms) {
-  struct Case {
-    Error error;
-    std::string_view message;
-    ReportForm form;
-  };
-  const Case cases[] = {
-      {errors::kStringSpaceCorrupt, "String space corrupt", ReportForm::kFull},
-      {errors::kOutOfStackSpace, "Out of stack space", ReportForm::kFull},
-      {errors::kRequiresDos210, "Requires DOS 2.10 or later", ReportForm::kStartUp},
-      {errors::kNoRoomForDataArea, "Out of memory", ReportForm::kStartUp},
-      {errors::kDosMemoryArenaError, "DOS memory-arena error", ReportForm::kStartUp},
-      {errors::kFarHeapCorrupt, "Far heap corrupt", ReportForm::kStartUp},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(messageFor(c.error), c.message) << "condition " << c.error;
-    EXPECT_EQ(reportFormFor(c.error), c.form) << "condition " << c.error;
-  }
-  // The number 7 and the start-up condition share the words, not the form.
-  EXPECT_EQ(reportFormFor(errors::kOutOfMemory), ReportForm::kFull);
-}
-
-TEST(Report, ExactBytesOfBothForms) {
+TEST(Report, LocationInUpperCaseHexWithLeadingZerosAndNoneInTheStartUpForm) {
   struct Case {
     Error error;
     ReportLocation location;
@@ -69,39 +47,11 @@ TEST(Report, ExactBytesOfBothForms) {
       {14, {0xFFFF, 0xFFFF}, "\r\nOut of string space in module VARNOKE  at address FFFF:FFFF\r\n"},
       {75, {0x00C0, 0x0ABC}, "\r\nPath/File access error in module VARNOKE  at address 00C0:0ABC\r\n"},
       {100, {0xBEEF, 0x0001}, "\r\nUnprintable error in module VARNOKE  at address BEEF:0001\r\n"},
-      {errors::kStringSpaceCorrupt, {0x0F0F, 0x0010},
-       "\r\nString space corrupt in module VARNOKE  at address 0F0F:0010\r\n"},
-      {errors::kOutOfStackSpace, {0x1234, 0x5678},
-       "\r\nOut of stack space in module VARNOKE  at address 1234:5678\r\n"},
       {errors::kRequiresDos210, {0x1234, 0x5678}, "\r\nRequires DOS 2.10 or later\r\n"},
-      {errors::kNoRoomForDataArea, {0x1234, 0x5678}, "\r\nOut of memory\r\n"},
-      {errors::kDosMemoryArenaError, {0x1234, 0x5678}, "\r\nDOS memory-arena error\r\n"},
-      {errors::kFarHeapCorrupt, {0x1234, 0x5678}, "\r\nFar heap corrupt\r\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(formatReport(c.error, c.location), c.bytes) << "error " << c.error;
   }
-}
-
-TEST(Report, TheLocationIsThatOfTheCallSite) {
-  CallSite site{"/anywhere/src/paging/run.cc", 0x2F};
-  ReportLocation location = locationOf(site);
-  EXPECT_EQ(formatReport(53, site), formatReport(53, location));
-  EXPECT_EQ(location.offset, 0x2F);
-}
-
-TEST(LowLevelFaults, TextsAsWritten) {
-  struct Case {
-    LowLevelFault fault;
-    std::string_view report;
-  };
-  const Case cases[] = {
-      {LowLevelFault::kStackOverflow, "\r\nrun-time error R6000\r\n- stack overflow\r\n"},
-      {LowLevelFault::kFloatingPointNotLoaded,
-       "\r\nrun-time error R6002\r\n- floating point not loaded\r\n"},
-      {LowLevelFault::kIntegerDivideByZero, "\r\nrun-time error R6003\r\n- integer divide by 0\r\n"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(lowLevelFaultReport(c.fault), c.report);
 }
 
 }  // namespace

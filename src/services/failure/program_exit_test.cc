@@ -1,0 +1,333 @@
+#include "services/failure/program_exit.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "services/failure/location.h"
+#include "services/system/memory_system.h"
+
+namespace varnoke {
+namespace {
+
+constexpr std::int64_t kStart = MemorySystem::kClockStart;
+constexpr std::int64_t kMilli = 1'000'000;
+constexpr std::int64_t kSecond = 1'000 * kMilli;
+
+// A failing call somewhere in the run, and its location as the report
+// writes it.
+const CallSite kSite{"/home/sysop/varnoke/src/paging/run.cc", 0xA5};
+
+std::string locationText() {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04X:00A5", unsigned{segmentOf("paging/run.cc")});
+  return text;
+}
+
+std::string fullReport(std::string_view message) {
+  return "\r\n" + std::string(message) + " in module VARNOKE  at address " + locationText() +
+         "\r\n";
+}
+
+// A screen row holding the text, blanks after it.
+std::string row(std::string text) {
+  text.resize(kScreenColumns, ' ');
+  return text;
+}
+
+// How the process ended; fails the test when it did not end.
+ProcessEnded endOf(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const ProcessEnded& ended) {
+    return ended;
+  }
+  ADD_FAILURE() << "the process did not end";
+  return ProcessEnded{-1, -1};
+}
+
+// The console and the exit of a program on a MemorySystem, whose standard
+// streams are set before either looks at them.
+struct Program {
+  explicit Program(bool outputIsConsole = true, bool inputIsConsole = true)
+      : console(streams(system, outputIsConsole, inputIsConsole)), exit(system, console) {}
+  static MemorySystem& streams(MemorySystem& system, bool outputIsConsole, bool inputIsConsole) {
+    system.setStandardOutputIsConsole(outputIsConsole);
+    system.setStandardInputIsConsole(inputIsConsole);
+    return system;
+  }
+  // The keys scripted for later that are still unread once the clock has
+  // passed them.
+  std::string keysLeftAfterwards() {
+    system.advanceClock(10 * kSecond);
+    return system.unreadKeys();
+  }
+  bool screenShows(std::string_view text) const {
+    for (int row = 1; row <= kScreenRows; ++row) {
+      if (console.screen().rowCodes(row).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  MemorySystem system;
+  Console console;
+  ProgramExit exit;
+};
+
+TEST(ProgramExitReport, ExactBytesIntoARedirectedStandardOutput) {
+  struct Case {
+    std::function<void(ProgramExit&)> fail;
+    std::string bytes;
+    int exitCode;
+  };
+  auto report = [](Error error) {
+    return [error](ProgramExit&) { reportFailure(error, kSite); };
+  };
+  auto fault = [](LowLevelFault fault) {
+    return [fault](ProgramExit& exit) { exit.reportLowLevelFault(fault); };
+  };
+  const Case cases[] = {
+      {report(53), fullReport("File not found"), 1},
+      {report(7), fullReport("Out of memory"), 1},
+      {report(62), fullReport("Input past end of file"), 1},
+      {report(75), fullReport("Path/File access error"), 1},
+      {report(1), fullReport("Unprintable error"), 1},
+      {report(8), fullReport("Unprintable error"), 1},
+      {report(100), fullReport("Unprintable error"), 1},
+      {report(errors::kStringSpaceCorrupt), fullReport("String space corrupt"), 1},
+      {report(errors::kOutOfStackSpace), fullReport("Out of stack space"), 1},
+      {report(errors::kRequiresDos210), "\r\nRequires DOS 2.10 or later\r\n", 1},
+      {report(errors::kNoRoomForDataArea), "\r\nOut of memory\r\n", 1},
+      {report(errors::kDosMemoryArenaError), "\r\nDOS memory-arena error\r\n", 1},
+      {report(errors::kFarHeapCorrupt), "\r\nFar heap corrupt\r\n", 1},
+      {fault(LowLevelFault::kStackOverflow), "\r\nrun-time error R6000\r\n- stack overflow\r\n",
+       255},
+      {fault(LowLevelFault::kFloatingPointNotLoaded),
+       "\r\nrun-time error R6002\r\n- floating point not loaded\r\n", 255},
+      {fault(LowLevelFault::kIntegerDivideByZero),
+       "\r\nrun-time error R6003\r\n- integer divide by 0\r\n", 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    Program program(/*outputIsConsole=*/false);
+    program.console.printLine("Initializing...");
+    program.system.typeKeysAt(kStart + kSecond, "k");
+
+    ProcessEnded ended = endOf([&] { c.fail(program.exit); });
+
+    EXPECT_EQ(ended.exitCode, c.exitCode);
+    EXPECT_EQ(ended.signal, 0);
+    EXPECT_EQ(program.system.standardOutputBytes(), "Initializing...\r\n" + c.bytes);
+    EXPECT_EQ(program.keysLeftAfterwards(), "k") << "no key wait";
+    EXPECT_FALSE(program.screenShows("in module")) << "the display shows none of it";
+  }
+}
+
+TEST(ProgramExitKeyWait, OnTheDisplayOnlyAKeyAfterThePromptEndsIt) {
+  Program program;
+  program.console.printLine("Looking up configuration file...");
+  program.system.typeKeys("early");                             // before the report
+  program.system.typeKeysAt(kStart + 50 * kMilli, "d");         // during the delay
+  program.system.typeKeysAt(kStart + 2 * kSecond, "\x1b[A");    // an arrow: one key
+  program.system.typeKeysAt(kStart + 3 * kSecond, "z");
+
+  ProcessEnded ended = endOf([] { reportFailure(53, kSite); });
+
+  EXPECT_EQ(ended.exitCode, 1);
+  EXPECT_EQ(program.system.monotonicNanos(), kStart + 2 * kSecond);
+  EXPECT_EQ(program.keysLeftAfterwards(), "z");
+  EXPECT_EQ(program.exit.currentError(), 53);
+  // From the cursor after the last line end: a line end, the report, a line
+  // end, a line end, the prompt, a line end.
+  const ScreenGrid& screen = program.console.screen();
+  EXPECT_EQ(screen.rowCodes(1), row("Looking up configuration file..."));
+  EXPECT_EQ(screen.rowCodes(2), row(""));
+  EXPECT_EQ(screen.rowCodes(3), row("File not found in module VARNOKE  at address " + locationText()));
+  EXPECT_EQ(screen.rowCodes(4), row(""));
+  EXPECT_EQ(screen.rowCodes(5), row("Hit any key to return to system"));
+  EXPECT_EQ(screen.rowCodes(6), row(""));
+  EXPECT_EQ(program.console.state().cursorRow, 6);
+  EXPECT_EQ(program.console.state().cursorColumn, 1);
+  EXPECT_TRUE(program.system.standardOutputBytes().empty()) << "all of it on the display";
+  // Terminal and display put back: cursor shown, colours reset.
+  EXPECT_FALSE(program.system.rawMode());
+  EXPECT_EQ(program.system.restoreCount(), 1);
+  const std::string& display = program.system.displayBytes();
+  EXPECT_NE(display.rfind("\x1b[0m"), std::string::npos);
+  EXPECT_EQ(display.substr(display.size() - 6), "\x1b[?25h");
+}
+
+TEST(ProgramExitKeyWait, NoneWhenRedirectedOrInTheStartUpFormOrOnALowLevelFault) {
+  struct Case {
+    const char* name;
+    bool outputIsConsole;
+    bool inputIsConsole;
+    std::function<void(ProgramExit&)> fail;
+    std::string_view shown;  // on the display, when the output is the console
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"input redirected", true, false, [](ProgramExit&) { reportFailure(53, kSite); },
+       "File not found in module VARNOKE  at address ", 1},
+      {"output redirected", false, true, [](ProgramExit&) { reportFailure(53, kSite); }, "", 1},
+      {"both redirected", false, false, [](ProgramExit&) { reportFailure(53, kSite); }, "", 1},
+      {"start-up form", true, true,
+       [](ProgramExit&) { reportFailure(errors::kRequiresDos210, kSite); },
+       "Requires DOS 2.10 or later", 1},
+      {"low-level fault", true, true,
+       [](ProgramExit& exit) { exit.reportLowLevelFault(LowLevelFault::kIntegerDivideByZero); },
+       "run-time error R6003", 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program program(c.outputIsConsole, c.inputIsConsole);
+    program.console.printLine("Initializing...");
+    program.system.typeKeysAt(kStart + kSecond, "k");
+
+    ProcessEnded ended = endOf([&] { c.fail(program.exit); });
+
+    EXPECT_EQ(ended.exitCode, c.exitCode);
+    EXPECT_EQ(program.system.monotonicNanos(), kStart) << "no delay";
+    EXPECT_EQ(program.keysLeftAfterwards(), "k");
+    EXPECT_FALSE(program.screenShows("Hit any key"));
+    if (!c.shown.empty()) {
+      EXPECT_TRUE(program.screenShows(c.shown));
+    }
+    EXPECT_FALSE(program.system.rawMode());
+  }
+}
+
+TEST(ProgramExitKeyWait, ReadsWithoutEchoEvenBeforeTheConsoleTookTheKeyboard) {
+  Program program;  // no console operation yet: the terminal is as found
+  program.system.typeKeysAt(kStart + kSecond, "k");
+  ASSERT_FALSE(program.system.rawMode());
+
+  ProcessEnded ended = endOf([] { reportFailure(7, kSite); });
+
+  EXPECT_EQ(ended.exitCode, 1);
+  EXPECT_EQ(program.system.unreadKeys(), "") << "the key ended the wait";
+  // MemorySystem puts settings back only when the raw mode had noted them.
+  EXPECT_EQ(program.system.restoreCount(), 1) << "the key was read in raw mode";
+  EXPECT_FALSE(program.system.rawMode());
+}
+
+TEST(ProgramExitEndRun, WritesNothingAndEndsWithZero) {
+  for (bool outputIsConsole : {true, false}) {
+    SCOPED_TRACE(outputIsConsole ? "on the console" : "output redirected");
+    Program program(outputIsConsole);
+    int closes = 0;
+    program.exit.setFileCloser([&] { ++closes; });
+    program.console.printLine("Returing to system...");
+    const std::string screenBefore = program.console.screen().rowCodes(1);
+    const std::string outputBefore = program.system.standardOutputBytes();
+    program.system.typeKeysAt(kStart + kSecond, "k");
+
+    ProcessEnded ended = endOf([&] { program.exit.endRun(); });
+
+    EXPECT_EQ(ended.exitCode, 0);
+    EXPECT_EQ(ended.signal, 0);
+    EXPECT_EQ(program.exit.currentError(), 0);
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(program.system.standardOutputBytes(), outputBefore);
+    EXPECT_EQ(program.console.screen().rowCodes(1), screenBefore);
+    EXPECT_EQ(program.keysLeftAfterwards(), "k");
+    EXPECT_FALSE(program.system.rawMode());
+  }
+}
+
+TEST(ProgramExitTermination, TheActionFirstThenEndsByTheSignal) {
+  Program program;
+  std::vector<std::string> log;
+  program.console.printLine("Now Paging SysOp With Number: ");
+  program.exit.setFileCloser([&] { log.push_back("close"); });
+  program.exit.setTerminationAction([&] {
+    log.push_back(program.system.rawMode() ? "hang up, terminal still raw" : "hang up");
+  });
+
+  ProcessEnded ended = endOf([] { endOnTerminationRequest(SIGTERM); });
+
+  EXPECT_EQ(ended.signal, SIGTERM);
+  EXPECT_EQ(log, (std::vector<std::string>{"hang up, terminal still raw", "close"}));
+  EXPECT_FALSE(program.system.rawMode());
+  const std::string& display = program.system.displayBytes();
+  EXPECT_EQ(display.substr(display.size() - 6), "\x1b[?25h");
+  EXPECT_TRUE(program.system.standardOutputBytes().empty());
+}
+
+TEST(ProgramExitTermination, AClearedActionIsNotRun) {
+  Program program;
+  bool ran = false;
+  program.exit.setTerminationAction([&] { ran = true; });
+  program.exit.clearTerminationAction();
+
+  ProcessEnded ended = endOf([] { endOnTerminationRequest(SIGHUP); });
+
+  EXPECT_EQ(ended.signal, SIGHUP);
+  EXPECT_FALSE(ran);
+}
+
+TEST(ProgramExitReentry, AFailureOrRequestOnTheWayOutEndsTheProcessOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(Program&, int& calls)> arrange;
+    std::function<void(Program&)> leave;
+    ProcessEnded expected;
+    std::string output;  // the standard output is redirected
+  };
+  const Case cases[] = {
+      {"failure in the termination action",
+       [](Program& p, int& calls) {
+         p.exit.setTerminationAction([&calls] { ++calls; reportFailure(24, kSite); });
+       },
+       [](Program&) { endOnTerminationRequest(SIGTERM); }, {0, SIGTERM}, ""},
+      {"second request in the termination action",
+       [](Program& p, int& calls) {
+         p.exit.setTerminationAction([&calls] { ++calls; endOnTerminationRequest(SIGHUP); });
+       },
+       [](Program&) { endOnTerminationRequest(SIGTERM); }, {0, SIGTERM}, ""},
+      {"failure closing the files after a report",
+       [](Program& p, int& calls) {
+         p.exit.setFileCloser([&calls] { ++calls; reportFailure(57, kSite); });
+       },
+       [](Program&) { reportFailure(53, kSite); }, {1, 0}, fullReport("File not found")},
+      {"failure closing the files at the normal end",
+       [](Program& p, int& calls) {
+         p.exit.setFileCloser([&calls] { ++calls; reportFailure(57, kSite); });
+       },
+       [](Program& p) { p.exit.endRun(); }, {1, 0}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program program(/*outputIsConsole=*/false);
+    int calls = 0;
+    c.arrange(program, calls);
+
+    ProcessEnded ended = endOf([&] { c.leave(program); });
+
+    EXPECT_EQ(ended.exitCode, c.expected.exitCode);
+    EXPECT_EQ(ended.signal, c.expected.signal);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(program.system.standardOutputBytes(), c.output);
+    EXPECT_FALSE(program.system.rawMode());
+  }
+}
+
+TEST(ProgramExitReentry, ARequestDuringTheKeyWaitEndsItAndTheProcessByTheSignal) {
+  Program program;
+  program.console.printLine("Initializing...");
+  program.system.requestTerminationAt(kStart + kSecond, SIGTERM);
+  program.system.typeKeysAt(kStart + 2 * kSecond, "k");
+
+  ProcessEnded ended = endOf([] { reportFailure(53, kSite); });
+
+  EXPECT_EQ(ended.signal, SIGTERM);
+  EXPECT_EQ(program.system.monotonicNanos(), kStart + kSecond);
+  EXPECT_TRUE(program.screenShows("Hit any key to return to system"));
+  EXPECT_FALSE(program.system.rawMode());
+}
+
+}  // namespace
+}  // namespace varnoke

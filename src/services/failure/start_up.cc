@@ -1,0 +1,18 @@
+#include "services/failure/start_up.h"
+
+#include "services/failure/messages.h"
+
+namespace varnoke {
+
+void startProgram(System& system, const std::function<void(RunContext&)>& run) {
+  system.installSignalHandling();
+  system.installFaultReports(lowLevelFaultReport(LowLevelFault::kIntegerDivideByZero),
+                             lowLevelFaultReport(LowLevelFault::kStackOverflow));
+  Console console(system);
+  ProgramExit exit(system, console);
+  RunContext context{system, console, exit};
+  run(context);
+  exit.endRun();
+}
+
+}  // namespace varnoke
