@@ -469,8 +469,8 @@ void Console::writeReport(std::string_view bytes) {
 }
 
 void Console::restoreDisplayForExit() {
+  // Every operation has brought the display up to date already.
   commandRunning_ = false;
-  flushDisplay();
   mirror_.release(GridPosition{state_.cursorRow, state_.cursorColumn});
 }
 

@@ -33,6 +33,8 @@ struct ConsoleState {
   // failure report starts where it stands.
   std::uint8_t markRow = 1;
   std::uint8_t markColumn = 1;
+
+  friend bool operator==(const ConsoleState&, const ConsoleState&) = default;
 };
 
 }  // namespace varnoke
