@@ -1,0 +1,104 @@
+#include "paging/modem.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "services/system/memory_system.h"
+
+namespace varnoke {
+namespace {
+
+struct LineCase {
+  const char* name;
+  std::string port, pagerNumber, pageNumber;
+  std::string hangUp, offHook, dial;
+};
+
+class ModemLinesTest : public ::testing::TestWithParam<LineCase> {
+ protected:
+  ThrowingFailureHandler failures_;
+};
+
+TEST_P(ModemLinesTest, ComposesTheThreeLines) {
+  const LineCase& c = GetParam();
+  EXPECT_EQ(hangUpLine(Text(c.port)).str(), c.hangUp);
+  EXPECT_EQ(offHookLine(Text(c.port)).str(), c.offHook);
+  EXPECT_EQ(dialLine(Text(c.port), Text(c.pagerNumber), Text(c.pageNumber)).str(), c.dial);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ModemLinesTest,
+    ::testing::Values(
+        LineCase{"Example", "COM2", "555", "42", "Echo ATH >> COM2", "Echo ATH1 >> COM2",
+                 "Echo ATDT 555,,,42*116*588 >> COM2"},
+        LineCase{"EmptyValues", "", "", "", "Echo ATH >> ", "Echo ATH1 >> ",
+                 "Echo ATDT ,,,*116*588 >> "},
+        LineCase{"SpacesKept", " COM2 ", "555 1234", " 42 ", "Echo ATH >>  COM2 ",
+                 "Echo ATH1 >>  COM2 ", "Echo ATDT 555 1234,,, 42 *116*588 >>  COM2 "},
+        LineCase{"PipeAndRedirectionsRemoved", "CO|M2", "5<5>5", "4|2>x",
+                 "Echo ATH >> COM2", "Echo ATH1 >> COM2", "Echo ATDT 555,,,42x*116*588 >> COM2"},
+        // A CR or LF would end the modem's command line and let the rest act
+        // as a second command of the caller's own.
+        LineCase{"LineEndsRemoved", "COM2\r\n", "555", "42\n\rATDT 666",
+                 "Echo ATH >> COM2", "Echo ATH1 >> COM2",
+                 "Echo ATDT 555,,,42ATDT 666*116*588 >> COM2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class ModemOperationsTest : public ::testing::Test {
+ protected:
+  ModemOperationsTest() {
+    system_.setStandardOutputIsConsole(false);
+    system_.setEnvironment({"COMSPEC=/bin/interpreter"});
+    system_.setLauncher([this](const LaunchRequest& request, const auto&) {
+      commands_.push_back(request.arguments.size() == 2 ? request.arguments[1] : "?");
+      times_.push_back(system_.monotonicNanos());
+      return LaunchOutcome::kRan;
+    });
+  }
+  double secondsBetween(std::size_t a, std::size_t b) const {
+    return static_cast<double>(times_[b] - times_[a]) / 1e9;
+  }
+
+  ThrowingFailureHandler failures_;
+  MemorySystem system_;
+  Console console_{system_};
+  ModemLine line_{console_, system_};
+  std::vector<std::string> commands_;
+  std::vector<std::int64_t> times_;
+};
+
+TEST_F(ModemOperationsTest, ResetDialAndHangUpWithTheirPauses) {
+  resetModem(line_, Text("COM2"));
+  dialPager(line_, Text("COM2"), Text("555"), Text("42"));
+  hangUp(line_, Text("COM2"));
+  ASSERT_EQ(commands_, (std::vector<std::string>{"Echo ATH >> COM2", "Echo ATH1 >> COM2",
+                                                 "Echo ATDT 555,,,42*116*588 >> COM2",
+                                                 "Echo ATH >> COM2"}));
+  // One second after each reset line, 30 and 1 seconds after the dial line;
+  // a pause of 1 second is 18 ticks, of 30 seconds 546 ticks.
+  const double tick = 65536.0 / 1193182.0;
+  EXPECT_NEAR(secondsBetween(0, 1), 18 * tick, 0.002);
+  EXPECT_NEAR(secondsBetween(1, 2), 18 * tick, 0.002);
+  EXPECT_NEAR(secondsBetween(2, 3), (546 + 18) * tick, 0.002);
+}
+
+TEST_F(ModemOperationsTest, DialLineOf124RunsAnd125FailsBeforeAnyLaunch) {
+  // The fixed pieces take 25 characters, so the values may hold 99.
+  const Text port("COM2");
+  const Text pager(std::string(95 - 1, '5'));
+  dialPager(line_, port, pager, Text("4"));
+  ASSERT_EQ(commands_.size(), 1u);
+  EXPECT_EQ(commands_[0].size(), 124u);
+  try {
+    dialPager(line_, port, pager, Text("42"));
+    FAIL() << "a dial line of 125 characters was run";
+  } catch (const ReportedFailure& failure) {
+    EXPECT_EQ(failure.error, errors::kIllegalFunctionCall);
+  }
+  EXPECT_EQ(commands_.size(), 1u);
+}
+
+}  // namespace
+}  // namespace varnoke

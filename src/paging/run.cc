@@ -1,0 +1,128 @@
+#include "paging/run.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "paging/modem.h"
+#include "paging/page_request.h"
+#include "services/command/run_command.h"
+
+namespace varnoke {
+namespace {
+
+namespace colors {
+constexpr int kBlack = 0;
+constexpr int kLightGrey = 7;
+constexpr int kLightBlue = 9;
+constexpr int kLightRed = 12;
+constexpr int kYellow = 14;
+}  // namespace colors
+
+constexpr std::string_view kTitle = "Varnoke v1.20g";
+constexpr std::string_view kAuthorCredit =
+    "by the Varnoke developers - the SysOp pager, for Linux";
+
+// Lines 8 to 12 are padded to 64 characters where they are printed.
+constexpr std::array<std::string_view, 13> kClosingCredits = {
+    "Varnoke v1.20g, the SysOp pager, by the Varnoke developers.",
+    "Varnoke is free of charge: copy it and pass it on to any board.",
+    "It is written for the SysOps who run it, so your comments and",
+    "suggestions decide what later versions will do. Tell us what works,",
+    "what does not, and what you would like to see next. Write to any of",
+    "the addresses below:",
+    " ",
+    "   The Varnoke developers",
+    "   Issues and ideas: the issue tracker of the Varnoke project",
+    "   Patches: as merge requests against its main branch",
+    "   Mail: the address in the README that came with this copy",
+    "   Boards: leave a message in the Varnoke area of your board",
+    " ",
+};
+constexpr std::size_t kFirstAddressLine = 7;
+constexpr std::size_t kLastAddressLine = 11;
+constexpr std::size_t kAddressWidth = 64;
+
+}  // namespace
+
+void showTitle(Console& console) {
+  console.clearWindow();
+  console.setColors(colors::kLightBlue, colors::kBlack);
+  console.moveCursor(1, 1);
+  console.printLine(kTitle);
+  console.moveCursor(2, 1);
+  console.printLine(kAuthorCredit);
+  console.setTextWindow(4, 20);
+}
+
+void showSettingsSummary(Console& console, const Settings& settings) {
+  console.printText(join("Using port ", settings.port).view());
+  console.printLine(".");
+  console.printText(join("Using pagefile ", settings.pageFile).view());
+  console.printLine(".");
+  console.printText(join("Using sysop pager number ", settings.pagerNumber).view());
+  console.printLine(".");
+  console.printLine(" ");
+  console.printLine("Initializing...");
+}
+
+void showClosingCredits(Console& console) {
+  console.clearWindow();
+  console.setColors(colors::kYellow, colors::kBlack);
+  for (std::size_t i = 0; i < kClosingCredits.size(); ++i) {
+    std::string line(kClosingCredits[i]);
+    if (i >= kFirstAddressLine && i <= kLastAddressLine) line.resize(kAddressWidth, ' ');
+    console.printLine(line);
+  }
+  console.pauseSeconds(5);
+}
+
+void pageSysOp(RunContext& run) {
+  Console& console = run.console;
+  FileChannels files(run.system);
+  run.exit.setFileCloser([&files] { files.closeAllFiles(); });
+
+  // First phase: title, settings, summary.
+  showTitle(console);
+  console.setColors(colors::kLightRed, colors::kBlack);
+  console.printLine("Looking up configuration file...");
+  console.pauseSeconds(1);
+  console.clearWindow();
+  const Settings settings = loadSettings(files);
+  showSettingsSummary(console, settings);
+
+  // Second phase: paging and close-down.
+  ModemLine modem{console, run.system};
+  resetModem(modem, settings.port);
+  const Text pageNumber = readPageNumber(files, settings);
+  console.printLine(join("Now Paging SysOp With Number: ", pageNumber).view());
+
+  // While the call is up, a termination request hangs up before the end,
+  // so the telephone line is not left off hook.
+  run.exit.setTerminationAction([&run, &settings] {
+    runCommand(run.console, run.system, hangUpLine(settings.port).view());
+  });
+  dialPager(modem, settings.port, settings.pagerNumber, pageNumber);
+  hangUp(modem, settings.port);
+  run.exit.clearTerminationAction();
+
+  console.clearWindow();
+  console.printLine("Page Successful!");
+  console.pauseSeconds(2);
+  console.clearWindow();
+  Text notice = join("Deleting Old Paging File '", settings.pageFile);
+  notice.append("'.");
+  console.printLine(notice.view());
+  deletePageFile(console, run.system, settings);
+  console.pauseSeconds(2);
+  console.clearWindow();
+  console.printLine("Done!");
+  console.pauseSeconds(2);
+  showClosingCredits(console);
+  console.setColors(colors::kLightBlue, colors::kBlack);
+  console.printLine("Returing to system...");
+  console.setColors(colors::kLightGrey, colors::kBlack);
+  run.exit.endRun();
+}
+
+}  // namespace varnoke
