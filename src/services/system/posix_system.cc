@@ -693,7 +693,10 @@ void PosixSystem::drainOutput(FileHandle handle, int timeoutMillis) {
   std::int64_t deadline = deadlineAfterMillis(timeoutMillis);
   for (;;) {
     int pending = 0;
-    if (ioctl(handle, TIOCOUTQ, &pending) != 0 || pending <= 0) break;
+    // Drained: nothing to discard. On a pseudo-terminal the queue reads as
+    // empty at once, and a flush would throw away bytes still on their way
+    // to the other side.
+    if (ioctl(handle, TIOCOUTQ, &pending) != 0 || pending <= 0) return;
     std::int64_t left = deadline - nowNanos();
     if (left <= 0) break;
     sleepNanos(std::min(left, kDrainStepNanos));
