@@ -44,6 +44,8 @@ Command parseCommand(std::string_view text) {
       ++i;
       continue;
     }
+    // The blanks before the sign separate it from the words and go with it.
+    while (!kept.empty() && isBlank(kept.back())) kept.pop_back();
     bool append = c == '>' && i + 1 < text.size() && text[i + 1] == '>';
     i += append ? 2 : 1;
     while (i < text.size() && isBlank(text[i])) ++i;

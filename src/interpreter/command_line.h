@@ -6,9 +6,10 @@
 // - "<" name, ">" name and ">>" name are taken out of a command wherever they
 //   stand; blanks may stand between the sign and the name, and the name ends
 //   at a blank or at the next "<", ">" or "|". When a sign is given twice the
-//   later one counts. The rest of the command is joined up again around the
-//   gap, so "Echo ATH >> COM2" leaves the words "ATH " (with the blank that
-//   stood before the sign; a modem ignores it).
+//   later one counts. The blanks before a sign separate it from the words
+//   and are taken out with it; the rest of the command is joined up again
+//   around the gap, so "Echo ATH >> COM2" leaves the words "ATH", which
+//   reach the port as "ATH" and CR LF.
 // - After leading blanks comes the command word, ending at a blank, at one of
 //   ".:;,=+/[]" or at the end; its letter case does not matter.
 #pragma once

@@ -16,9 +16,9 @@ struct ParseCase {
 
 TEST(ParseLine, CommandWordRestAndRedirections) {
   const ParseCase cases[] = {
-      // The run's own lines: the blank before ">>" stays with the words.
-      {"Echo ATH >> COM2", Verb::kEcho, " ATH ", {}, "COM2", true},
-      {"Echo ATDT 555,,,42*116*588 >> COM2", Verb::kEcho, " ATDT 555,,,42*116*588 ", {}, "COM2",
+      // The run's own lines: the blank before ">>" goes with the sign.
+      {"Echo ATH >> COM2", Verb::kEcho, " ATH", {}, "COM2", true},
+      {"Echo ATDT 555,,,42*116*588 >> COM2", Verb::kEcho, " ATDT 555,,,42*116*588", {}, "COM2",
        true},
       {"DEL page.txt", Verb::kDelete, " page.txt", {}, {}, false},
       {"erase PAGE.TXT", Verb::kDelete, " PAGE.TXT", {}, {}, false},
@@ -26,13 +26,13 @@ TEST(ParseLine, CommandWordRestAndRedirections) {
       {"  echo hi", Verb::kEcho, " hi", {}, {}, false},
       {"exit", Verb::kExit, "", {}, {}, false},
       // An empty port leaves ">> " with no name behind it.
-      {"Echo ATH >> ", Verb::kEcho, " ATH ", {}, "", true},
+      {"Echo ATH >> ", Verb::kEcho, " ATH", {}, "", true},
       {"echo a>f b", Verb::kEcho, " a b", {}, "f", false},
       {"echo>f hi", Verb::kEcho, " hi", {}, "f", false},
-      {"echo hi > a > b", Verb::kEcho, " hi  ", {}, "b", false},
-      {"echo hi >a >>b", Verb::kEcho, " hi  ", {}, "b", true},
-      {"echo hi < in.txt >> out", Verb::kEcho, " hi  ", "in.txt", "out", true},
-      {"echo hi >> /dev/serial/by-id/usb-FTDI_x-if00-port0", Verb::kEcho, " hi ", {},
+      {"echo hi > a > b", Verb::kEcho, " hi", {}, "b", false},
+      {"echo hi >a >>b", Verb::kEcho, " hi", {}, "b", true},
+      {"echo hi < in.txt >> out", Verb::kEcho, " hi", "in.txt", "out", true},
+      {"echo hi >> /dev/serial/by-id/usb-FTDI_x-if00-port0", Verb::kEcho, " hi", {},
        "/dev/serial/by-id/usb-FTDI_x-if00-port0", true},
       {"echo.", Verb::kEcho, ".", {}, {}, false},
       {"echo:hi", Verb::kEcho, ":hi", {}, {}, false},

@@ -47,33 +47,33 @@ TEST(Interpreter, CommandsAgainstTheFileTree) {
   const LineCase cases[] = {
       // ECHO and its targets. The blank before ">>" stays in the words.
       {"echo to a new file", "echo hello > new.txt", none, "", 0,
-       {{"/board/new.txt", "hello \r\n"}}},
+       {{"/board/new.txt", "hello\r\n"}}},
       {"appended to a file", "Echo two >> log.txt", none, "", 0,
-       {{"/board/log.txt", "one\r\ntwo \r\n"}}},
+       {{"/board/log.txt", "one\r\ntwo\r\n"}}},
       {"replaced with >", "echo two>log.txt", none, "", 0, {{"/board/log.txt", "two\r\n"}}},
       {"upper-case name finds the lower-case file", "echo two >> LOG.TXT", none, "", 0,
-       {{"/board/log.txt", "one\r\ntwo \r\n"}, {"/board/LOG.TXT", std::nullopt}}},
+       {{"/board/log.txt", "one\r\ntwo\r\n"}, {"/board/LOG.TXT", std::nullopt}}},
       {"long name finds its 8.3 form", "echo 8 >> pagerequest", none, "", 0,
-       {{"/board/PAGEREQU.EST", "7\r\n8 \r\n"}, {"/board/pagerequest", std::nullopt}}},
+       {{"/board/PAGEREQU.EST", "7\r\n8\r\n"}, {"/board/pagerequest", std::nullopt}}},
       {"a new file keeps the name as written", "echo x >> NewFile.Txt", none, "", 0,
-       {{"/board/NewFile.Txt", "x \r\n"}, {"/board/NEWFILE.TXT", std::nullopt}}},
+       {{"/board/NewFile.Txt", "x\r\n"}, {"/board/NEWFILE.TXT", std::nullopt}}},
       {"new file in a directory found by its DOS form", "echo x >> FILES\\Note.txt", none, "",
-       0, {{"/board/files/Note.txt", "x \r\n"}}},
+       0, {{"/board/files/Note.txt", "x\r\n"}}},
       {"to NUL", "ECHO ATH >> NUL", none, "", 0, {}},
       {"to nul: in a directory", "echo x > c:\\tmp\\nul.txt", none, "", 0,
        {{"/tmp/nul.txt", std::nullopt}}},
-      {"to CON", "echo x > con", none, "x \r\n", 0, {}},
+      {"to CON", "echo x > con", none, "x\r\n", 0, {}},
       {"to the standard output", "eCHo   spaced  words ", none, "spaced  words \r\n", 0, {}},
       {"alone", "ECHO", none, "ECHO is on\r\n", 0, {}},
       {"empty line with a dot", "echo.", none, "\r\n", 0, {}},
       {"the modem's line", "Echo ATDT 555,,,42*116*588 >> COM2", none, "", 0,
-       {{"/dev/ttyS1", "ATDT 555,,,42*116*588 \r\n"}}},
+       {{"/dev/ttyS1", "ATDT 555,,,42*116*588\r\n"}}},
       {"device name with a colon, any case", "echo ATH >> com2:", none, "", 0,
-       {{"/dev/ttyS1", "ATH \r\n"}}},
+       {{"/dev/ttyS1", "ATH\r\n"}}},
       {"a host path to a device", "echo ATH >> /dev/serial/by-id/usb-modem",
        [](MemorySystem& s) { s.addDevice("/dev/serial/by-id/usb-modem"); }, "", 0,
-       {{"/dev/serial/by-id/usb-modem", "ATH \r\n"}}},
-      {"input redirection accepted", "echo x < page.txt", none, "x \r\n", 0, {}},
+       {{"/dev/serial/by-id/usb-modem", "ATH\r\n"}}},
+      {"input redirection accepted", "echo x < page.txt", none, "x\r\n", 0, {}},
       {"before | the output goes nowhere", "echo a | del page.txt", none, "", 0,
        {{"/board/page.txt", std::nullopt}}},
       // ECHO's failures.
@@ -135,7 +135,7 @@ TEST(Interpreter, SerialPortIsPreparedAndDrained) {
   MemorySystem system;
   addBoard(system);
   EXPECT_EQ(runOne(system, "Echo ATH1 >> COM2"), 0);
-  EXPECT_EQ(system.fileContents("/dev/ttyS1"), "ATH1 \r\n");
+  EXPECT_EQ(system.fileContents("/dev/ttyS1"), "ATH1\r\n");
   EXPECT_TRUE(system.serialLinePrepared("/dev/ttyS1"));
   EXPECT_TRUE(system.outputDrained("/dev/ttyS1"));
 }

@@ -168,7 +168,7 @@ TEST(InterpreterEndToEnd, ModemLinesFromSeparateRunsArriveInOrder) {
     EXPECT_EQ(run.status, 0) << line;
     EXPECT_EQ(run.output, "") << line;
   }
-  const std::string expected = "ATH \r\nATH1 \r\nATDT 555,,,42*116*588 \r\n";
+  const std::string expected = "ATH\r\nATH1\r\nATDT 555,,,42*116*588\r\n";
   EXPECT_EQ(port.readArrived(expected.size() + 1, std::chrono::milliseconds(500)), expected);
 }
 
@@ -238,8 +238,8 @@ TEST_F(InterpreterFiles, EchoAndDelOnRealFiles) {
   for (const auto& step : steps) {
     EXPECT_EQ(runLine(step.line, directory_).output, step.output) << step.line;
   }
-  EXPECT_EQ(contents("log.txt"), "one\r\ntwo \r\n");
-  EXPECT_EQ(contents("New.Txt"), "first \r\nnext \r\n");
+  EXPECT_EQ(contents("log.txt"), "one\r\ntwo\r\n");
+  EXPECT_EQ(contents("New.Txt"), "first\r\nnext\r\n");
   EXPECT_EQ(contents("page.txt"), std::nullopt);
   EXPECT_TRUE(fs::is_directory(directory_ / "sub"));
   EXPECT_EQ(std::distance(fs::directory_iterator(directory_), fs::directory_iterator()), 3)
