@@ -1,0 +1,186 @@
+// Whole-run benchmark: runs varnoke through one complete page under a
+// pseudo-terminal, with every pause cut short by a key, against a
+// pseudo-terminal standing in for the modem's port. It reports varnoke's
+// own CPU time (user + system, without the command interpreter runs) and
+// its peak resident memory, median of several runs, beside a peer: a shell
+// that hands the same five command lines to the same interpreter.
+//
+//   whole_run_bench [runs]      (run from the build directory)
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Sample {
+  double cpuMillis = 0;
+  long peakKilobytes = 0;
+  bool completed = false;
+};
+
+std::string directoryOf(const std::string& path) {
+  return path.substr(0, path.find_last_of('/'));
+}
+
+long peakResidentKilobytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+// The process's own CPU time (user + system, not its children's), read
+// while it is a zombie: from schedstat in nanoseconds where the kernel has
+// it, otherwise from stat in clock ticks.
+double ownCpuMillis(pid_t pid) {
+  std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+  double nanos = 0;
+  if (schedstat >> nanos && nanos > 0) return nanos / 1e6;
+  std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(statFile)), {});
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::atol(field.c_str());
+    if (i == 15) { stime = std::atol(field.c_str()); break; }
+  }
+  return 1000.0 * static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+void rawMode(int fd) {
+  termios mode{};
+  tcgetattr(fd, &mode);
+  cfmakeraw(&mode);
+  tcsetattr(fd, TCSANOW, &mode);
+}
+
+void drain(int fd) {
+  char buffer[4096];
+  while (read(fd, buffer, sizeof buffer) > 0) {
+  }
+}
+
+Sample runOnce(const std::string& program) {
+  char scratch[] = "/tmp/varnoke-bench-XXXXXX";
+  std::string dir = mkdtemp(scratch);
+  int modemMaster, modemSlave;
+  char modemName[256];
+  openpty(&modemMaster, &modemSlave, modemName, nullptr, nullptr);
+  rawMode(modemSlave);
+  fcntl(modemMaster, F_SETFL, O_NONBLOCK);
+  std::ofstream(dir + "/VARNOKE.CFG") << modemName << "\r\nPAGE.TXT\r\n555\r\n";
+  std::ofstream(dir + "/PAGE.TXT") << "42\r\n";
+
+  int master;
+  winsize size{25, 80, 0, 0};
+  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    unsetenv("COMSPEC");
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  Sample sample;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) kill(pid, SIGKILL);
+    sample.peakKilobytes = std::max(sample.peakKilobytes, peakResidentKilobytes(pid));
+    termios mode{};
+    // A key only while the run has the terminal in its raw mode, that is
+    // while it pauses, never while a command has it.
+    if (tcgetattr(master, &mode) == 0 && (mode.c_lflag & ICANON) == 0) {
+      if (write(master, " ", 1) != 1) break;
+    }
+    pollfd watch{master, POLLIN, 0};
+    poll(&watch, 1, 5);
+    drain(master);
+    drain(modemMaster);
+  }
+  sample.cpuMillis = ownCpuMillis(pid);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  sample.completed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  close(master);
+  close(modemMaster);
+  close(modemSlave);
+  std::system(("rm -rf " + dir).c_str());
+  return sample;
+}
+
+// The peer: /bin/sh hands the run's five command lines to the same
+// interpreter, with no console and no pauses.
+double peerCpuMillis(const std::string& interpreter) {
+  std::string script;
+  for (const char* line : {"Echo ATH >> NUL", "Echo ATH1 >> NUL",
+                           "Echo ATDT 555,,,42*116*588 >> NUL", "Echo ATH >> NUL", "DEL NUL"}) {
+    script += "'" + interpreter + "' /C '" + line + "' >/dev/null; ";
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  siginfo_t info{};
+  waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+  double millis = ownCpuMillis(pid);
+  waitpid(pid, nullptr, 0);
+  return millis;
+}
+
+template <typename T>
+T median(std::vector<T> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+  std::string self = argv[0];
+  std::string dir = self.find('/') == std::string::npos ? "." : directoryOf(self);
+  std::string program = dir + "/varnoke";
+  struct stat info{};
+  if (stat(program.c_str(), &info) != 0) program = dir + "/../varnoke";
+  std::vector<double> cpu, peer;
+  std::vector<long> memory;
+  for (int i = 0; i < runs; ++i) {
+    Sample sample = runOnce(program);
+    if (!sample.completed) {
+      std::fprintf(stderr, "whole_run_bench: run %d did not complete\n", i + 1);
+      return 1;
+    }
+    cpu.push_back(sample.cpuMillis);
+    memory.push_back(sample.peakKilobytes);
+    peer.push_back(peerCpuMillis(directoryOf(program) + "/varnoke-command"));
+  }
+  std::printf("%-44s %12s %12s %14s\n", "whole run, pauses cut by keys", "figure", "target",
+              "peer (sh)");
+  std::printf("%-44s %9.1f ms %9s ms %11.1f ms\n", "CPU time of varnoke itself (median)",
+              median(cpu), "< 20", median(peer));
+  std::printf("%-44s %9.2f MB %9s MB %14s\n", "peak memory of varnoke (median)",
+              static_cast<double>(median(memory)) / 1024.0, "< 4", "-");
+  return median(cpu) < 20 && median(memory) < 4096 ? 0 : 1;
+}
