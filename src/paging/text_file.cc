@@ -1,6 +1,8 @@
 #include "paging/text_file.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <utility>
@@ -73,6 +75,17 @@ class LineGatherer {
     piece_[length_++] = byte;
   }
 
+  void add(const unsigned char* bytes, std::size_t count) {
+    while (count > 0) {
+      if (length_ == kPieceSize) flush();
+      std::size_t taken = std::min(count, kPieceSize - length_);
+      std::memcpy(piece_ + length_, bytes, taken);
+      length_ += taken;
+      bytes += taken;
+      count -= taken;
+    }
+  }
+
   Text finish() {
     flush();
     return std::move(line_);
@@ -100,11 +113,6 @@ FileChannels::FileChannels(System& system) : system_(system) {}
 FileChannels::~FileChannels() { closeAllFiles(); }
 
 bool FileChannels::isOpen(int channel) const { return openChannel(channel) != nullptr; }
-
-InputFile* FileChannels::openChannel(int channel) const {
-  if (channel < kFirstChannel || channel > kLastChannel) return nullptr;
-  return channels_[static_cast<std::size_t>(channel)].get();
-}
 
 void FileChannels::checkChannelFree(int channel, CallSite site) const {
   if (channel < kFirstChannel || channel > kLastChannel) {
@@ -171,6 +179,25 @@ void FileChannels::openOnHost(const std::string& hostPath, std::string fullName,
   channels_[static_cast<std::size_t>(channel)] = std::move(file);
 }
 
+std::size_t FileChannels::ordinaryRun(const InputFile& file) {
+  if (!file.moreMayFollow) return 0;
+  const unsigned char* start = file.buffer.data() + file.position;
+  const unsigned char* end = file.buffer.data() + file.count;
+  const unsigned char* next = start;
+  // CR, LF, NUL and Ctrl-Z are the only bytes that need a decision, and all
+  // of them are below 27: skip eight bytes at a time while none is.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  while (end - next >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, next, sizeof word);
+    if (((word - kOnes * (kCtrlZ + 1)) & ~word & kHighBits) != 0) break;
+    next += 8;
+  }
+  while (next < end && !isLineByte(*next, file.device)) ++next;
+  return static_cast<std::size_t>(next - start);
+}
+
 int FileChannels::stopAtCtrlZ(InputFile& file) {
   // The Ctrl-Z stays where it is; nothing after it is ever read.
   --file.position;
@@ -197,7 +224,7 @@ int FileChannels::refillAndTake(InputFile& file, CallSite site, bool lookAhead) 
   return takeByte(file, site);
 }
 
-bool FileChannels::atEndOfFile(int channel, CallSite site) {
+bool FileChannels::testEndOfFile(int channel, CallSite site) {
   InputFile* file = openChannel(channel);
   if (file == nullptr) reportFailure(errors::kBadFileNameOrNumber, site);
   if (file->word == DeviceWord::kKeyboard) reportFailure(errors::kIllegalFunctionCall, site);
@@ -206,10 +233,30 @@ bool FileChannels::atEndOfFile(int channel, CallSite site) {
   return false;
 }
 
+void FileChannels::endLine(InputFile& file, CallSite site) {
+  // An LF directly after the CR belongs to the line end. A device word's
+  // channel reads nothing after the CR.
+  if (file.word != DeviceWord::kNone) return;
+  int next = takeByte(file, site, /*lookAhead=*/true);
+  if (next >= 0 && next != '\n') --file.position;
+}
+
 Text FileChannels::readLine(int channel, CallSite site) {
   InputFile* open = openChannel(channel);
   if (open == nullptr) reportFailure(errors::kBadFileNameOrNumber, site);
   InputFile& file = *open;
+
+  // The common case: the block holds the whole line and its CR, and the
+  // line is one piece.
+  if (std::size_t run = ordinaryRun(file);
+      run < kPieceSize && file.position + run < file.count &&
+      file.buffer[file.position + run] == '\r') {
+    Text line(std::string_view(reinterpret_cast<const char*>(&file.buffer[file.position]), run),
+              site);
+    file.position += run + 1;
+    endLine(file, site);
+    return line;
+  }
 
   int byte = takeByte(file, site);
   if (byte == kEnd) reportFailure(errors::kInputPastEndOfFile, site);
@@ -217,16 +264,17 @@ Text FileChannels::readLine(int channel, CallSite site) {
   bool afterLineFeed = false;  // a CR directly after LFs is an ordinary character
   for (;;) {
     if (byte == '\r' && !afterLineFeed) {
-      // The line end; an LF directly after the CR belongs to it. A device
-      // word's channel reads nothing after the CR.
-      if (file.word == DeviceWord::kNone) {
-        int next = takeByte(file, site, /*lookAhead=*/true);
-        if (next >= 0 && next != '\n') --file.position;
-      }
+      endLine(file, site);
       break;
     }
     afterLineFeed = byte == '\n';
     if (byte != 0) line.add(static_cast<char>(byte));
+    // The ordinary bytes that follow in the block go in at once.
+    if (std::size_t run = ordinaryRun(file); run > 0) {
+      line.add(file.buffer.data() + file.position, run);
+      file.position += run;
+      afterLineFeed = false;
+    }
     byte = takeByte(file, site);
     if (byte == kEnd) break;
   }

@@ -89,7 +89,17 @@ class FileChannels {
   // Ctrl-Z or the end of the data. Consumes nothing; once true, stays true.
   // A channel that is not open 52; a KYBD: channel 5; read failures as for
   // readLine.
-  bool atEndOfFile(int channel, CallSite site = CallSite::current());
+  bool atEndOfFile(int channel, CallSite site = CallSite::current()) {
+    // Inline while the block holds an ordinary next byte: the run's files
+    // are tested once per line.
+    const InputFile* file = openChannel(channel);
+    if (file != nullptr && file->word != DeviceWord::kKeyboard && file->moreMayFollow &&
+        file->position < file->count &&
+        (file->buffer[file->position] != kCtrlZ || file->device)) {
+      return false;
+    }
+    return testEndOfFile(channel, site);
+  }
 
   // The next line without its line end. A channel outside 1-255 or not open
   // 52; nothing left 62; a line of more than 32,766 bytes 5; no room in the
@@ -113,7 +123,11 @@ class FileChannels {
   static constexpr int kEnd = -1;        // no byte: the end of the file
   static constexpr int kNoByteYet = -2;  // a device look-ahead found nothing in time
 
-  InputFile* openChannel(int channel) const;
+  InputFile* openChannel(int channel) const {
+    if (channel < kFirstChannel || channel > kLastChannel) return nullptr;
+    return channels_[static_cast<std::size_t>(channel)].get();
+  }
+  bool testEndOfFile(int channel, CallSite site);
   // Takes the next byte, or kEnd (kNoByteYet when lookAhead allows it).
   int takeByte(InputFile& file, CallSite site, bool lookAhead = false) {
     if (file.moreMayFollow && file.position < file.count) {
@@ -125,6 +139,15 @@ class FileChannels {
   }
   int refillAndTake(InputFile& file, CallSite site, bool lookAhead);
   static int stopAtCtrlZ(InputFile& file);
+  // After a line-ending CR: takes the LF that belongs to it.
+  void endLine(InputFile& file, CallSite site);
+  // True for the bytes that end, stop or are dropped from a line.
+  static bool isLineByte(unsigned char byte, bool device) {
+    return byte <= kCtrlZ &&
+           (byte == '\r' || byte == '\n' || byte == 0 || (byte == kCtrlZ && !device));
+  }
+  // How many bytes from the read position on are ordinary line bytes.
+  static std::size_t ordinaryRun(const InputFile& file);
   void openDeviceWord(std::string_view name, int channel, std::string_view word, CallSite site);
   void openOnHost(const std::string& hostPath, std::string fullName, int channel,
                   DeviceWord word, bool systemDevice, CallSite site);

@@ -1,0 +1,164 @@
+// Reading a large text file line by line through the text-file channels,
+// as the run reads its page request file (readLine until atEndOfFile),
+// against awk 'END { print }' on the same file: whole-process wall time,
+// median of 5 runs each, and the ratio. Target: no slower than awk. Also
+// the reader's peak resident set for a 10 MB and a 100 MB file, which must
+// not grow with the file.
+//
+// Usage: readline_bench [directory]   (default: $TMPDIR or /tmp). The files
+// are made there and removed at the end. Each measured run is a child
+// process (this program with --read, or awk), so that start-up counts on
+// both sides and wait4 gives its peak resident set.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "paging/text_file.h"
+#include "services/system/posix_system.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 5;
+
+// Short lines of 4 to 19 digits, ended by CR LF.
+void makeFile(const fs::path& path, std::size_t megabytes) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+  std::uint32_t seed = 12345;
+  std::string block;
+  std::size_t total = megabytes * 1024 * 1024, written = 0;
+  while (written < total) {
+    block.clear();
+    while (block.size() < 65536) {
+      seed = seed * 1664525u + 1013904223u;
+      std::size_t length = 4 + (seed >> 28);
+      for (std::size_t i = 0; i < length; ++i) block += static_cast<char>('0' + (seed >> (i % 24)) % 10);
+      block += "\r\n";
+    }
+    std::fwrite(block.data(), 1, block.size(), out);
+    written += block.size();
+  }
+  std::fclose(out);
+}
+
+// The reader: the file's last line to the standard output.
+int readAllLines(const char* directory, const char* name) {
+  if (chdir(directory) != 0) {
+    std::perror(directory);
+    return 1;
+  }
+  varnoke::PosixSystem system{varnoke::PosixSystem::Terminals{}};
+  varnoke::FileChannels channels(system);
+  varnoke::Text last;
+  channels.openForInput(name, 1);
+  while (!channels.atEndOfFile(1)) last = channels.readLine(1);
+  channels.closeFile(1);
+  std::printf("%s\n", last.str().c_str());
+  return 0;
+}
+
+struct Run {
+  double seconds = 0;
+  long peakKilobytes = 0;
+};
+
+Run runChild(const std::vector<std::string>& arguments) {
+  auto start = Clock::now();
+  pid_t child = fork();
+  if (child < 0) {
+    std::perror("fork");
+    std::exit(1);
+  }
+  if (child == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  Run run;
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.peakKilobytes = usage.ru_maxrss;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed\n", arguments[0].c_str());
+    std::exit(1);
+  }
+  return run;
+}
+
+Run median(std::vector<Run> runs) {
+  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+  return runs[runs.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--read") return readAllLines(argv[2], argv[3]);
+
+  const char* base = argc > 1 ? argv[1] : std::getenv("TMPDIR");
+  std::string pattern = (fs::path(base != nullptr ? base : "/tmp") / "readline-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror(pattern.c_str());
+    return 1;
+  }
+  fs::path directory = pattern;
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+
+  struct Size {
+    const char* name;
+    std::size_t megabytes;
+  };
+  const Size sizes[] = {{"LINES10.TXT", 10}, {"LINES100.TXT", 100}};
+  long peak[2] = {0, 0};
+  Run reader, awk;
+  for (int s = 0; s < 2; ++s) {
+    fs::path file = directory / sizes[s].name;
+    makeFile(file, sizes[s].megabytes);
+    std::vector<std::string> ours = {self, "--read", directory.string(), sizes[s].name};
+    std::vector<std::string> theirs = {"awk", "END { print }", file.string()};
+    runChild(ours);  // the file into the page cache
+    if (s == 0) {
+      peak[0] = runChild(ours).peakKilobytes;
+      continue;
+    }
+    std::vector<Run> readerRuns, awkRuns;
+    for (int round = 0; round < kRounds; ++round) {
+      readerRuns.push_back(runChild(ours));
+      awkRuns.push_back(runChild(theirs));
+    }
+    reader = median(readerRuns);
+    awk = median(awkRuns);
+    peak[1] = reader.peakKilobytes;
+  }
+  fs::remove_all(directory);
+
+  double ratio = reader.seconds / awk.seconds;
+  std::printf(
+      "readLine until atEndOfFile, 100 MB of short lines: median %7.3f s of %d\n"
+      "awk 'END { print }' on the same file:               median %7.3f s of %d\n"
+      "ratio %.2f (target: at most 1.00) %s\n"
+      "peak resident set of the reader: %ld KB for 10 MB, %ld KB for 100 MB %s\n",
+      reader.seconds, kRounds, awk.seconds, kRounds, ratio, ratio <= 1.0 ? "met" : "NOT MET",
+      peak[0], peak[1], peak[1] <= peak[0] + 256 ? "(flat)" : "(GROWS)");
+  return 0;
+}
