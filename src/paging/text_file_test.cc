@@ -75,10 +75,12 @@ TEST_F(TextFileTest, CutsLinesByTheLineRules) {
       // Ctrl-Z ends the file anywhere.
       {"AB\x1a" "CD\r\nEF\r\n", {"AB"}},
       {"A\r\x1a\nB", {"A"}},
+      {"0123456789\x1a" "abcdefghij\r\n", {"0123456789"}},
       // Bytes are taken as they are.
       {" a, \"b\" \t\xff\xe9\r\n", {" a, \"b\" \t\xff\xe9"}},
       // Across the 512-byte blocks.
       {x511 + "\r\nB", {x511, "B"}},
+      {std::string(500, 'x') + "\r\n0123456789abcdef\r\n", {std::string(500, 'x'), "0123456789abcdef"}},
       {x511 + "\r\x1a", {x511}},
       {x511 + "y\x1a", {x511 + "y"}},
       {std::string(300, 'p') + "\r\n" + std::string(256, 'q'),
