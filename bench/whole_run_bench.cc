@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/stat.h>
+#include <utmp.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,10 +18,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "bench_table.h"
 
 namespace {
 
@@ -87,10 +90,13 @@ Sample runOnce(const std::string& program) {
   std::ofstream(dir + "/VARNOKE.CFG") << modemName << "\r\nPAGE.TXT\r\n555\r\n";
   std::ofstream(dir + "/PAGE.TXT") << "42\r\n";
 
-  int master;
+  int master, terminal;
   winsize size{25, 80, 0, 0};
-  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  openpty(&master, &terminal, nullptr, nullptr, &size);
+  pid_t pid = fork();
   if (pid == 0) {
+    close(master);
+    if (login_tty(terminal) != 0) _exit(127);
     if (chdir(dir.c_str()) != 0) _exit(127);
     unsetenv("COMSPEC");
     execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
@@ -110,11 +116,11 @@ Sample runOnce(const std::string& program) {
     termios mode{};
     // A key only while the run has the terminal in its raw mode, that is
     // while it pauses, never while a command has it.
-    if (tcgetattr(master, &mode) == 0 && (mode.c_lflag & ICANON) == 0) {
+    if (tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & ICANON) == 0) {
       if (write(master, " ", 1) != 1) break;
     }
     pollfd watch{master, POLLIN, 0};
-    poll(&watch, 1, 5);
+    poll(&watch, 1, 20);
     drain(master);
     drain(modemMaster);
   }
@@ -123,9 +129,10 @@ Sample runOnce(const std::string& program) {
   waitpid(pid, &status, 0);
   sample.completed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   close(master);
+  close(terminal);
   close(modemMaster);
   close(modemSlave);
-  std::system(("rm -rf " + dir).c_str());
+  std::filesystem::remove_all(dir);
   return sample;
 }
 
@@ -159,11 +166,9 @@ T median(std::vector<T> values) {
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 5;
-  std::string self = argv[0];
-  std::string dir = self.find('/') == std::string::npos ? "." : directoryOf(self);
-  std::string program = dir + "/varnoke";
-  struct stat info{};
-  if (stat(program.c_str(), &info) != 0) program = dir + "/../varnoke";
+  // varnoke lands at the top of the build tree, one level above this program.
+  std::string program =
+      std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "varnoke";
   std::vector<double> cpu, peer;
   std::vector<long> memory;
   for (int i = 0; i < runs; ++i) {
@@ -176,11 +181,12 @@ int main(int argc, char** argv) {
     memory.push_back(sample.peakKilobytes);
     peer.push_back(peerCpuMillis(directoryOf(program) + "/varnoke-command"));
   }
-  std::printf("%-44s %12s %12s %14s\n", "whole run, pauses cut by keys", "figure", "target",
-              "peer (sh)");
-  std::printf("%-44s %9.1f ms %9s ms %11.1f ms\n", "CPU time of varnoke itself (median)",
-              median(cpu), "< 20", median(peer));
-  std::printf("%-44s %9.2f MB %9s MB %14s\n", "peak memory of varnoke (median)",
-              static_cast<double>(median(memory)) / 1024.0, "< 4", "-");
+  using varnoke::bench::format;
+  varnoke::bench::printRow("whole run, pauses cut: CPU time of varnoke",
+                           format("%.1f ms", median(cpu)), "< 20 ms",
+                           format("sh, 5 lines: %.1f ms", median(peer)), median(cpu) < 20);
+  varnoke::bench::printRow("whole run, pauses cut: peak memory of varnoke",
+                           format("%.2f MB", static_cast<double>(median(memory)) / 1024.0),
+                           "< 4 MB", "-", median(memory) < 4096);
   return median(cpu) < 20 && median(memory) < 4096 ? 0 : 1;
 }
