@@ -30,11 +30,10 @@ void runCommand(Console& console, System& system, std::string_view commandLine,
   request.arguments = commandArguments(commandLine);
   request.captureOutput = !console.state().outputRedirected;
 
-  system.restoreTerminalModes();
+  // The console hands the terminal over in its own modes and takes it back.
   console.handOverForCommand();
   LaunchOutcome outcome = system.launch(
       request, [&console](std::string_view bytes) { console.writeCommandOutput(bytes); });
-  system.enterRawMode();
   console.takeBackAfterCommand();
 
   // The user's wish to stop comes before any report, which would wait for
