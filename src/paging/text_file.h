@@ -21,7 +21,9 @@
 // KYBD: reads the keyboard terminal /dev/tty, and COM1: and COM2: read the
 // serial ports /dev/ttyS0 and /dev/ttyS1 in raw mode. The options after the
 // colon are not interpreted: the line's speed and framing are the port's own
-// settings (stty), as for what the command interpreter writes to it.
+// settings (stty), as for what the command interpreter writes to it. A
+// device word's name may be of any length; its full name is the name as
+// passed.
 //
 // Every failure ends the run through reportFailure with the error named at
 // each operation, reported at the caller's call site.
