@@ -6,11 +6,11 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -151,6 +151,65 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0;
 }
 
+// The keeper's end of its pipe from the test, moved to a fixed number.
+constexpr int kKeeperPipe = 3;
+
+void sleepMillis(long millis) {
+  timespec pause{0, millis * 1000000L};
+  ::nanosleep(&pause, nullptr);
+}
+
+long monotonicMillis() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+}
+
+// The keeper's whole life, in the forked child: starts the modem, then
+// waits until the modem ends or the pipe from the test closes (read gives
+// end of file), and then ends the modem by its id. Never returns.
+[[noreturn]] void keepModem(char* const argv[], const char* outputPath, const char* errorPath) {
+  // A Ctrl+C at the test's terminal must not end the keeper before its
+  // modem; the modem gets the signals' usual meaning back.
+  const int interrupts[] = {SIGINT, SIGHUP, SIGQUIT};
+  for (int signal : interrupts) ::signal(signal, SIG_IGN);
+  int input = ::open("/dev/null", O_RDONLY);
+  int output = ::open(outputPath, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  int error = ::open(errorPath, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (input < 0 || output < 0 || error < 0) ::_exit(126);
+  pid_t modem = ::fork();
+  if (modem == 0) {
+    for (int signal : interrupts) ::signal(signal, SIG_DFL);
+    ::dup2(input, STDIN_FILENO);
+    ::dup2(output, STDOUT_FILENO);
+    ::dup2(error, STDERR_FILENO);
+    ::close_range(STDERR_FILENO + 1, ~0U, 0);
+    ::execv(argv[0], argv);
+    ::_exit(127);
+  }
+  if (modem < 0) ::_exit(126);
+  int status = 0;
+  for (;;) {
+    if (::waitpid(modem, &status, WNOHANG) == modem) ::_exit(0);
+    pollfd watch{kKeeperPipe, POLLIN, 0};
+    if (::poll(&watch, 1, 100) > 0) {
+      char byte;
+      ssize_t count = ::read(kKeeperPipe, &byte, 1);
+      if (count == 0 || (count < 0 && errno != EINTR)) break;
+    }
+  }
+  ::kill(modem, SIGTERM);
+  const long deadline =
+      monotonicMillis() + std::chrono::duration_cast<std::chrono::milliseconds>(kStopGrace).count();
+  while (monotonicMillis() < deadline) {
+    if (::waitpid(modem, &status, WNOHANG) == modem) ::_exit(0);
+    sleepMillis(20);
+  }
+  ::kill(modem, SIGKILL);
+  ::waitpid(modem, &status, 0);
+  ::_exit(0);
+}
+
 }  // namespace
 
 bool iaxModemInstalled() {
@@ -168,59 +227,49 @@ void IaxModemPair::ModemProcess::start(const std::string& name, const std::strin
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
-  int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  int error = ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (input < 0 || output < 0 || error < 0) {
-    std::string message = systemError("cannot open the modem's log files");
-    for (int fd : {input, output, error}) {
-      if (fd >= 0) ::close(fd);
-    }
-    fail(message);
-  }
-  pid_t parent = ::getpid();
-  pid_t child = ::fork();
-  if (child == 0) {
-    // A modem must not outlive a test process that dies.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    ::dup2(input, STDIN_FILENO);
-    ::dup2(output, STDOUT_FILENO);
-    ::dup2(error, STDERR_FILENO);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
+  int pipeEnds[2];
+  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) fail(systemError("cannot make the keeper's pipe"));
+  pid_t keeper = ::fork();
+  if (keeper == 0) {
+    // The keeper: only async-signal-safe calls from here on.
+    ::dup2(pipeEnds[0], kKeeperPipe);
+    ::close_range(kKeeperPipe + 1, ~0U, 0);  // above all, other keepers' pipes
+    keepModem(argv.data(), outputPath.c_str(), errorPath.c_str());
   }
   int forkError = errno;
-  for (int fd : {input, output, error}) ::close(fd);
-  if (child < 0) {
+  ::close(pipeEnds[0]);
+  if (keeper < 0) {
+    ::close(pipeEnds[1]);
     errno = forkError;
     fail(systemError("cannot start iaxmodem"));
   }
-  pid_ = child;
+  keeper_ = keeper;
+  keeperPipe_ = pipeEnds[1];
 }
 
 void IaxModemPair::ModemProcess::requestStop() {
-  if (pid_ > 0) ::kill(pid_, SIGTERM);
+  if (keeperPipe_ >= 0) ::close(keeperPipe_);
+  keeperPipe_ = -1;
 }
 
 bool IaxModemPair::ModemProcess::hasEnded() {
-  if (pid_ <= 0) return true;
+  if (keeper_ <= 0) return true;
   int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
-  return pid_ <= 0;
+  if (::waitpid(keeper_, &status, WNOHANG) == keeper_) keeper_ = -1;
+  return keeper_ <= 0;
 }
 
 void IaxModemPair::ModemProcess::stop() {
-  if (hasEnded()) return;
   requestStop();
-  auto deadline = Clock::now() + kStopGrace;
+  // The keeper itself gives the modem kStopGrace before it kills it.
+  auto deadline = Clock::now() + kStopGrace + 2s;
   while (!hasEnded() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
   if (hasEnded()) return;
-  ::kill(pid_, SIGKILL);
+  ::kill(keeper_, SIGKILL);
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(keeper_, &status, 0) < 0 && errno == EINTR) {
   }
-  pid_ = -1;
+  keeper_ = -1;
 }
 
 IaxModemPair::TemporaryDirectory::TemporaryDirectory() {

@@ -58,9 +58,12 @@ class IaxModemPair {
   std::string describe() const;
 
  private:
-  // One modem process, known by its id: stop() ends it with SIGTERM and,
-  // if it is still there after a bounded wait, SIGKILL, and reaps it. The
-  // modem is also killed should the test process die first.
+  // One modem and its keeper. iaxmodem started as root changes to the
+  // uucp user, which clears a parent-death signal, so a small keeper
+  // process (a child of the test) starts the modem and ends it by its
+  // process id (SIGTERM, then SIGKILL after a bounded wait) as soon as its
+  // pipe from the test closes: when stop() closes it, or when the test
+  // process dies.
   class ModemProcess {
    public:
     ModemProcess() = default;
@@ -72,15 +75,17 @@ class IaxModemPair {
     // from /dev/null and standard output and error appended to the files.
     void start(const std::string& name, const std::string& outputPath,
                const std::string& errorPath);
-    // Sends SIGTERM without waiting, so that two modems end side by side.
+    // Tells the keeper to end the modem, without waiting, so that two
+    // modems end side by side.
     void requestStop();
-    // Ends the modem as said above; does nothing once it is reaped.
+    // Ends the modem and reaps its keeper, within a bounded time.
     void stop();
-    // True once the modem has ended (it is then reaped).
+    // True once the modem has ended (its keeper is then reaped).
     bool hasEnded();
 
    private:
-    pid_t pid_ = -1;
+    pid_t keeper_ = -1;
+    int keeperPipe_ = -1;  // the test's end; the keeper stops the modem at its close
   };
 
   struct TemporaryDirectory {
