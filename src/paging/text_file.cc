@@ -233,10 +233,8 @@ bool FileChannels::testEndOfFile(int channel, CallSite site) {
   return false;
 }
 
-void FileChannels::endLine(InputFile& file, CallSite site) {
-  // An LF directly after the CR belongs to the line end. A device word's
-  // channel reads nothing after the CR.
-  if (file.word != DeviceWord::kNone) return;
+void FileChannels::endLineAtBlockEnd(InputFile& file, CallSite site) {
+  // An LF directly after the CR belongs to the line end.
   int next = takeByte(file, site, /*lookAhead=*/true);
   if (next >= 0 && next != '\n') --file.position;
 }

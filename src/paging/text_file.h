@@ -141,8 +141,17 @@ class FileChannels {
   }
   int refillAndTake(InputFile& file, CallSite site, bool lookAhead);
   static int stopAtCtrlZ(InputFile& file);
-  // After a line-ending CR: takes the LF that belongs to it.
-  void endLine(InputFile& file, CallSite site);
+  // After a line-ending CR: takes the LF that belongs to it. A device
+  // word's channel reads nothing after the CR.
+  void endLine(InputFile& file, CallSite site) {
+    if (file.word != DeviceWord::kNone) return;
+    if (file.moreMayFollow && file.position < file.count) {
+      if (file.buffer[file.position] == '\n') ++file.position;
+      return;
+    }
+    endLineAtBlockEnd(file, site);
+  }
+  void endLineAtBlockEnd(InputFile& file, CallSite site);
   // True for the bytes that end, stop or are dropped from a line.
   static bool isLineByte(unsigned char byte, bool device) {
     return byte <= kCtrlZ &&

@@ -615,6 +615,7 @@ OpenOutcome PosixSystem::openForReading(const std::string& path) {
       return OpenOutcome{-1, HostError::kLocked};
     }
     clearNonBlocking(fd);
+    readAhead_[fd] = ReadAhead{};
   }
   return OpenOutcome{fd, HostError::kNone};
 }
@@ -638,6 +639,29 @@ HostError PosixSystem::setRawMode(FileHandle handle) {
 
 ReadOutcome PosixSystem::read(FileHandle handle, char* buffer, std::size_t size,
                               int timeoutMillis) {
+  if (auto ahead = readAhead_.find(handle); ahead != readAhead_.end()) {
+    constexpr std::size_t kReadAheadBytes = 64 * 1024;
+    ReadAhead& file = ahead->second;
+    if (file.position == file.bytes.size()) {
+      file.bytes.resize(kReadAheadBytes);
+      file.position = 0;
+      for (;;) {
+        ssize_t got = ::read(handle, file.bytes.data(), file.bytes.size());
+        if (got >= 0) {
+          file.bytes.resize(static_cast<std::size_t>(got));
+          break;
+        }
+        if (errno != EINTR) {
+          file.bytes.clear();
+          return ReadOutcome{0, transferError(errno)};
+        }
+      }
+    }
+    std::size_t count = std::min(size, file.bytes.size() - file.position);
+    std::memcpy(buffer, file.bytes.data() + file.position, count);
+    file.position += count;
+    return ReadOutcome{count, HostError::kNone};
+  }
   if (!isRegular(handle)) {
     // A device or a FIFO may never send anything: wait for the first byte
     // no longer than the timeout.
@@ -705,6 +729,7 @@ void PosixSystem::drainOutput(FileHandle handle, int timeoutMillis) {
 }
 
 HostError PosixSystem::close(FileHandle handle) {
+  readAhead_.erase(handle);
   if (auto noted = deviceModes_.find(handle); noted != deviceModes_.end()) {
     tcsetattr(handle, TCSANOW, &noted->second);
     deviceModes_.erase(noted);

@@ -116,6 +116,14 @@ class PosixSystem : public System {
   bool standardInputIsConsole_ = false;
   NotedModes modes_;
   std::map<FileHandle, termios> deviceModes_;  // put back at close
+
+  // Regular files opened for reading are read from the host in large
+  // pieces, and each read is served from what was read ahead.
+  struct ReadAhead {
+    std::vector<char> bytes;
+    std::size_t position = 0;
+  };
+  std::map<FileHandle, ReadAhead> readAhead_;
 };
 
 }  // namespace varnoke

@@ -4,29 +4,15 @@
 
 namespace varnoke {
 
-TextStorage& TextStorage::process() {
-  static TextStorage storage;
-  return storage;
-}
+TextStorage TextStorage::processStorage_;
 
-void TextStorage::take(std::size_t bytes, CallSite site) {
-  if (bytes > capacity_ || inUse_ > capacity_ - bytes) {
-    reportFailure(errors::kOutOfStringSpace, site);
-  }
-  inUse_ += bytes;
-}
+void TextStorage::exhausted(CallSite site) { reportFailure(errors::kOutOfStringSpace, site); }
 
-void TextStorage::giveBack(std::size_t bytes) { inUse_ -= bytes; }
-
-Text::Text(std::string_view bytes, CallSite site) { append(bytes, site); }
+void Text::tooLong(CallSite site) { reportFailure(errors::kIllegalFunctionCall, site); }
 
 Text::Text(const Text& other) {
   TextStorage::process().take(other.size(), CallSite::current());
   bytes_ = other.bytes_;
-}
-
-Text::Text(Text&& other) noexcept : bytes_(std::move(other.bytes_)) {
-  other.bytes_.clear();
 }
 
 Text& Text::operator=(const Text& other) {
@@ -38,25 +24,6 @@ Text& Text::operator=(const Text& other) {
     bytes_ = other.bytes_;
   }
   return *this;
-}
-
-Text& Text::operator=(Text&& other) noexcept {
-  if (this != &other) {
-    TextStorage::process().giveBack(bytes_.size());
-    bytes_ = std::move(other.bytes_);
-    other.bytes_.clear();
-  }
-  return *this;
-}
-
-Text::~Text() { TextStorage::process().giveBack(bytes_.size()); }
-
-void Text::append(std::string_view bytes, CallSite site) {
-  if (bytes.size() > kMaxLength - bytes_.size()) {
-    reportFailure(errors::kIllegalFunctionCall, site);
-  }
-  TextStorage::process().take(bytes.size(), site);
-  bytes_.append(bytes);
 }
 
 Text join(const Text& a, std::string_view b, CallSite site) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "services/failure/failure.h"
 
@@ -23,7 +24,7 @@ class TextStorage {
   static constexpr std::size_t kDefaultCapacity = 65536 - 2048 - 4096;
 
   // The storage of the process.
-  static TextStorage& process();
+  static TextStorage& process() { return processStorage_; }
 
   std::size_t capacity() const { return capacity_; }
   std::size_t inUse() const { return inUse_; }
@@ -32,10 +33,16 @@ class TextStorage {
   void setCapacity(std::size_t capacity) { capacity_ = capacity; }
 
   // Takes `bytes` of room, or fails with error 14 at `site`.
-  void take(std::size_t bytes, CallSite site);
-  void giveBack(std::size_t bytes);
+  void take(std::size_t bytes, CallSite site) {
+    if (inUse_ > capacity_ || bytes > capacity_ - inUse_) exhausted(site);
+    inUse_ += bytes;
+  }
+  void giveBack(std::size_t bytes) { inUse_ -= bytes; }
 
  private:
+  [[noreturn]] static void exhausted(CallSite site);
+
+  static TextStorage processStorage_;
   std::size_t capacity_ = kDefaultCapacity;
   std::size_t inUse_ = 0;
 };
@@ -47,12 +54,21 @@ class Text {
   Text() = default;
   // A text holding the bytes; fails with 5 when longer than kMaxLength and
   // with 14 when the storage has no room.
-  explicit Text(std::string_view bytes, CallSite site = CallSite::current());
+  explicit Text(std::string_view bytes, CallSite site = CallSite::current()) {
+    append(bytes, site);
+  }
   Text(const Text& other);
-  Text(Text&& other) noexcept;
+  Text(Text&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
   Text& operator=(const Text& other);
-  Text& operator=(Text&& other) noexcept;
-  ~Text();
+  Text& operator=(Text&& other) noexcept {
+    if (this != &other) {
+      TextStorage::process().giveBack(bytes_.size());
+      bytes_ = std::move(other.bytes_);
+      other.bytes_.clear();
+    }
+    return *this;
+  }
+  ~Text() { TextStorage::process().giveBack(bytes_.size()); }
 
   std::size_t size() const { return bytes_.size(); }
   bool empty() const { return bytes_.empty(); }
@@ -61,12 +77,18 @@ class Text {
 
   // Appends bytes: fails with 5 when the result would pass kMaxLength and
   // with 14 when the storage has no room; the text is unchanged then.
-  void append(std::string_view bytes, CallSite site = CallSite::current());
+  void append(std::string_view bytes, CallSite site = CallSite::current()) {
+    if (bytes.size() > kMaxLength - bytes_.size()) tooLong(site);
+    TextStorage::process().take(bytes.size(), site);
+    bytes_.append(bytes);
+  }
 
   friend bool operator==(const Text& a, const Text& b) { return a.bytes_ == b.bytes_; }
   friend bool operator==(const Text& a, std::string_view b) { return a.bytes_ == b; }
 
  private:
+  [[noreturn]] static void tooLong(CallSite site);
+
   std::string bytes_;
 };
 
