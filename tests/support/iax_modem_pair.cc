@@ -172,14 +172,14 @@ long monotonicMillis() {
   // A Ctrl+C at the test's terminal must not end the keeper before its
   // modem; the modem gets the signals' usual meaning back.
   const int interrupts[] = {SIGINT, SIGHUP, SIGQUIT};
-  for (int signal : interrupts) ::signal(signal, SIG_IGN);
+  for (int number : interrupts) ::signal(number, SIG_IGN);
   int input = ::open("/dev/null", O_RDONLY);
   int output = ::open(outputPath, O_WRONLY | O_CREAT | O_APPEND, 0644);
   int error = ::open(errorPath, O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (input < 0 || output < 0 || error < 0) ::_exit(126);
   pid_t modem = ::fork();
   if (modem == 0) {
-    for (int signal : interrupts) ::signal(signal, SIG_DFL);
+    for (int number : interrupts) ::signal(number, SIG_DFL);
     ::dup2(input, STDIN_FILENO);
     ::dup2(output, STDOUT_FILENO);
     ::dup2(error, STDERR_FILENO);
