@@ -1,0 +1,189 @@
+// The failure report, the key wait and the ways out of the program, on a
+// real terminal: the real PosixSystem, Console and ProgramExit in a child
+// process on a pseudo-terminal, read back through libvterm.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "services/failure/location.h"
+#include "services/failure/start_up.h"
+#include "services/system/posix_system.h"
+#include "support/pty_screen.h"
+
+namespace varnoke {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildExit;
+using testing::PtyScreen;
+
+// The call whose failure every scenario reports, and the line it prints.
+CallSite failingCall() { return CallSite::current(); }
+
+std::string reportLine() {
+  ReportLocation location = locationOf(failingCall());
+  char text[64];
+  std::snprintf(text, sizeof text, "File not found in module VARNOKE  at address %04X:%04X",
+                unsigned{location.segment}, unsigned{location.offset});
+  return text;
+}
+
+// The program's start-up and a run of a few lines in the child: the run
+// prints, pauses for a second (a key ends the pause early) and then fails
+// with error 53.
+int runThatFails() {
+  PosixSystem system;
+  startProgram(system, [](RunContext& run) {
+    run.console.clearWindow();
+    run.console.printLine("Looking up configuration file...");
+    run.console.pauseSeconds(1);
+    reportFailure(errors::kFileNotFound, failingCall());
+  });
+}
+
+// The settings a terminal has before any program changes them.
+termios freshTerminalModes() {
+  int master = -1, slave = -1;
+  termios modes{};
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
+    tcgetattr(slave, &modes);
+    close(master);
+    close(slave);
+  }
+  return modes;
+}
+
+void expectModesAsFound(const termios& now) {
+  const termios fresh = freshTerminalModes();
+  EXPECT_EQ(now.c_iflag, fresh.c_iflag);
+  EXPECT_EQ(now.c_oflag, fresh.c_oflag);
+  EXPECT_EQ(now.c_lflag, fresh.c_lflag);
+  EXPECT_EQ(now.c_cc[VMIN], fresh.c_cc[VMIN]);
+  EXPECT_EQ(now.c_cc[VTIME], fresh.c_cc[VTIME]);
+  EXPECT_NE(now.c_lflag & ECHO, 0u);
+}
+
+// Waits without waking on anything, the child's output read meanwhile.
+void letTimePass(PtyScreen& screen, std::chrono::milliseconds time) {
+  screen.waitUntil([](const PtyScreen&) { return false; }, time);
+}
+
+TEST(FailureOnATerminal, ReportAtTheCursorThenTheKeyWaitThenTheTerminalAsFound) {
+  auto screen = PtyScreen::start(runThatFails);
+  ASSERT_TRUE(screen->waitForText("Looking up configuration file..."));
+  letTimePass(*screen, 50ms);
+  screen->send("a");  // before the prompt: ends the pause, then is discarded
+  ASSERT_TRUE(screen->waitForText("Hit any key to return to system"));
+
+  EXPECT_EQ(screen->rowText(1), "Looking up configuration file...");
+  EXPECT_EQ(screen->rowText(2), "");
+  EXPECT_EQ(screen->rowText(3), reportLine());
+  EXPECT_EQ(screen->rowText(4), "");
+  EXPECT_EQ(screen->rowText(5), "Hit any key to return to system");
+  EXPECT_FALSE(screen->cursor().visible) << "hidden during the report and the wait";
+
+  // Well past the delay the key typed early has not ended the wait: the
+  // key typed now does, and is read.
+  letTimePass(*screen, 500ms);
+  EXPECT_FALSE(screen->cursor().visible) << "the wait ended before the key";
+  screen->send("k");
+  std::optional<ChildExit> ended = screen->waitForExit();
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->exited);
+  EXPECT_EQ(ended->code, 1);
+  EXPECT_EQ(screen->rowText(6), "") << "'k' read by the wait, not echoed by the shell's terminal";
+  EXPECT_EQ(screen->rowText(5), "Hit any key to return to system") << "the key not echoed";
+
+  expectModesAsFound(screen->terminalModes());
+  EXPECT_TRUE(screen->cursor().visible);
+  EXPECT_EQ(screen->cursor().row, 6);
+  EXPECT_EQ(screen->cursor().column, 1);
+}
+
+TEST(FailureOnATerminal, RedirectionLeavesNoKeyWait) {
+  struct Case {
+    const char* name;
+    const char* redirectedStream;  // "stdout" or "stdin"
+  };
+  for (const Case& c : {Case{"standard output to a file", "stdout"},
+                        Case{"standard input alone", "stdin"}}) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() /
+        ("varnoke-failure-e2e-" + std::to_string(getpid()) + ".out");
+    const bool output = std::string(c.redirectedStream) == "stdout";
+    auto screen = PtyScreen::start([&file, output]() -> int {
+      if (output) {
+        int target = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(target, STDOUT_FILENO);
+      } else {
+        dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
+      }
+      PosixSystem system;
+      startProgram(system, [](RunContext& run) {
+        run.console.printLine("Initializing...");
+        reportFailure(errors::kFileNotFound, failingCall());
+      });
+    });
+
+    std::optional<ChildExit> ended = screen->waitForExit(3s);  // no key is ever sent
+    ASSERT_TRUE(ended.has_value()) << "it waited for a key";
+    EXPECT_TRUE(ended->exited);
+    EXPECT_EQ(ended->code, 1);
+    EXPECT_EQ(screen->received().find("Hit any key"), std::string::npos);
+    if (output) {
+      std::ifstream in(file, std::ios::binary);
+      std::stringstream contents;
+      contents << in.rdbuf();
+      EXPECT_EQ(contents.str(), "Initializing...\r\n\r\n" + reportLine() + "\r\n");
+      EXPECT_EQ(screen->received().find("File not found"), std::string::npos)
+          << "the display shows none of it";
+      std::filesystem::remove(file);
+    } else {
+      EXPECT_EQ(screen->rowText(1), "Initializing...");
+      EXPECT_EQ(screen->rowText(3), reportLine());
+    }
+    expectModesAsFound(screen->terminalModes());
+    EXPECT_TRUE(screen->cursor().visible);
+  }
+}
+
+TEST(FailureOnATerminal, SigtermDuringAPauseRunsTheActionAndEndsByTheSignal) {
+  auto screen = PtyScreen::start([]() -> int {
+    PosixSystem system;
+    startProgram(system, [](RunContext& run) {
+      run.console.clearWindow();
+      run.console.printLine("Now Paging SysOp With Number: 5551234");
+      run.exit.setTerminationAction([&run] { run.console.printLine("Hanging up"); });
+      run.console.pauseSeconds(30);
+      run.exit.endRun();
+    });
+  });
+  ASSERT_TRUE(screen->waitForText("Now Paging SysOp"));
+  letTimePass(*screen, 100ms);
+  ASSERT_EQ(kill(screen->pid(), SIGTERM), 0);
+
+  std::optional<ChildExit> ended = screen->waitForExit(3s);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_FALSE(ended->exited);
+  EXPECT_EQ(ended->signal, SIGTERM);
+  EXPECT_EQ(screen->rowText(2), "Hanging up") << "the action ran before the end";
+  expectModesAsFound(screen->terminalModes());
+  EXPECT_TRUE(screen->cursor().visible);
+  EXPECT_EQ(screen->cursor().row, 3);
+}
+
+}  // namespace
+}  // namespace varnoke
