@@ -1,0 +1,143 @@
+#include "paging/page_request.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "services/system/memory_system.h"
+
+namespace varnoke {
+namespace {
+
+constexpr int kPageChannel = 1;
+
+Settings settingsWithPageFile(const std::string& pageFile) {
+  Settings settings;
+  settings.port = Text("COM2");
+  settings.pageFile = Text(pageFile);
+  settings.pagerNumber = Text("555");
+  return settings;
+}
+
+struct ReadCase {
+  const char* name;
+  std::string pageFile;  // as the settings hold it
+  std::string hostPath;  // the file made on the host; empty: none
+  std::string bytes;
+  Error error;          // 0: the number below
+  std::string number;
+};
+
+TEST(ReadPageNumberTest, TheLastLineOrTheOpensFailure) {
+  const ReadCase cases[] = {
+      {"one line", "PAGE.TXT", "/board/PAGE.TXT", "42\r\n", 0, "42"},
+      {"one line without its end", "PAGE.TXT", "/board/PAGE.TXT", "42", 0, "42"},
+      {"three lines", "PAGE.TXT", "/board/PAGE.TXT", "1\r\n22\r\n333\r\n", 0, "333"},
+      {"a trailing empty line", "PAGE.TXT", "/board/PAGE.TXT", "42\r\n\r\n", 0, ""},
+      {"empty", "PAGE.TXT", "/board/PAGE.TXT", "", 0, ""},
+      {"Ctrl-Z first", "PAGE.TXT", "/board/PAGE.TXT", "\x1a" "42\r\n", 0, ""},
+      {"Ctrl-Z ends the last line", "PAGE.TXT", "/board/PAGE.TXT", "1\r\n42\x1a" "9\r\n", 0,
+       "42"},
+      {"blanks and punctuation kept", "PAGE.TXT", "/board/PAGE.TXT", " 4-2, x \r\n", 0,
+       " 4-2, x "},
+      {"LF-only line ends are one line", "PAGE.TXT", "/board/PAGE.TXT", "1\n2\n3\n", 0,
+       "1\n2\n3\n"},
+      {"the null device", "NUL", "", "", 0, ""},
+      {"lower case finds the upper-case file", "page.txt", "/board/PAGE.TXT", "42\r\n", 0,
+       "42"},
+      {"a long name part is cut to 8.3", "PAGEREQUEST", "/board/PAGEREQU.EST", "42\r\n", 0,
+       "42"},
+      {"drive and directory", "C:\\BOARD\\PAGE.TXT", "/board/PAGE.TXT", "42\r\n", 0, "42"},
+      {"empty name", "", "", "", errors::kBadFileNameOrNumber, ""},
+      {"missing file", "PAGE.TXT", "", "", errors::kFileNotFound, ""},
+      {"name part of more than eight with an extension", "LONGPAGEFILE.TXT",
+       "/board/LONGPAGEFILE.TXT", "42\r\n", errors::kBadFileName, ""},
+      {"wildcard", "PAGE?.TXT", "/board/PAGE1.TXT", "42\r\n", errors::kBadFileName, ""},
+      {"a directory", "PAGES", "", "", errors::kPathFileAccessError, ""},
+      {"missing directory on the path", "C:\\NODIR\\PAGE.TXT", "", "",
+       errors::kPathNotFound, ""},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThrowingFailureHandler failures;
+    MemorySystem system;
+    system.addDevice("/dev/null");
+    system.addDirectory("/board/PAGES");
+    system.setCurrentDirectory("/board");
+    if (!c.hostPath.empty()) system.addFile(c.hostPath, c.bytes);
+    FileChannels files(system);
+
+    Error error = 0;
+    std::optional<std::string> number;
+    try {
+      number = readPageNumber(files, settingsWithPageFile(c.pageFile)).str();
+    } catch (const ReportedFailure& failure) {
+      error = failure.error;
+      // Reported at the open inside readPageNumber.
+      EXPECT_NE(std::strstr(failure.site.file, "page_request.cc"), nullptr);
+    }
+    EXPECT_EQ(error, c.error);
+    if (c.error == 0) {
+      EXPECT_EQ(number, c.number);
+    }
+    EXPECT_FALSE(files.isOpen(kPageChannel));
+    files.closeAllFiles();
+    EXPECT_EQ(system.openHandleCount(), 0);
+    // Reading never removes the file.
+    if (!c.hostPath.empty()) {
+      EXPECT_EQ(system.fileContents(c.hostPath), c.bytes);
+    }
+  }
+}
+
+TEST(ReadPageNumberTest, ReadsOnChannelOne) {
+  ThrowingFailureHandler failures;
+  MemorySystem system;
+  system.addFile("/PAGE.TXT", "42\r\n");
+  system.addFile("/OTHER.TXT", "x\r\n");
+  FileChannels files(system);
+  files.openForInput("OTHER.TXT", kPageChannel);
+  try {
+    readPageNumber(files, settingsWithPageFile("PAGE.TXT"));
+    ADD_FAILURE() << "opened on a channel in use";
+  } catch (const ReportedFailure& failure) {
+    EXPECT_EQ(failure.error, errors::kFileAlreadyOpen);
+  }
+  files.closeFile(kPageChannel);
+  files.openForInput("OTHER.TXT", 3);  // the settings file's channel is another
+  EXPECT_EQ(readPageNumber(files, settingsWithPageFile("PAGE.TXT")), "42");
+}
+
+TEST(DeletePageFileTest, HandsDelWithTheNameExactlyAsWritten) {
+  const std::string names[] = {
+      "PAGE.TXT", "page.txt", "PAGEREQUEST", "C:\\BOARD\\PAGE.TXT", "/home/sysop/Page.Txt",
+      "NUL", " PAGE.TXT ",
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    ThrowingFailureHandler failures;
+    MemorySystem system;
+    system.setProgramDirectory("/opt/varnoke/bin");
+    system.addFile("/PAGE.TXT", "42\r\n");
+    system.setLauncher([](const LaunchRequest&, const std::function<void(std::string_view)>& out) {
+      out("File not found\r\n");  // what the interpreter says is not looked at
+      return LaunchOutcome::kRan;
+    });
+    Console console(system);
+    console.clearWindow();
+
+    deletePageFile(console, system, settingsWithPageFile(name));
+
+    ASSERT_EQ(system.launches().size(), 1u);
+    EXPECT_EQ(system.launches()[0].program, "/opt/varnoke/bin/varnoke-command");
+    EXPECT_EQ(system.launches()[0].arguments, (std::vector<std::string>{"/C", "DEL " + name}));
+    // The deletion is the interpreter's: the program removes nothing itself.
+    EXPECT_TRUE(system.exists("/PAGE.TXT"));
+  }
+}
+
+}  // namespace
+}  // namespace varnoke
