@@ -7,9 +7,15 @@
 //   (c) the CPU time (user + system) that a 5-second pause takes: target
 //       below 1 ms, since a pause sleeps in the kernel.
 //
-// Usage: pause_bench [--quick]. Prints a table of figure against target;
+// Beside each figure stands a peer measured in the same run: a bare poll()
+// on the same terminal for the key, clock_nanosleep to the same deadline for
+// the tick, and a plain 5-second clock_nanosleep for the CPU time.
+//
+// Usage: pause_bench [--quick]. Prints its rows of the benchmark table;
 // exits with 1 when a target is missed.
+#include <poll.h>
 #include <pty.h>
+#include <time.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_table.h"
 #include "services/console/console.h"
 #include "services/system/posix_system.h"
 
@@ -50,12 +57,36 @@ double cpuMillis() {
   return millis(usage.ru_utime) + millis(usage.ru_stime);
 }
 
-struct Row {
-  const char* figure;
-  double value;  // milliseconds
-  double target;
-  bool met;
-};
+// Sleeps until `seconds` after `start` on the monotonic clock.
+void sleepUntil(Clock::time_point start, double seconds) {
+  auto deadline = start + std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(seconds));
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
+  timespec until{static_cast<time_t>(nanos.count() / 1'000'000'000),
+                 static_cast<long>(nanos.count() % 1'000'000'000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
+  }
+}
+
+// The time from a key written 2 ms from now to a bare poll() seeing it.
+std::vector<double> peerKeyLatencies(int master, int keyboard) {
+  std::vector<double> latencies;
+  for (int i = 0; i < kKeys; ++i) {
+    std::atomic<Clock::time_point::rep> sentAt{0};
+    std::thread typist([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      sentAt = Clock::now().time_since_epoch().count();
+      if (write(master, "k", 1) != 1) std::perror("write");
+    });
+    pollfd ready{keyboard, POLLIN, 0};
+    poll(&ready, 1, 2000);
+    Clock::time_point woke = Clock::now();
+    typist.join();
+    latencies.push_back(millisSince(Clock::time_point(Clock::duration(sentAt.load())), woke));
+    tcflush(keyboard, TCIFLUSH);
+  }
+  return latencies;
+}
 
 }  // namespace
 
@@ -124,24 +155,36 @@ int main(int argc, char** argv) {
   console.pauseSeconds(5);
   double cpu = cpuMillis() - cpuBefore;
 
+  // The peers, on the same terminal and clock.
+  std::vector<double> peerLatencies = peerKeyLatencies(master, keyboard);
+  std::vector<double> peerLateness;
+  for (int i = 0; i < pauses; ++i) {
+    Clock::time_point start = Clock::now();
+    sleepUntil(start, 18 * kTickSeconds);
+    peerLateness.push_back(millisSince(start, Clock::now()) - 18 * kTickSeconds * 1e3);
+  }
+  double peerCpuBefore = cpuMillis();
+  sleepUntil(Clock::now(), 5.0);
+  double peerCpu = cpuMillis() - peerCpuBefore;
+
   double median = percentile(latencies, 0.5);
   double p99 = percentile(latencies, 0.99);
   double lateP99 = percentile(lateness, 0.99);
-  const Row rows[] = {
-      {"key to pause end, median", median, 2.0, median < 2.0},
-      {"key to pause end, p99", p99, 2.0, p99 < 2.0 && missed == 0},
-      {"1 s pause: end after its 18th tick, p99", lateP99, 2.0, lateP99 < 2.0 && earliest >= 0},
-      {"5 s pause: user + system CPU", cpu, 1.0, cpu < 1.0},
-  };
-  std::printf("%-42s %10s %10s\n", "figure", "ms", "target");
-  bool allMet = true;
-  for (const Row& row : rows) {
-    std::printf("%-42s %10.3f %8s%.0f %s\n", row.figure, row.value, "< ", row.target,
-                row.met ? "met" : "NOT MET");
-    allMet = allMet && row.met;
-  }
-  std::printf("(%zu keys, %d missed; %d pauses of 1 s, earliest end %.3f ms after its tick)\n",
-              latencies.size(), missed, pauses, earliest);
+  using varnoke::bench::format;
+  using varnoke::bench::printRow;
+  printRow("key to pause end, median of 100", format("%.3f ms", median), "< 2 ms",
+           format("poll(): %.3f ms", percentile(peerLatencies, 0.5)), median < 2.0);
+  printRow("key to pause end, p99 of 100", format("%.3f ms", p99), "< 2 ms",
+           format("poll(): %.3f ms", percentile(peerLatencies, 0.99)), p99 < 2.0 && missed == 0);
+  printRow(quick ? "1 s pause: end after its 18th tick, p99 of 20"
+                 : "1 s pause: end after its 18th tick, p99 of 50",
+           format("%.3f ms", lateP99), "< 2 ms",
+           format("nanosleep: %.3f ms", percentile(peerLateness, 0.99)),
+           lateP99 < 2.0 && earliest >= 0);
+  printRow("5 s pause: user + system CPU", format("%.3f ms", cpu), "< 1 ms",
+           format("nanosleep: %.3f ms", peerCpu), cpu < 1.0);
   close(master);
-  return allMet ? 0 : 1;
+  return median < 2.0 && p99 < 2.0 && missed == 0 && lateP99 < 2.0 && earliest >= 0 && cpu < 1.0
+             ? 0
+             : 1;
 }

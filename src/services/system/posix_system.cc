@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -393,26 +394,50 @@ PosixSystem::~PosixSystem() {
   int display = display_;
   gFaultDisplay.compare_exchange_strong(display, -1);
   if (keyWait_ >= 0) ::close(keyWait_);
+  if (deadlineTimer_ >= 0) ::close(deadlineTimer_);
   for (int fd : owned_) ::close(fd);
 }
 
 void PosixSystem::setUpKeyWait() {
   createWakePipe();
-  if (keyboard_ < 0) return;
   keyWait_ = epoll_create1(EPOLL_CLOEXEC);
   if (keyWait_ < 0) return;
+  auto watch = [this](int fd, std::uint32_t events) {
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = fd;
+    epoll_ctl(keyWait_, EPOLL_CTL_ADD, fd, &event);
+  };
+  if (gWakeRead >= 0) watch(gWakeRead, EPOLLIN);
+  // Deadlines come from a timer rather than the wait's own timeout, which
+  // the kernel may let run late by a thousandth of its length.
+  deadlineTimer_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  if (deadlineTimer_ >= 0) watch(deadlineTimer_, EPOLLIN);
   // Edge-triggered: a wake-up means new bytes arrived, so keys that were
   // already waiting do not wake the wait again and again.
-  epoll_event key{};
-  key.events = EPOLLIN | EPOLLET | EPOLLRDHUP;
-  key.data.fd = keyboard_;
-  epoll_ctl(keyWait_, EPOLL_CTL_ADD, keyboard_, &key);
-  if (gWakeRead >= 0) {
-    epoll_event wake{};
-    wake.events = EPOLLIN;
-    wake.data.fd = gWakeRead;
-    epoll_ctl(keyWait_, EPOLL_CTL_ADD, gWakeRead, &wake);
+  if (keyboard_ >= 0) watch(keyboard_, EPOLLIN | EPOLLET | EPOLLRDHUP);
+}
+
+int PosixSystem::waitForEvents(std::optional<std::int64_t> deadlineNanos,
+                               ::epoll_event* events, int capacity) {
+  itimerspec timer{};
+  if (deadlineNanos) {
+    timer.it_value = {static_cast<time_t>(*deadlineNanos / kNanosPerSecond),
+                      static_cast<long>(*deadlineNanos % kNanosPerSecond)};
   }
+  if (deadlineTimer_ < 0 ||
+      timerfd_settime(deadlineTimer_, TFD_TIMER_ABSTIME, &timer, nullptr) != 0) {
+    return epoll_wait(keyWait_, events, capacity,
+                      deadlineNanos ? millisUntil(*deadlineNanos) : -1);
+  }
+  int count = epoll_wait(keyWait_, events, capacity, -1);
+  int waitError = errno;
+  std::uint64_t expirations = 0;
+  if (::read(deadlineTimer_, &expirations, sizeof expirations) < 0) {
+    // Not expired: nothing to take.
+  }
+  errno = waitError;  // the caller looks at the wait's own error
+  return count;
 }
 
 // --- Clock -----------------------------------------------------------------------
@@ -426,6 +451,14 @@ bool PosixSystem::sleepWatchingSignals(std::int64_t deadlineNanos) {
     if (left <= 0) return true;
     // The self-pipe rather than EINTR: a signal that comes just before the
     // sleep starts still ends it.
+    if (keyWait_ >= 0) {
+      epoll_event events[3];
+      int count = waitForEvents(deadlineNanos, events, 3);
+      for (int i = 0; i < count; ++i) {
+        if (events[i].data.fd == gWakeRead) drainWakePipe();
+      }
+      continue;
+    }
     timespec span{static_cast<time_t>(left / kNanosPerSecond),
                   static_cast<long>(left % kNanosPerSecond)};
     pollfd wake{gWakeRead, POLLIN, 0};
@@ -447,7 +480,7 @@ int PosixSystem::queuedKeyBytes() {
 
 WaitOutcome PosixSystem::waitForKey(int baseline,
                                     std::optional<std::int64_t> deadlineNanos) {
-  if (keyboard_ < 0 || keyWait_ < 0) {
+  if (keyboard_ < 0) {
     if (!deadlineNanos) {
       return gPendingSignal != 0 ? WaitOutcome::kTerminationRequest : WaitOutcome::kKeyboardGone;
     }
@@ -459,13 +492,9 @@ WaitOutcome PosixSystem::waitForKey(int baseline,
     int queued = 0;
     if (ioctl(keyboard_, FIONREAD, &queued) != 0) return WaitOutcome::kKeyboardGone;
     if (queued > baseline) return WaitOutcome::kKey;
-    int timeout = -1;
-    if (deadlineNanos) {
-      if (nowNanos() >= *deadlineNanos) return WaitOutcome::kDeadline;
-      timeout = millisUntil(*deadlineNanos);
-    }
-    epoll_event events[2];
-    int count = epoll_wait(keyWait_, events, 2, timeout);
+    if (deadlineNanos && nowNanos() >= *deadlineNanos) return WaitOutcome::kDeadline;
+    epoll_event events[3];
+    int count = waitForEvents(deadlineNanos, events, 3);
     if (count < 0) {
       if (errno == EINTR) continue;
       return WaitOutcome::kKeyboardGone;

@@ -26,6 +26,8 @@
 
 #include "services/system/system.h"
 
+struct epoll_event;
+
 namespace varnoke {
 
 class PosixSystem : public System {
@@ -100,6 +102,10 @@ class PosixSystem : public System {
 
  private:
   void setUpKeyWait();
+  // Waits for the key wait's events (the keyboard, the self-pipe, the
+  // deadline's timer) until the deadline, or without one until an event.
+  int waitForEvents(std::optional<std::int64_t> deadlineNanos, ::epoll_event* events,
+                    int capacity);
   // Sleeps until the deadline or a termination request; true at the
   // deadline.
   bool sleepWatchingSignals(std::int64_t deadlineNanos);
@@ -111,7 +117,8 @@ class PosixSystem : public System {
   int display_ = -1;
   int standardOutput_ = 1;
   std::vector<int> owned_;  // descriptors this system opened itself
-  int keyWait_ = -1;        // the epoll of the keyboard and the self-pipe
+  int keyWait_ = -1;        // the epoll of the keyboard, the self-pipe and the timer
+  int deadlineTimer_ = -1;  // a timerfd armed at each wait's deadline
   bool standardOutputIsConsole_ = false;
   bool standardInputIsConsole_ = false;
   NotedModes modes_;
