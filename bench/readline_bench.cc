@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "paging/text_file.h"
+#include "bench_table.h"
 #include "services/system/posix_system.h"
 
 namespace {
@@ -153,12 +154,14 @@ int main(int argc, char** argv) {
   fs::remove_all(directory);
 
   double ratio = reader.seconds / awk.seconds;
-  std::printf(
-      "readLine until atEndOfFile, 100 MB of short lines: median %7.3f s of %d\n"
-      "awk 'END { print }' on the same file:               median %7.3f s of %d\n"
-      "ratio %.2f (target: at most 1.00) %s\n"
-      "peak resident set of the reader: %ld KB for 10 MB, %ld KB for 100 MB %s\n",
-      reader.seconds, kRounds, awk.seconds, kRounds, ratio, ratio <= 1.0 ? "met" : "NOT MET",
-      peak[0], peak[1], peak[1] <= peak[0] + 256 ? "(flat)" : "(GROWS)");
+  using varnoke::bench::format;
+  varnoke::bench::printRow("readLine to the end, 100 MB of short lines",
+                           format("%.3f s", reader.seconds), "<= awk (ratio 1)",
+                           format("awk: %.3f s", awk.seconds) + format(", ratio %.2f", ratio),
+                           ratio <= 1.0);
+  varnoke::bench::printRow("readLine: peak memory, 10 MB and 100 MB file",
+                           format("%.1f MB", static_cast<double>(peak[1]) / 1024.0),
+                           "flat", format("10 MB file: %.1f MB", static_cast<double>(peak[0]) / 1024.0),
+                           peak[1] <= peak[0] + 256);
   return 0;
 }

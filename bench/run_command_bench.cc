@@ -4,10 +4,10 @@
 // sh -c 'echo ATH >> /dev/null', started the same way (posix_spawn and
 // waitpid). Target: no slower than the shell.
 //
-// Usage: run_command_bench [interpreter]   (default: varnoke-command beside
-// this program). The console has no display and the standard output is
-// /dev/null, as when varnoke runs with its output redirected; the results
-// go to the standard error.
+// Usage: run_command_bench [interpreter]   (default: the varnoke-command at
+// the top of the build tree). The console has no display and the standard
+// output is /dev/null while it measures, as when varnoke runs with its
+// output redirected.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,8 +17,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include "bench_table.h"
 #include "services/command/run_command.h"
 #include "services/console/console.h"
 #include "services/system/posix_system.h"
@@ -57,11 +60,14 @@ void runShell() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    setenv("COMSPEC", argv[1], 1);
-  } else {
-    unsetenv("COMSPEC");
-  }
+  std::string interpreter =
+      argc > 1 ? std::string(argv[1])
+               : (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() /
+                  "varnoke-command")
+                     .string();
+  setenv("COMSPEC", interpreter.c_str(), 1);
+  std::fflush(stdout);
+  int results = dup(STDOUT_FILENO);
   int devNull = open("/dev/null", O_WRONLY);
   if (devNull < 0 || dup2(devNull, STDOUT_FILENO) < 0) {
     std::perror("/dev/null");
@@ -71,16 +77,18 @@ int main(int argc, char** argv) {
 
   varnoke::PosixSystem system{varnoke::PosixSystem::Terminals{}};
   varnoke::Console console(system);
-  double interpreter =
+  double command =
       medianMicros([&] { varnoke::runCommand(console, system, "Echo ATH >> NUL"); });
   double shell = medianMicros(runShell);
 
-  double ratio = interpreter / shell;
-  std::fprintf(stderr,
-               "runCommand \"Echo ATH >> NUL\":      median %8.1f us of %d\n"
-               "sh -c 'echo ATH >> /dev/null':     median %8.1f us of %d\n"
-               "ratio %.2f (target: at most 1.00) %s\n",
-               interpreter, kRounds, shell, kRounds, ratio,
-               ratio <= 1.0 ? "met" : "NOT MET");
+  dup2(results, STDOUT_FILENO);
+  close(results);
+  double ratio = command / shell;
+  varnoke::bench::printRow("runCommand \"Echo ATH >> NUL\", median of 200",
+                           varnoke::bench::format("%.0f us", command),
+                           "<= sh (ratio 1)",
+                           varnoke::bench::format("sh -c: %.0f us", shell) +
+                               varnoke::bench::format(", ratio %.2f", ratio),
+                           ratio <= 1.0);
   return 0;
 }
