@@ -22,12 +22,13 @@ Settings settingsWithPageFile(const std::string& pageFile) {
   return settings;
 }
 
+// "\032" is Ctrl-Z.
 struct ReadCase {
   const char* name;
   std::string pageFile;  // as the settings hold it
   std::string hostPath;  // the file made on the host; empty: none
   std::string bytes;
-  Error error;          // 0: the number below
+  Error error;  // 0: the number below
   std::string number;
 };
 
@@ -38,18 +39,14 @@ TEST(ReadPageNumberTest, TheLastLineOrTheOpensFailure) {
       {"three lines", "PAGE.TXT", "/board/PAGE.TXT", "1\r\n22\r\n333\r\n", 0, "333"},
       {"a trailing empty line", "PAGE.TXT", "/board/PAGE.TXT", "42\r\n\r\n", 0, ""},
       {"empty", "PAGE.TXT", "/board/PAGE.TXT", "", 0, ""},
-      {"Ctrl-Z first", "PAGE.TXT", "/board/PAGE.TXT", "\x1a" "42\r\n", 0, ""},
-      {"Ctrl-Z ends the last line", "PAGE.TXT", "/board/PAGE.TXT", "1\r\n42\x1a" "9\r\n", 0,
-       "42"},
-      {"blanks and punctuation kept", "PAGE.TXT", "/board/PAGE.TXT", " 4-2, x \r\n", 0,
-       " 4-2, x "},
+      {"Ctrl-Z first", "PAGE.TXT", "/board/PAGE.TXT", "\03242\r\n", 0, ""},
+      {"Ctrl-Z ends the last line", "PAGE.TXT", "/board/PAGE.TXT", "1\r\n42\0329\r\n", 0, "42"},
+      {"blanks and punctuation kept", "PAGE.TXT", "/board/PAGE.TXT", " 4-2, x \r\n", 0, " 4-2, x "},
       {"LF-only line ends are one line", "PAGE.TXT", "/board/PAGE.TXT", "1\n2\n3\n", 0,
        "1\n2\n3\n"},
       {"the null device", "NUL", "", "", 0, ""},
-      {"lower case finds the upper-case file", "page.txt", "/board/PAGE.TXT", "42\r\n", 0,
-       "42"},
-      {"a long name part is cut to 8.3", "PAGEREQUEST", "/board/PAGEREQU.EST", "42\r\n", 0,
-       "42"},
+      {"lower case finds the upper-case file", "page.txt", "/board/PAGE.TXT", "42\r\n", 0, "42"},
+      {"a long name part is cut to 8.3", "PAGEREQUEST", "/board/PAGEREQU.EST", "42\r\n", 0, "42"},
       {"drive and directory", "C:\\BOARD\\PAGE.TXT", "/board/PAGE.TXT", "42\r\n", 0, "42"},
       {"empty name", "", "", "", errors::kBadFileNameOrNumber, ""},
       {"missing file", "PAGE.TXT", "", "", errors::kFileNotFound, ""},
@@ -57,8 +54,7 @@ TEST(ReadPageNumberTest, TheLastLineOrTheOpensFailure) {
        "/board/LONGPAGEFILE.TXT", "42\r\n", errors::kBadFileName, ""},
       {"wildcard", "PAGE?.TXT", "/board/PAGE1.TXT", "42\r\n", errors::kBadFileName, ""},
       {"a directory", "PAGES", "", "", errors::kPathFileAccessError, ""},
-      {"missing directory on the path", "C:\\NODIR\\PAGE.TXT", "", "",
-       errors::kPathNotFound, ""},
+      {"missing directory on the path", "C:\\NODIR\\PAGE.TXT", "", "", errors::kPathNotFound, ""},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,9 +109,8 @@ TEST(ReadPageNumberTest, ReadsOnChannelOne) {
 
 TEST(DeletePageFileTest, HandsDelWithTheNameExactlyAsWritten) {
   const std::string names[] = {
-      "PAGE.TXT", "page.txt", "PAGEREQUEST", "C:\\BOARD\\PAGE.TXT", "/home/sysop/Page.Txt",
-      "NUL", " PAGE.TXT ",
-  };
+      "PAGE.TXT", "page.txt",  "PAGEREQUEST", "C:\\BOARD\\PAGE.TXT", "/home/sysop/Page.Txt",
+      "NUL",      " PAGE.TXT "};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     ThrowingFailureHandler failures;

@@ -1,0 +1,659 @@
+// The whole run of the real varnoke, with varnoke-command beside it, on an
+// 80x25 pseudo-terminal read back through libvterm. A second
+// pseudo-terminal stands in for the modem's serial port: its port side is
+// named in VARNOKE.CFG and the test reads what arrives on the other side.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "services/failure/location.h"
+#include "support/pty_screen.h"
+
+namespace varnoke {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ChildExit;
+using testing::PtyScreen;
+using testing::TerminalColour;
+using Clock = std::chrono::steady_clock;
+
+// The PC colours of the run as the terminal shows them (SGR 9x are the
+// bright indexed colours 8-15, in the terminal's order of red, green, blue).
+const TerminalColour kLightRed = TerminalColour::indexed(9);
+const TerminalColour kYellow = TerminalColour::indexed(11);
+const TerminalColour kLightBlue = TerminalColour::indexed(12);
+const TerminalColour kBlack = TerminalColour::indexed(0);
+
+const std::string kTitle = "Varnoke v1.20g";
+const std::string kPagerNumber = "555";
+
+// A pseudo-terminal in raw mode, as a serial port with a modem behind it
+// would be set: bytes arrive on the test's side exactly as written. The port
+// side stays open for the whole test, so no writer ever meets a hang-up.
+class ModemPort {
+ public:
+  ModemPort() {
+    termios raw{};
+    cfmakeraw(&raw);
+    char name[128];
+    if (openpty(&master_, &slave_, name, &raw, nullptr) != 0) {
+      ADD_FAILURE() << "no pseudo-terminal for the port";
+      return;
+    }
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    path_ = name;
+  }
+  ~ModemPort() {
+    close(master_);
+    close(slave_);
+  }
+  ModemPort(const ModemPort&) = delete;
+  ModemPort& operator=(const ModemPort&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // Everything that has arrived so far.
+  const std::string& arrived() {
+    char buffer[256];
+    ssize_t count;
+    while ((count = read(master_, buffer, sizeof buffer)) > 0) {
+      arrived_.append(buffer, static_cast<std::size_t>(count));
+    }
+    return arrived_;
+  }
+
+  // What has arrived once `expected` is there or the time is up; a little
+  // longer when it is there, so that bytes after it show too.
+  std::string arrivedWithin(const std::string& expected, std::chrono::milliseconds within) {
+    auto deadline = Clock::now() + within;
+    while (arrived().size() < expected.size() && Clock::now() < deadline) {
+      pollfd readable{master_, POLLIN, 0};
+      poll(&readable, 1, 20);
+    }
+    std::this_thread::sleep_for(100ms);
+    return arrived();
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+  std::string arrived_;
+};
+
+// The board's directory: the run's working directory, with its settings
+// file and page request file.
+class BoardDirectory {
+ public:
+  BoardDirectory() {
+    std::string pattern = (fs::temp_directory_path() / "varnoke-run-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no scratch directory";
+    path_ = pattern;
+  }
+  ~BoardDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  BoardDirectory(const BoardDirectory&) = delete;
+  BoardDirectory& operator=(const BoardDirectory&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+  void write(const fs::path& name, const std::string& bytes) {
+    fs::create_directories((path_ / name).parent_path());
+    std::ofstream(path_ / name, std::ios::binary) << bytes;
+  }
+  std::optional<std::string> contents(const fs::path& name) const {
+    std::ifstream in(path_ / name, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+  // Every entry's path below the directory, with the regular files' bytes.
+  std::set<std::pair<std::string, std::string>> listing() const {
+    std::set<std::pair<std::string, std::string>> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(path_)) {
+      std::string name = fs::relative(entry.path(), path_).string();
+      entries.emplace(name, entry.is_regular_file() ? contents(name).value_or("") : "<dir>");
+    }
+    return entries;
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::string settingsFile(const std::string& port, const std::string& pageFile,
+                         const std::string& pagerNumber = kPagerNumber) {
+  return port + "\r\n" + pageFile + "\r\n" + pagerNumber + "\r\n";
+}
+
+// The test's environment without what would change the run: no COMSPEC, so
+// varnoke-command beside varnoke is the interpreter, and no COLORTERM, so the
+// colours come as the 16 indexed ones.
+std::vector<std::string> runEnvironment() {
+  std::vector<std::string> environment = PtyScreen::inheritedEnvironment();
+  std::erase_if(environment, [](const std::string& entry) {
+    return entry.starts_with("COMSPEC=") || entry.starts_with("COLORTERM=");
+  });
+  return environment;
+}
+
+std::unique_ptr<PtyScreen> startVarnoke(const fs::path& directory) {
+  return PtyScreen::start(
+      PtyScreen::Program{VARNOKE_PROGRAM, {}, runEnvironment(), directory.string()});
+}
+
+// The settings a terminal has before any program changes them.
+termios freshTerminalModes() {
+  int master = -1, slave = -1;
+  termios modes{};
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
+    tcgetattr(slave, &modes);
+    close(master);
+    close(slave);
+  }
+  return modes;
+}
+
+void expectModesAsFound(const termios& now) {
+  const termios fresh = freshTerminalModes();
+  EXPECT_EQ(now.c_iflag, fresh.c_iflag);
+  EXPECT_EQ(now.c_oflag, fresh.c_oflag);
+  EXPECT_EQ(now.c_cflag, fresh.c_cflag);
+  EXPECT_EQ(now.c_lflag, fresh.c_lflag);
+  EXPECT_TRUE(std::equal(std::begin(now.c_cc), std::end(now.c_cc), std::begin(fresh.c_cc)))
+      << "control characters";
+}
+
+bool inRunsRawMode(const PtyScreen& screen) {
+  return (screen.terminalModes().c_lflag & (ICANON | ECHO)) == 0;
+}
+
+// The beginning of a full report line: the message, the module and the
+// segment of the source file whose call failed. The offset is that call's
+// line, four upper-case hexadecimal digits.
+std::string reportStart(const std::string& message, const std::string& sourceFile) {
+  char segment[8];
+  std::snprintf(segment, sizeof segment, "%04X", unsigned{segmentOf(sourceFile)});
+  return message + " in module VARNOKE  at address " + segment + ":";
+}
+
+void expectReportLine(const std::string& row, const std::string& message,
+                      const std::string& sourceFile) {
+  const std::string start = reportStart(message, sourceFile);
+  EXPECT_TRUE(row.size() == start.size() + 4 && row.starts_with(start) &&
+              std::regex_match(row.substr(start.size()), std::regex("[0-9A-F]{4}")))
+      << "report line: \"" << row << "\", expected \"" << start << "hhhh\"";
+}
+
+using Check = std::function<bool()>;
+
+// Cuts the pause that the run is in once `during` shows it, by a key sent
+// while the terminal is in the run's raw mode (during a command the
+// terminal echoes), and waits until `after` shows that the run has gone on.
+// A key that arrives before the pause has counted the queued keys does not
+// end it; another one is sent then.
+bool cutPause(PtyScreen& screen, const char* pause, const Check& during, const Check& after) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (!screen.waitUntil(
+            [&](const PtyScreen& s) { return after() || (during() && inRunsRawMode(s)); }, 10s)) {
+      ADD_FAILURE() << "the run never reached the pause: " << pause;
+      return false;
+    }
+    if (after()) return true;
+    screen.send(" ");
+    if (screen.waitUntil([&](const PtyScreen&) { return after(); }, 1500ms)) return true;
+  }
+  if (screen.waitUntil([&](const PtyScreen&) { return after(); }, 35s)) return true;
+  ADD_FAILURE() << "the run did not go on after the pause: " << pause;
+  return false;
+}
+
+// Answers "Hit any key to return to system" and waits for the end. Keys
+// typed before the wait's short delay are discarded, so the key is sent
+// again until one is taken; the terminal's cursor comes back at the end.
+std::optional<ChildExit> answerKeyWait(PtyScreen& screen) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    screen.send("k");
+    if (screen.waitUntil([](const PtyScreen& s) { return s.cursor().visible; }, 500ms)) break;
+  }
+  return screen.waitForExit(5s);
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  BoardDirectory board_;
+  ModemPort port_;
+};
+
+// --- First phase: title, notice, summary ------------------------------------
+
+struct SummaryCase {
+  const char* name;
+  std::string settings;           // "@" stands for the port's path
+  std::vector<std::string> rows;  // rows 4 on, "@" for the port's path
+};
+
+std::string withPort(std::string text, const std::string& port) {
+  for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, port);
+  return text;
+}
+
+// A failing case is named by its name alone.
+void PrintTo(const SummaryCase& c, std::ostream* out) { *out << c.name; }
+
+class RunSummaryTest : public RunTest, public ::testing::WithParamInterface<SummaryCase> {};
+
+TEST_P(RunSummaryTest, TitleNoticeThenTheSettingsAsRead) {
+  const SummaryCase& c = GetParam();
+  board_.write("VARNOKE.CFG", withPort(c.settings, port_.path()));
+  auto screen = startVarnoke(board_.path());
+
+  ASSERT_TRUE(screen->waitUntil([](const PtyScreen& s) {
+    return s.rowText(4) == "Looking up configuration file...";
+  })) << "the notice on row 4";
+  EXPECT_TRUE(screen->foreground(4, 1) == kLightRed);
+  ASSERT_TRUE(screen->waitForText("Initializing...", 10s));
+
+  EXPECT_EQ(screen->rowText(1), kTitle);
+  EXPECT_FALSE(screen->rowText(2).empty()) << "the author's credit";
+  EXPECT_EQ(screen->rowText(3), "");
+  for (int row = 1; row <= 2; ++row) {
+    EXPECT_TRUE(screen->foreground(row, 1) == kLightBlue) << "row " << row;
+    EXPECT_TRUE(screen->background(row, 1) == kBlack) << "row " << row;
+  }
+  for (std::size_t i = 0; i < c.rows.size(); ++i) {
+    const int row = 4 + static_cast<int>(i);
+    EXPECT_EQ(screen->rowText(row), withPort(c.rows[i], port_.path())) << "row " << row;
+    EXPECT_TRUE(screen->foreground(row, 1) == kLightRed) << "row " << row;
+    EXPECT_TRUE(screen->background(row, 1) == kBlack) << "row " << row;
+  }
+}
+
+const std::string kLongPageFile = "C:\\BOARD\\" + std::string(61, 'P');  // label + 70
+const std::string kRowPageFile = "C:\\BOARD\\" + std::string(56, 'P');   // label + 65 = 80
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, RunSummaryTest,
+    ::testing::Values(
+        SummaryCase{"Ordinary",
+                    "@\r\nPAGE.TXT\r\n5551234\r\n",
+                    {"Using port @.", "Using pagefile PAGE.TXT.",
+                     "Using sysop pager number 5551234.", "", "Initializing...", ""}},
+        SummaryCase{"EmptyFile",
+                    "",
+                    {"Using port .", "Using pagefile .", "Using sysop pager number .", "",
+                     "Initializing..."}},
+        SummaryCase{"ValuesWithBlanks",
+                    "@\r\n  MY PAGE.TXT \r\n 555 12 34\r\n",
+                    {"Using port @.", "Using pagefile   MY PAGE.TXT .",
+                     "Using sysop pager number  555 12 34.", "", "Initializing...", ""}},
+        SummaryCase{"ValueThatWraps",
+                    "@\r\n" + kLongPageFile + "\r\n555\r\n",
+                    {"Using port @.", ("Using pagefile " + kLongPageFile).substr(0, 80),
+                     std::string(5, 'P') + ".", "Using sysop pager number 555.", "",
+                     "Initializing...", ""}},
+        SummaryCase{"ValueThatFillsTheRow",
+                    "@\r\n" + kRowPageFile + "\r\n555\r\n",
+                    {"Using port @.", "Using pagefile " + kRowPageFile, ".",
+                     "Using sysop pager number 555.", "", "Initializing...", ""}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- A settings file that cannot be read -------------------------------------
+
+TEST_F(RunTest, UnreadableSettingsFileIsReportedAfterTheNotice) {
+  const struct {
+    const char* name;
+    bool directory;  // a directory named VARNOKE.CFG, or nothing of that name
+    std::string message;
+  } cases[] = {
+      {"missing", false, "File not found"},
+      {"a directory", true, "Path/File access error"},
+  };
+  // Settings one directory up must not be taken instead.
+  board_.write("VARNOKE.CFG", settingsFile(port_.path(), "PAGE.TXT"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path run = board_.path() / c.name;
+    fs::create_directories(c.directory ? run / "VARNOKE.CFG" : run);
+    auto screen = startVarnoke(run);
+
+    ASSERT_TRUE(screen->waitUntil(
+        [](const PtyScreen& s) { return s.rowText(4) == "Looking up configuration file..."; }));
+    const auto shown = Clock::now();
+    ASSERT_TRUE(screen->waitForText(c.message, 5s));
+    EXPECT_GE(Clock::now() - shown, 800ms) << "the file is opened after the one-second notice";
+    ASSERT_TRUE(screen->waitForText("Hit any key to return to system"));
+
+    EXPECT_EQ(screen->rowText(1), kTitle);
+    EXPECT_EQ(screen->rowText(4), "") << "the notice cleared";
+    expectReportLine(screen->rowText(5), c.message, "paging/settings.cc");
+    EXPECT_EQ(screen->rowText(6), "");
+    EXPECT_EQ(screen->rowText(7), "Hit any key to return to system");
+    EXPECT_EQ(screen->rowText(8), "");
+
+    std::optional<ChildExit> ended = answerKeyWait(*screen);
+    ASSERT_TRUE(ended.has_value()) << "the key did not end the wait";
+    EXPECT_TRUE(ended->exited);
+    EXPECT_EQ(ended->code, 1);
+    EXPECT_EQ(screen->rowText(8), "") << "the key was not echoed";
+    expectModesAsFound(screen->terminalModes());
+    EXPECT_TRUE(screen->cursor().visible);
+    EXPECT_EQ(screen->cursor().row, 8) << "a line end after the key";
+    EXPECT_EQ(screen->cursor().column, 1);
+    EXPECT_EQ(port_.arrivedWithin("", 0ms), "") << "nothing sent to the port";
+  }
+}
+
+TEST_F(RunTest, MissingSettingsFileWithRedirectionHasNoKeyWait) {
+  const fs::path output = board_.path() / "varnoke.out";
+  const struct {
+    const char* name;
+    bool outputToFile;  // otherwise the standard input alone is /dev/null
+  } cases[] = {{"standard output to a file", true}, {"standard input alone", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool toFile = c.outputToFile;
+    const fs::path directory = board_.path();
+    const std::vector<std::string> environment = runEnvironment();
+    auto screen = PtyScreen::start([&]() -> int {
+      if (toFile) {
+        dup2(open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+      } else {
+        dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
+      }
+      if (chdir(directory.c_str()) != 0) return 126;
+      std::vector<char*> envp;
+      for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+      envp.push_back(nullptr);
+      char* argv[] = {const_cast<char*>(VARNOKE_PROGRAM), nullptr};
+      execve(VARNOKE_PROGRAM, argv, envp.data());
+      return 127;
+    });
+
+    std::optional<ChildExit> ended = screen->waitForExit(5s);  // no key is ever sent
+    ASSERT_TRUE(ended.has_value()) << "it waited for a key";
+    EXPECT_TRUE(ended->exited);
+    EXPECT_EQ(ended->code, 1);
+    EXPECT_EQ(screen->received().find("Hit any key"), std::string::npos);
+    if (toFile) {
+      // The printed lines and the report go to the file; the display shows
+      // what clearing left.
+      const std::string written = board_.contents("varnoke.out").value_or("");
+      const std::string start = kTitle + "\r\n";
+      const std::string notice = "\r\nLooking up configuration file...\r\n\r\n";
+      const std::size_t afterNotice = written.find(notice);
+      EXPECT_TRUE(written.starts_with(start)) << written;
+      ASSERT_NE(afterNotice, std::string::npos) << written;
+      const std::string report = written.substr(afterNotice + notice.size());
+      ASSERT_TRUE(report.ends_with("\r\n")) << written;
+      expectReportLine(report.substr(0, report.size() - 2), "File not found", "paging/settings.cc");
+      for (int row = 1; row <= PtyScreen::kRows; ++row) {
+        EXPECT_EQ(screen->rowText(row), "") << "row " << row;
+      }
+    } else {
+      EXPECT_EQ(screen->rowText(1), kTitle);
+      expectReportLine(screen->rowText(5), "File not found", "paging/settings.cc");
+      EXPECT_EQ(screen->rowText(7), "");
+    }
+    expectModesAsFound(screen->terminalModes());
+    EXPECT_TRUE(screen->cursor().visible);
+  }
+}
+
+// --- The whole run ---------------------------------------------------------
+
+struct PageCase {
+  const char* name;
+  std::string pageFile;  // as VARNOKE.CFG names it
+  std::string hostName;  // the file in the board's directory
+  std::string contents;
+  std::string number;  // what is paged
+};
+
+void PrintTo(const PageCase& c, std::ostream* out) { *out << c.name; }
+
+class WholeRunTest : public RunTest, public ::testing::WithParamInterface<PageCase> {};
+
+TEST_P(WholeRunTest, PagesDeletesTheRequestAndEndsOnTheCredits) {
+  const PageCase& c = GetParam();
+  board_.write("VARNOKE.CFG", settingsFile(port_.path(), c.pageFile));
+  board_.write(c.hostName, c.contents);
+  const std::string dialled = "ATDT " + kPagerNumber + ",,," + c.number + "*116*588\r\n";
+  const std::string notice = "Now Paging SysOp With Number: " + c.number;
+  const std::string deletion = "Deleting Old Paging File '" + c.pageFile + "'.";
+  auto screen = startVarnoke(board_.path());
+  PtyScreen& s = *screen;
+  auto row = [&s](int r) { return s.rowText(r); };
+  auto trimmed = [](std::string text) { return text.erase(text.find_last_not_of(' ') + 1); };
+
+  // The 1-second pauses are left to run out: the next step after them is a
+  // command, and a key that came during it would be echoed.
+  // The paging notice stands below the summary, and the call is up.
+  ASSERT_TRUE(cutPause(
+      s, "the call",
+      [&] {
+        return row(8) == "Initializing..." && row(9) == trimmed(notice) &&
+               s.foreground(9, 1) == kLightRed &&
+               port_.arrived().find(dialled) != std::string::npos;
+      },
+      [&] { return port_.arrived().ends_with(dialled + "ATH\r\n"); }));
+
+  ASSERT_TRUE(cutPause(
+      s, "Page Successful!", [&] { return row(4) == "Page Successful!"; },
+      [&] { return row(4) == deletion; }));
+  ASSERT_TRUE(cutPause(
+      s, "the deletion notice",
+      [&] { return row(4) == deletion && !fs::exists(board_.path() / c.hostName); },
+      [&] { return row(4) == "Done!"; }));
+  EXPECT_EQ(row(5), "") << "the interpreter's DEL said nothing";
+  ASSERT_TRUE(cutPause(
+      s, "Done!", [&] { return row(4) == "Done!"; },
+      [&] { return row(4) != "Done!" && s.foreground(4, 1) == kYellow; }));
+  ASSERT_TRUE(cutPause(
+      s, "the credits", [&] { return s.foreground(4, 1) == kYellow && row(17).empty(); },
+      [&] { return row(17) == "Returing to system..."; }));
+
+  std::optional<ChildExit> ended = s.waitForExit(5s);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->exited);
+  EXPECT_EQ(ended->code, 0);
+
+  EXPECT_EQ(port_.arrivedWithin("", 0ms), "ATH\r\nATH1\r\n" + dialled + "ATH\r\n");
+  EXPECT_FALSE(fs::exists(board_.path() / c.hostName)) << "the page request file deleted";
+  EXPECT_TRUE(fs::exists(board_.path() / "VARNOKE.CFG"));
+
+  // The last screen: title, credits in yellow, the last line in light blue.
+  EXPECT_EQ(row(1), kTitle);
+  EXPECT_TRUE(s.foreground(1, 1) == kLightBlue);
+  EXPECT_TRUE(s.foreground(2, 1) == kLightBlue);
+  EXPECT_EQ(row(3), "");
+  for (int r = 4; r <= 16; ++r) {
+    EXPECT_TRUE(s.foreground(r, 1) == kYellow) << "row " << r;
+    EXPECT_EQ(row(r).empty(), r == 10 || r == 16) << "row " << r;
+    EXPECT_LE(row(r).size(), 70u) << "row " << r;
+  }
+  for (int r = 11; r <= 15; ++r) {
+    // The address lines are padded to 64 characters: yellow blanks up to
+    // there, the window's cleared light red after.
+    EXPECT_TRUE(s.foreground(r, 64) == kYellow) << "row " << r;
+    EXPECT_TRUE(s.foreground(r, 65) == kLightRed) << "row " << r;
+  }
+  EXPECT_EQ(row(17), "Returing to system...");
+  EXPECT_TRUE(s.foreground(17, 1) == kLightBlue);
+  for (int r = 18; r <= PtyScreen::kRows; ++r) EXPECT_EQ(row(r), "") << "row " << r;
+  EXPECT_EQ(s.cursor().row, 18);
+  EXPECT_EQ(s.cursor().column, 1);
+  EXPECT_TRUE(s.cursor().visible);
+  EXPECT_EQ(s.rowsScrolledOff(), 0);
+  EXPECT_FALSE(s.alternateScreenUsed());
+  expectModesAsFound(s.terminalModes());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PageFiles, WholeRunTest,
+    ::testing::Values(
+        PageCase{"OneNumber", "PAGE.TXT", "PAGE.TXT", "42\r\n", "42"},
+        PageCase{"EmptyPageFile", "PAGE.TXT", "PAGE.TXT", "", ""},
+        PageCase{"ThreeLinesPageTheThird", "PAGE.TXT", "PAGE.TXT", "7\r\n12\r\n42\r\n", "42"},
+        PageCase{"LowerCaseNameFindsTheFile", "page.txt", "PAGE.TXT", "42\r\n", "42"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Runs that end in a failure report after the modem reset -----------------
+
+struct FailingCase {
+  const char* name;
+  std::string pagerNumber;
+  // The page request file's contents; nullopt: there is none. The function
+  // gets the port's path, so that a dial line can be made to any length.
+  std::function<std::optional<std::string>(const std::string& port)> pageContents;
+  int noticeRow;  // the paging notice's row; 0: not shown
+  std::string message;
+  std::string sourceFile;
+};
+
+void PrintTo(const FailingCase& c, std::ostream* out) { *out << c.name; }
+
+class FailingRunTest : public RunTest, public ::testing::WithParamInterface<FailingCase> {};
+
+TEST_P(FailingRunTest, ResetsTheModemThenReportsAndSendsNothingMore) {
+  const FailingCase& c = GetParam();
+  board_.write("VARNOKE.CFG", settingsFile(port_.path(), "PAGE.TXT", c.pagerNumber));
+  const std::optional<std::string> contents = c.pageContents(port_.path());
+  if (contents) board_.write("PAGE.TXT", *contents);
+  const auto before = board_.listing();
+  auto screen = startVarnoke(board_.path());
+
+  ASSERT_TRUE(screen->waitForText("Hit any key to return to system", 10s));
+  const int reportRow = (c.noticeRow == 0 ? 9 : c.noticeRow + 1) + 1;
+  EXPECT_EQ(screen->rowText(8), "Initializing...");
+  if (c.noticeRow != 0) {
+    std::string number = contents.value_or("");
+    number.erase(number.find_first_of("\r\n"));
+    EXPECT_EQ(screen->rowText(c.noticeRow), "Now Paging SysOp With Number: " + number);
+  }
+  expectReportLine(screen->rowText(reportRow), c.message, c.sourceFile);
+  EXPECT_EQ(screen->rowText(reportRow + 2), "Hit any key to return to system");
+
+  std::optional<ChildExit> ended = answerKeyWait(*screen);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->exited);
+  EXPECT_EQ(ended->code, 1);
+  EXPECT_EQ(port_.arrivedWithin("ATH\r\nATH1\r\n", 1s), "ATH\r\nATH1\r\n")
+      << "the reset, and nothing dialled or hung up";
+  EXPECT_EQ(board_.listing(), before) << "nothing deleted or changed";
+  expectModesAsFound(screen->terminalModes());
+}
+
+// The dial line's fixed pieces take 25 characters; with the port's path and
+// a pager number of 40 the page number fills it up to `length`.
+std::function<std::optional<std::string>(const std::string&)> dialLineOf(std::size_t length) {
+  return [length](const std::string& port) -> std::optional<std::string> {
+    return std::string(length - 25 - 40 - port.size(), '4') + "\r\n";
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailingRunTest,
+    ::testing::Values(FailingCase{"NoPageRequestFile", kPagerNumber,
+                                  [](const std::string&) { return std::nullopt; }, 0,
+                                  "File not found", "paging/page_request.cc"},
+                      FailingCase{"DialLineOver124Characters", std::string(40, '5'),
+                                  dialLineOf(125), 9, "Illegal function call", "paging/modem.cc"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- In real time, without a terminal ------------------------------------------
+
+struct Spawned {
+  std::optional<int> exitCode;  // nullopt: killed when it overran
+  std::chrono::milliseconds took{};
+};
+
+// Runs varnoke in a session of its own with no terminal at all: standard
+// input, output and error /dev/null, no controlling terminal.
+Spawned runWithoutTerminal(const fs::path& directory, std::chrono::seconds limit) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+
+  std::vector<std::string> environment = runEnvironment();
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program = VARNOKE_PROGRAM;
+  char* argv[] = {program.data(), nullptr};
+
+  Spawned run;
+  const auto start = Clock::now();
+  pid_t child = -1;
+  int spawned = posix_spawn(&child, argv[0], &actions, &attributes, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << program;
+    return run;
+  }
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (Clock::now() - start > limit) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return run;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  run.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  return run;
+}
+
+TEST(RunRealTime, WithoutKeysTheRunTakesItsFortyFiveSecondsOfPauses) {
+  BoardDirectory board;
+  ModemPort port;
+  board.write("VARNOKE.CFG", settingsFile(port.path(), "PAGE.TXT"));
+  board.write("PAGE.TXT", "42\r\n");
+
+  Spawned run = runWithoutTerminal(board.path(), 90s);
+  ASSERT_TRUE(run.exitCode.has_value()) << "still running after 90 seconds";
+  EXPECT_EQ(*run.exitCode, 0);
+  EXPECT_GE(run.took, 44s);
+  EXPECT_LE(run.took, 60s);
+  EXPECT_EQ(port.arrivedWithin("", 0ms), "ATH\r\nATH1\r\nATDT 555,,,42*116*588\r\nATH\r\n");
+  EXPECT_FALSE(fs::exists(board.path() / "PAGE.TXT"));
+}
+
+}  // namespace
+}  // namespace varnoke
