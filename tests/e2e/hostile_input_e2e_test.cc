@@ -1,0 +1,361 @@
+// Hostile input, end to end: page request files as a board's callers can
+// leave them and settings files as a broken disk or editor can leave them,
+// through the real varnoke and its interpreter on an 80x25 pseudo-terminal,
+// with a second pseudo-terminal as the modem's port. Whatever the bytes,
+// the terminal only ever gets the console's own drawing, the modem gets one
+// command per modem line, memory stays bounded, every run ends in bounded
+// time, a failure leaves the page request file where it was, and the user's
+// terminal modes are put back.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "services/console/cp437.h"
+#include "support/paging_run.h"
+
+namespace varnoke::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kPageFile = "PAGE.TXT";
+constexpr const char* kPagerNumber = "555";
+constexpr const char* kNotice = "Now Paging SysOp With Number: ";
+
+std::string dialLineFor(std::string_view pageNumber) {
+  return "ATDT " + std::string(kPagerNumber) + ",,," + std::string(pageNumber) + "*116*588";
+}
+
+std::string bytesFrom(int first, int last) {
+  std::string bytes;
+  for (int code = first; code <= last; ++code) bytes += static_cast<char>(code);
+  return bytes;
+}
+
+// --- Control sequences and high bytes in the page request ---------------------------------
+
+struct ShownPage {
+  const char* name;
+  std::string pageNumber;  // the page request file's one line, without its CR LF
+};
+
+class PageTextOnTheTerminal : public ::testing::TestWithParam<ShownPage> {};
+
+// Only glyphs reach the terminal: the escape sequences stand on the screen
+// as arrows and brackets, and only the console's own sequences were sent.
+// The modem gets the bytes unchanged on the dial line.
+TEST_P(PageTextOnTheTerminal, ShowsGlyphsAndSendsNothingRaw) {
+  const std::string& page = GetParam().pageNumber;
+  RunDirectory directory;
+  ModemPort port;
+  directory.writeSettings(port.path(), kPageFile, kPagerNumber);
+  directory.write(kPageFile, page + "\r\n");
+  auto screen = startVarnoke(directory);
+
+  ASSERT_TRUE(waitForPortLines(*screen, port, 3)) << screen->received();
+  int noticeRow = 0;
+  for (int row = 4; row <= 20 && noticeRow == 0; ++row) {
+    if (screen->rowText(row).rfind(kNotice, 0) == 0) noticeRow = row;
+  }
+  ASSERT_NE(noticeRow, 0) << "no paging notice";
+  // The notice wraps at column 80; a BEL sounds and takes no cell.
+  int cell = static_cast<int>(std::string_view(kNotice).size());
+  int bellsInPage = 0;
+  for (unsigned char byte : page) {
+    if (byte == 7) {
+      ++bellsInPage;
+      continue;
+    }
+    EXPECT_EQ(screen->cellCharacter(noticeRow + cell / 80, cell % 80 + 1), cp437CodePoint(byte))
+        << "byte " << int{byte};
+    ++cell;
+  }
+
+  std::optional<ChildExit> ended = finishRun(*screen, port);
+  ASSERT_TRUE(ended.has_value()) << "the run did not end";
+  EXPECT_TRUE(ended->exited);
+  EXPECT_EQ(ended->code, 0);
+  EXPECT_EQ(port.lines(), (std::vector<std::string>{"ATH", "ATH1", dialLineFor(page), "ATH"}));
+  EXPECT_EQ(foreignControls(screen->received()), std::vector<std::string>{});
+  EXPECT_EQ(screen->bells(), bellsInPage);
+  EXPECT_FALSE(screen->alternateScreenUsed());
+  EXPECT_TRUE(modesAsFound(screen->terminalModes()));
+  EXPECT_TRUE(screen->cursor().visible);
+  EXPECT_FALSE(directory.has(kPageFile)) << "deleted at the end of the page";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostileInput, PageTextOnTheTerminal,
+    ::testing::Values(
+        // A title change, a screen clear, colours, a cursor move, backspaces
+        // over the digits, an 8-bit CSI and a bare DEL.
+        ShownPage{"EscapeSequences",
+                  "\x1b]0;owned\x07" "\x1b[2J\x1b[31m42\b\b\x1b[H\x9b" "2J\x7f"},
+        ShownPage{"Bytes128To191", bytesFrom(128, 191)},
+        ShownPage{"Bytes192To255", bytesFrom(192, 255)}),
+    [](const ::testing::TestParamInfo<ShownPage>& info) { return info.param.name; });
+
+// --- What reaches the modem -------------------------------------------------------------------
+
+struct Paged {
+  std::string name;
+  // Writes the page request (the settings name PAGE.TXT).
+  std::function<void(const RunDirectory&)> prepare;
+  std::string pageNumber;  // as the dial line carries it
+  std::vector<std::string> left;  // what the directory holds after the run
+};
+
+class PageRequestOnTheModem : public ::testing::TestWithParam<Paged> {};
+
+// The page text goes out as one dial command: a line end or a redirection
+// in it neither starts a second modem command nor makes the interpreter
+// touch a file.
+TEST_P(PageRequestOnTheModem, DialsOneCommandWithTheText) {
+  const Paged& c = GetParam();
+  RunDirectory directory;
+  ModemPort port;
+  directory.writeSettings(port.path(), kPageFile, kPagerNumber);
+  const std::string settings = *directory.contents("VARNOKE.CFG");
+  c.prepare(directory);
+  auto screen = startVarnoke(directory);
+
+  std::optional<ChildExit> ended = finishRun(*screen, port);
+  ASSERT_TRUE(ended.has_value()) << "the run did not end";
+  EXPECT_TRUE(ended->exited);
+  EXPECT_EQ(ended->code, 0);
+  EXPECT_EQ(port.received(), "ATH\r\nATH1\r\n" + dialLineFor(c.pageNumber) + "\r\nATH\r\n");
+  std::vector<std::string> left;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory.path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, c.left);
+  EXPECT_EQ(directory.contents("VARNOKE.CFG"), settings);
+  EXPECT_EQ(foreignControls(screen->received()), std::vector<std::string>{});
+  EXPECT_TRUE(modesAsFound(screen->terminalModes()));
+  EXPECT_TRUE(screen->cursor().visible);
+}
+
+std::function<void(const RunDirectory&)> pageFileOf(std::string bytes) {
+  return [bytes](const RunDirectory& directory) { directory.write(kPageFile, bytes); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostileInput, PageRequestOnTheModem,
+    ::testing::Values(
+        // An LF alone does not end a line, nor a CR right after it.
+        Paged{"LineFeedCarriageReturnAndASecondCommand", pageFileOf("42\n\rATDT 999\r\n"),
+              "42ATDT 999", {"VARNOKE.CFG"}},
+        Paged{"RedirectionsAndAPipe", pageFileOf("42 >> VARNOKE.CFG | DEL VARNOKE.CFG < NUL\r\n"),
+              "42  VARNOKE.CFG  DEL VARNOKE.CFG  NUL", {"VARNOKE.CFG"}},
+        // The longest line there can be is read whole and passed over.
+        Paged{"LineOf32766BytesBeforeTheNumber",
+              pageFileOf(std::string(32766, '7') + "\r\n42\r\n"), "42", {"VARNOKE.CFG"}},
+        // Reads as empty; DEL leaves a device alone, and so the link to it.
+        Paged{"LinkToTheNullDevice",
+              [](const RunDirectory& directory) {
+                fs::create_symlink("/dev/null", directory / kPageFile);
+              },
+              "", {"PAGE.TXT", "VARNOKE.CFG"}}),
+    [](const ::testing::TestParamInfo<Paged>& info) { return info.param.name; });
+
+// --- Input that ends the run with a report --------------------------------------------------
+
+// What the run directory holds: each entry's kind, size, time of change and,
+// for a small file, its bytes.
+using DirectorySnapshot = std::map<std::string, std::string>;
+
+DirectorySnapshot snapshotOf(const RunDirectory& directory) {
+  DirectorySnapshot snapshot;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory.path())) {
+    struct stat status {};
+    lstat(entry.path().c_str(), &status);
+    std::string state = std::to_string(status.st_mode) + " " + std::to_string(status.st_size) +
+                        " " + std::to_string(status.st_mtim.tv_sec) + "." +
+                        std::to_string(status.st_mtim.tv_nsec);
+    if (S_ISREG(status.st_mode) && status.st_size < 65536) {
+      state += " " + directory.contents(entry.path().filename().string()).value_or("?");
+    }
+    snapshot[entry.path().filename().string()] = state;
+  }
+  return snapshot;
+}
+
+// The peak resident memory of a live process, from /proc.
+std::optional<long> peakResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return std::nullopt;
+}
+
+// The most memory the program may take whatever it reads. It needs a few
+// megabytes (its code and a text storage of 64 KB); one that held a file of
+// the sizes below would pass this many times over.
+constexpr long kResidentBoundKiB = 16 * 1024;
+
+// Writes `size` bytes made of `piece` repeated (the last copy cut short)
+// quickly, in large blocks.
+void writeRepeated(const fs::path& path, std::string_view piece, std::size_t size) {
+  std::string block;
+  while (block.size() < (1u << 20)) block += piece;
+  block.resize((1u << 20) / piece.size() * piece.size());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (std::size_t left = size; left > 0;) {
+    std::size_t now = std::min(left, block.size());
+    out.write(block.data(), static_cast<std::streamsize>(now));
+    left -= now;
+  }
+}
+
+// Bytes of every value but CR and Ctrl-Z, in a fixed random order: a single
+// line of garbage, NULs, LFs, escapes and all.
+std::string garbageLine(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::string bytes;
+  while (bytes.size() < size) {
+    int value = byte(random);
+    if (value != '\r' && value != 26) bytes += static_cast<char>(value);
+  }
+  return bytes;
+}
+
+constexpr std::size_t k200MB = 200u << 20;
+
+struct Refused {
+  std::string name;
+  // Writes VARNOKE.CFG and the page request into the directory.
+  std::function<void(const RunDirectory&, const std::string& port)> prepare;
+  std::string message;
+  std::string source;      // the file of the call that fails, under src/
+  std::size_t portLines;   // modem lines sent before the failure
+};
+
+class InputThatEndsTheRun : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(InputThatEndsTheRun, ReportsTheErrorAndLosesNothing) {
+  const Refused& c = GetParam();
+  RunDirectory directory;
+  ModemPort port;
+  c.prepare(directory, port.path());
+  const DirectorySnapshot before = snapshotOf(directory);
+  auto screen = startVarnoke(directory);
+
+  ASSERT_TRUE(screen->waitForText("Hit any key to return to system", 60s))
+      << "no report; the screen ends with: " << screen->rowText(20);
+  std::optional<long> peak = peakResidentKiB(screen->pid());
+  std::optional<ShownReport> report = reportOnScreen(*screen);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->message, c.message);
+  EXPECT_EQ(report->segment, segmentOfSource(c.source)) << "the failing call is not in " << c.source;
+  ASSERT_TRUE(peak.has_value());
+  EXPECT_LT(*peak, kResidentBoundKiB);
+
+  std::optional<ChildExit> ended = answerKeyWait(*screen);
+  ASSERT_TRUE(ended.has_value()) << "the key did not end the wait";
+  EXPECT_TRUE(ended->exited);
+  EXPECT_EQ(ended->code, 1);
+  port.update();
+  EXPECT_EQ(port.lines().size(), c.portLines) << port.received().substr(0, 200);
+  EXPECT_EQ(snapshotOf(directory), before) << "a file was changed, made or removed";
+  EXPECT_EQ(foreignControls(screen->received()), std::vector<std::string>{});
+  EXPECT_TRUE(modesAsFound(screen->terminalModes()));
+  EXPECT_TRUE(screen->cursor().visible);
+}
+
+std::vector<Refused> refusedInput() {
+  auto pageOf = [](std::string bytes) {
+    return [bytes](const RunDirectory& directory, const std::string& port) {
+      directory.writeSettings(port, kPageFile, kPagerNumber);
+      directory.write(kPageFile, bytes);
+    };
+  };
+  auto pageFileNamed = [](std::string name) {
+    return [name](const RunDirectory& directory, const std::string& port) {
+      directory.writeSettings(port, name, kPagerNumber);
+      directory.write(kPageFile, "42\r\n");
+    };
+  };
+  std::vector<Refused> cases = {
+      // The line is read whole; joining it into the paging notice passes
+      // the longest text.
+      {"PageLineOf32766Bytes", pageOf(std::string(32766, '7')), "Illegal function call",
+       "paging/run.cc", 2},
+      {"PageLineOf32767Bytes", pageOf(std::string(32767, '7') + "\r\n42\r\n"),
+       "Illegal function call", "paging/page_request.cc", 2},
+      {"SettingsLineOf32767Bytes",
+       [](const RunDirectory& directory, const std::string& port) {
+         directory.write("VARNOKE.CFG", std::string(32767, 'C') + "\r\n" + port + "\r\n" +
+                                            kPageFile + "\r\n" + kPagerNumber + "\r\n");
+         directory.write(kPageFile, "42\r\n");
+       },
+       "Illegal function call", "paging/settings.cc", 0},
+      {"Settings200MBInOneLine",
+       [](const RunDirectory& directory, const std::string&) {
+         writeRepeated(directory / "VARNOKE.CFG", "COM2", k200MB);
+         directory.write(kPageFile, "42\r\n");
+       },
+       "Illegal function call", "paging/settings.cc", 0},
+      // 2,097,152 lines: read to the end, one line short of a group.
+      {"Settings200MBOfLines",
+       [](const RunDirectory& directory, const std::string&) {
+         writeRepeated(directory / "VARNOKE.CFG", std::string(98, 'L') + "\r\n", k200MB);
+         directory.write(kPageFile, "42\r\n");
+       },
+       "Input past end of file", "paging/settings.cc", 0},
+      {"SettingsOfBinaryGarbage",
+       [](const RunDirectory& directory, const std::string&) {
+         directory.write("VARNOKE.CFG", garbageLine(4096, 1));
+         directory.write(kPageFile, "42\r\n");
+       },
+       "Input past end of file", "paging/settings.cc", 0},
+      // Shown in full, control codes and all; the dial line is too long.
+      {"PageOfBinaryGarbage", pageOf(garbageLine(4096, 2)), "Illegal function call",
+       "paging/modem.cc", 2},
+      // Nobody will ever write: the read gives up after its bound.
+      {"PageFileIsAFifoWithoutWriter",
+       [](const RunDirectory& directory, const std::string& port) {
+         directory.writeSettings(port, kPageFile, kPagerNumber);
+         mkfifo((directory / kPageFile).c_str(), 0600);
+       },
+       "Device timeout", "paging/page_request.cc", 2},
+      {"PageFileIsADirectory",
+       [](const RunDirectory& directory, const std::string& port) {
+         directory.writeSettings(port, "PAGEDIR", kPagerNumber);
+         fs::create_directory(directory / "pagedir");
+         directory.write("pagedir/PAGE.TXT", "42\r\n");
+       },
+       "Path/File access error", "paging/page_request.cc", 2},
+  };
+  for (char forbidden : std::string("\"+,:;<=>[]|*?\x01\t")) {
+    char name[32];
+    std::snprintf(name, sizeof name, "PageFileNameWith0x%02X", forbidden);
+    cases.push_back({name, pageFileNamed(std::string("PA") + forbidden + "GE.TXT"), "Bad file name",
+                     "paging/page_request.cc", 2});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileInput, InputThatEndsTheRun, ::testing::ValuesIn(refusedInput()),
+                         [](const ::testing::TestParamInfo<Refused>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace varnoke::testing
