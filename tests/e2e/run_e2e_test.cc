@@ -433,9 +433,10 @@ TEST_F(RunTest, MissingSettingsFileWithRedirectionHasNoKeyWait) {
 struct PageCase {
   const char* name;
   std::string pageFile;  // as VARNOKE.CFG names it
-  std::string hostName;  // the file in the board's directory
+  std::string hostName;  // the file in the board's directory; empty: none
   std::string contents;
-  std::string number;  // what is paged
+  std::string number;   // what is paged
+  std::string delSays;  // what the interpreter shows for the DEL line
 };
 
 void PrintTo(const PageCase& c, std::ostream* out) { *out << c.name; }
@@ -445,7 +446,8 @@ class WholeRunTest : public RunTest, public ::testing::WithParamInterface<PageCa
 TEST_P(WholeRunTest, PagesDeletesTheRequestAndEndsOnTheCredits) {
   const PageCase& c = GetParam();
   board_.write("VARNOKE.CFG", settingsFile(port_.path(), c.pageFile));
-  board_.write(c.hostName, c.contents);
+  if (!c.hostName.empty()) board_.write(c.hostName, c.contents);
+  auto requestGone = [&] { return c.hostName.empty() || !fs::exists(board_.path() / c.hostName); };
   const std::string dialled = "ATDT " + kPagerNumber + ",,," + c.number + "*116*588\r\n";
   const std::string notice = "Now Paging SysOp With Number: " + c.number;
   const std::string deletion = "Deleting Old Paging File '" + c.pageFile + "'.";
@@ -454,9 +456,9 @@ TEST_P(WholeRunTest, PagesDeletesTheRequestAndEndsOnTheCredits) {
   auto row = [&s](int r) { return s.rowText(r); };
   auto trimmed = [](std::string text) { return text.erase(text.find_last_not_of(' ') + 1); };
 
-  // The 1-second pauses are left to run out: the next step after them is a
+  // The paging notice stands below the summary while the call is up. The
+  // 1-second pauses are left to run out: the step after each of them is a
   // command, and a key that came during it would be echoed.
-  // The paging notice stands below the summary, and the call is up.
   ASSERT_TRUE(cutPause(
       s, "the call",
       [&] {
@@ -471,9 +473,8 @@ TEST_P(WholeRunTest, PagesDeletesTheRequestAndEndsOnTheCredits) {
       [&] { return row(4) == deletion; }));
   ASSERT_TRUE(cutPause(
       s, "the deletion notice",
-      [&] { return row(4) == deletion && !fs::exists(board_.path() / c.hostName); },
+      [&] { return row(4) == deletion && row(5) == c.delSays && requestGone(); },
       [&] { return row(4) == "Done!"; }));
-  EXPECT_EQ(row(5), "") << "the interpreter's DEL said nothing";
   ASSERT_TRUE(cutPause(
       s, "Done!", [&] { return row(4) == "Done!"; },
       [&] { return row(4) != "Done!" && s.foreground(4, 1) == kYellow; }));
@@ -487,7 +488,7 @@ TEST_P(WholeRunTest, PagesDeletesTheRequestAndEndsOnTheCredits) {
   EXPECT_EQ(ended->code, 0);
 
   EXPECT_EQ(port_.arrivedWithin("", 0ms), "ATH\r\nATH1\r\n" + dialled + "ATH\r\n");
-  EXPECT_FALSE(fs::exists(board_.path() / c.hostName)) << "the page request file deleted";
+  EXPECT_TRUE(requestGone()) << "the page request file deleted";
   EXPECT_TRUE(fs::exists(board_.path() / "VARNOKE.CFG"));
 
   // The last screen: title, credits in yellow, the last line in light blue.
@@ -520,10 +521,15 @@ TEST_P(WholeRunTest, PagesDeletesTheRequestAndEndsOnTheCredits) {
 INSTANTIATE_TEST_SUITE_P(
     PageFiles, WholeRunTest,
     ::testing::Values(
-        PageCase{"OneNumber", "PAGE.TXT", "PAGE.TXT", "42\r\n", "42"},
-        PageCase{"EmptyPageFile", "PAGE.TXT", "PAGE.TXT", "", ""},
-        PageCase{"ThreeLinesPageTheThird", "PAGE.TXT", "PAGE.TXT", "7\r\n12\r\n42\r\n", "42"},
-        PageCase{"LowerCaseNameFindsTheFile", "page.txt", "PAGE.TXT", "42\r\n", "42"}),
+        PageCase{"OneNumber", "PAGE.TXT", "PAGE.TXT", "42\r\n", "42", ""},
+        PageCase{"EmptyPageFile", "PAGE.TXT", "PAGE.TXT", "", "", ""},
+        PageCase{"ThreeLinesPageTheThird", "PAGE.TXT", "PAGE.TXT", "7\r\n12\r\n42\r\n", "42", ""},
+        PageCase{"LowerCaseNameFindsTheFile", "page.txt", "PAGE.TXT", "42\r\n", "42", ""},
+        PageCase{"LongNamePartFindsItsShortForm", "PAGEREQUEST", "pagerequest", "42\r\n", "42", ""},
+        PageCase{"InASubdirectory", "REQUESTS\\PAGE.TXT", "requests/page.txt", "42\r\n", "42", ""},
+        // The interpreter refuses to delete the device; its answer stands
+        // until "Done!" and the run ends normally all the same.
+        PageCase{"NullDevice", "NUL", "", "", "", "Access denied"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Runs that end in a failure report after the modem reset -----------------
