@@ -524,6 +524,7 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"OneNumber", "PAGE.TXT", "PAGE.TXT", "42\r\n", "42", ""},
         PageCase{"EmptyPageFile", "PAGE.TXT", "PAGE.TXT", "", "", ""},
         PageCase{"ThreeLinesPageTheThird", "PAGE.TXT", "PAGE.TXT", "7\r\n12\r\n42\r\n", "42", ""},
+        PageCase{"BlanksKept", "PAGE.TXT", "PAGE.TXT", " 4 2 \r\n", " 4 2 ", ""},
         PageCase{"LowerCaseNameFindsTheFile", "page.txt", "PAGE.TXT", "42\r\n", "42", ""},
         PageCase{"LongNamePartFindsItsShortForm", "PAGEREQUEST", "pagerequest", "42\r\n", "42", ""},
         PageCase{"InASubdirectory", "REQUESTS\\PAGE.TXT", "requests/page.txt", "42\r\n", "42", ""},
