@@ -2,10 +2,11 @@
 // a session from a file, against a MemorySystem tree whose working
 // directory is /scratch. Whatever the text, the interpreter launches
 // nothing, removes no directory or device, creates nothing under /dev, and
-// outside /scratch creates, changes or removes only a file that one of the
-// text's names designates: as a host path, or by the DOS rules from
-// /scratch (see designatedPaths). Its messages end with CR LF and its exit
-// status is 0 or 1.
+// creates, changes or removes only a file that one of the text's names
+// designates: as a host path, or by the DOS rules from /scratch (see
+// designatedPaths). So nothing outside /scratch is touched unless a name
+// leaves it on purpose, by a root, a drive or "..". Its messages end with
+// CR LF and its exit status is 0 or 1.
 //
 // Input: one header byte (bit 0: a session read from a file instead of
 // "/C"), then the command text.
@@ -191,30 +192,38 @@ bool mentionsDeletion(std::string_view text) {
 
 void checkTree(const std::map<std::string, Entry>& before,
                const std::map<std::string, Entry>& after, std::string_view text) {
+  const bool redirects = text.find('>') != std::string_view::npos;
   for (const auto& [path, entry] : before) {
     auto now = after.find(path);
-    if (entry.kind == EntryKind::kDirectory || entry.kind == EntryKind::kCharDevice) {
+    if (entry.kind != EntryKind::kRegular) {
       require(now != after.end() && now->second.kind == entry.kind,
               "no directory or device is removed or replaced", path);
       continue;
     }
-    if (insideScratch(path) || entry.kind != EntryKind::kRegular) continue;
+    // In /scratch as outside it: only what the text names. Outside, that is
+    // a name the caller wrote to leave the working directory.
     if (now == after.end()) {
       require(mentionsDeletion(text) && designatedByText(text, path),
-              "a file outside /scratch is removed only by a DEL that names it", path);
+              insideScratch(path) ? "a file is removed only by a DEL that names it"
+                                  : "a file outside /scratch is removed only by a DEL that names it",
+              path);
     } else if (now->second.kind != entry.kind || now->second.contents != entry.contents) {
-      require(text.find('>') != std::string_view::npos && designatedByText(text, path),
-              "a file outside /scratch changes only by a redirection that names it", path);
+      require(redirects && designatedByText(text, path),
+              insideScratch(path)
+                  ? "a file changes only by a redirection that names it"
+                  : "a file outside /scratch changes only by a redirection that names it",
+              path);
     }
   }
   for (const auto& [path, entry] : after) {
     if (before.count(path) != 0) continue;
     require(entry.kind == EntryKind::kRegular, "only regular files are created", path);
     require(path.substr(0, 5) != "/dev/", "nothing is created under /dev", path);
-    if (!insideScratch(path)) {
-      require(text.find('>') != std::string_view::npos && designatedByText(text, path),
-              "a file outside /scratch is created only by a redirection that names it", path);
-    }
+    require(redirects && designatedByText(text, path),
+            insideScratch(path)
+                ? "a file is created only by a redirection that names it"
+                : "a file outside /scratch is created only by a redirection that names it",
+            path);
   }
 }
 
