@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -52,6 +53,8 @@ struct ShownPage {
   const char* name;
   std::string pageNumber;  // the page request file's one line, without its CR LF
 };
+
+void PrintTo(const ShownPage& c, std::ostream* out) { *out << c.name; }
 
 class PageTextOnTheTerminal : public ::testing::TestWithParam<ShownPage> {};
 
@@ -118,6 +121,8 @@ struct Paged {
   std::string pageNumber;  // as the dial line carries it
   std::vector<std::string> left;  // what the directory holds after the run
 };
+
+void PrintTo(const Paged& c, std::ostream* out) { *out << c.name; }
 
 class PageRequestOnTheModem : public ::testing::TestWithParam<Paged> {};
 
@@ -246,6 +251,8 @@ struct Refused {
   std::string source;      // the file of the call that fails, under src/
   std::size_t portLines;   // modem lines sent before the failure
 };
+
+void PrintTo(const Refused& c, std::ostream* out) { *out << c.name; }
 
 class InputThatEndsTheRun : public ::testing::TestWithParam<Refused> {};
 
