@@ -503,7 +503,10 @@ WaitOutcome PosixSystem::waitForKey(int baseline,
       if (events[i].data.fd == gWakeRead) {
         drainWakePipe();
       } else if ((events[i].events & (EPOLLHUP | EPOLLERR | EPOLLRDHUP)) != 0) {
-        return WaitOutcome::kKeyboardGone;
+        // A terminal that closes sends its SIGHUP before the wait sees the
+        // hang-up: the request comes first.
+        return gPendingSignal != 0 ? WaitOutcome::kTerminationRequest
+                                   : WaitOutcome::kKeyboardGone;
       }
     }
   }
@@ -609,6 +612,13 @@ EntryKind PosixSystem::entryKind(const std::string& path) {
   if (S_ISCHR(status.st_mode)) return EntryKind::kCharDevice;
   if (S_ISFIFO(status.st_mode)) return EntryKind::kFifo;
   return EntryKind::kOther;
+}
+
+std::optional<std::string> PosixSystem::symbolicLinkTarget(const std::string& path) {
+  char target[PATH_MAX];
+  ssize_t length = readlink(path.c_str(), target, sizeof target);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof target) return std::nullopt;
+  return std::string(target, static_cast<std::size_t>(length));
 }
 
 std::optional<std::vector<std::string>> PosixSystem::listDirectory(const std::string& path) {
