@@ -361,7 +361,16 @@ void Console::pauseSeconds(std::int32_t seconds) {
   while (state_.pauseWaiting) {
     switch (system_.waitForKey(baseline, deadline)) {
       case WaitOutcome::kKey:
+        state_.pauseWaiting = state_.pauseTimed = false;
+        break;
       case WaitOutcome::kKeyboardGone:
+        // Without a keyboard a pause is timed only: a timed one runs its
+        // time (a call to the pager keeps its length), an untimed one ends.
+        if (deadline) system_.sleepUntil(*deadline);
+        if (int signal = system_.pendingTerminationSignal(); signal != 0) {
+          state_.pauseWaiting = state_.pauseTimed = false;
+          endOnTerminationRequest(signal);
+        }
         state_.pauseWaiting = state_.pauseTimed = false;
         break;
       case WaitOutcome::kDeadline:

@@ -577,12 +577,18 @@ TEST_F(ConsoleTest, PausesWithoutAKeyboardAreTimedOnly) {
   EXPECT_TRUE(endsAtTick(system.monotonicNanos() - start, 91));
 }
 
-TEST_F(ConsoleTest, AHangUpEndsAPause) {
+// A keyboard that hangs up without a termination request (the terminal is
+// not the controlling one) leaves the console without a keyboard: the call
+// to the pager still gets its 30 seconds, and an untimed pause ends.
+TEST_F(ConsoleTest, AKeyboardThatHangsUpLeavesPausesTimedOnly) {
   Console console(system);
   std::int64_t start = system.monotonicNanos();
   system.hangUpTerminalAt(start + kSecond);
   console.pauseSeconds(30);
-  EXPECT_EQ(system.monotonicNanos() - start, kSecond);
+  EXPECT_TRUE(endsAtTick(system.monotonicNanos() - start, 546));
+  std::int64_t afterCall = system.monotonicNanos();
+  console.pauseSeconds(0);
+  EXPECT_EQ(system.monotonicNanos(), afterCall);
 }
 
 TEST_F(ConsoleTest, ATerminationRequestEndsThePauseAndTheProcess) {
