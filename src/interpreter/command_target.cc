@@ -1,5 +1,6 @@
 #include "interpreter/command_target.h"
 
+#include <filesystem>
 #include <optional>
 
 #include "services/names/dos_name.h"
@@ -34,7 +35,25 @@ bool underDeviceDirectory(std::string_view hostPath) {
   return hostPath.substr(0, 5) == "/dev/";
 }
 
-Target existing(EntryKind kind, std::string hostPath, std::string_view written) {
+// A missing name under /dev/, or a link that leads there, is a device that
+// has gone (an unplugged adapter): writing to it must never create a
+// regular file in its place.
+bool deviceGone(System& system, const std::string& hostPath) {
+  if (underDeviceDirectory(hostPath)) return true;
+  std::optional<std::string> target = system.symbolicLinkTarget(hostPath);
+  if (!target || target->empty()) return false;
+  if (target->front() != '/') {
+    std::filesystem::path link(hostPath);
+    std::filesystem::path directory = link.has_parent_path()
+                                          ? link.parent_path()
+                                          : std::filesystem::path(system.currentDirectory());
+    target = (directory / *target).lexically_normal().string();
+  }
+  return underDeviceDirectory(*target);
+}
+
+Target existing(System& system, EntryKind kind, std::string hostPath,
+                std::string_view written) {
   switch (kind) {
     case EntryKind::kRegular:
       return {TargetKind::kFile, std::move(hostPath), {}};
@@ -48,7 +67,7 @@ Target existing(EntryKind kind, std::string hostPath, std::string_view written) 
     case EntryKind::kMissing:
       break;
   }
-  if (underDeviceDirectory(hostPath)) {
+  if (deviceGone(system, hostPath)) {
     return {TargetKind::kDevice, std::move(hostPath), upperCased(written)};
   }
   return {TargetKind::kNewFile, std::move(hostPath), {}};
@@ -75,8 +94,8 @@ Target findTarget(System& system, std::string_view name) {
 
   std::string written(name);
   if (EntryKind kind = system.entryKind(written);
-      kind != EntryKind::kMissing || underDeviceDirectory(written)) {
-    return existing(kind, std::move(written), name);
+      kind != EntryKind::kMissing || deviceGone(system, written)) {
+    return existing(system, kind, std::move(written), name);
   }
 
   FileLocation location = locateFile(system, name);
@@ -85,10 +104,10 @@ Target findTarget(System& system, std::string_view name) {
   switch (location.host.error) {
     case HostError::kNone: {
       EntryKind kind = system.entryKind(location.host.path);
-      return existing(kind, std::move(location.host.path), name);
+      return existing(system, kind, std::move(location.host.path), name);
     }
     case HostError::kNotFound:
-      return existing(EntryKind::kMissing, std::move(location.host.path), name);
+      return existing(system, EntryKind::kMissing, std::move(location.host.path), name);
     case HostError::kNoDevice:
       return {TargetKind::kBadDrive, {}, {}};
     default:

@@ -160,6 +160,17 @@ TEST(Interpreter, DeviceWriteFaultsEndTheInterpreterWithinItsBound) {
        "Write fault error writing device /DEV/PTS/9\r\n"},
       {"an adapter that has gone with its directory", "Echo ATH >> /dev/serial/by-id/usb-x",
        none, "Write fault error writing device /DEV/SERIAL/BY-ID/USB-X\r\n"},
+      // Writing through the link would create a regular file at the device's
+      // place.
+      {"a link in the board's directory to a port that has gone", "Echo ATH >> modem",
+       [](MemorySystem& s) { s.addDanglingLink("/board/modem", "/dev/pts/9"); },
+       "Write fault error writing device MODEM\r\n"},
+      {"a relative link to a port that has gone", "Echo ATH >> /board/port",
+       [](MemorySystem& s) {
+         s.addDirectory("/dev/pts");
+         s.addDanglingLink("/board/port", "../dev/pts/9");
+       },
+       "Write fault error writing device /BOARD/PORT\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

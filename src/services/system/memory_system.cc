@@ -325,6 +325,16 @@ OpenOutcome MemorySystem::openHandle(const std::string& path, std::shared_ptr<No
   return OpenOutcome{handle, HostError::kNone};
 }
 
+void MemorySystem::addDanglingLink(const std::string& path, const std::string& target) {
+  danglingLinks_[lookUp(path).path] = target;
+}
+
+std::optional<std::string> MemorySystem::symbolicLinkTarget(const std::string& path) {
+  auto link = danglingLinks_.find(lookUp(path).path);
+  if (link == danglingLinks_.end()) return std::nullopt;
+  return link->second;
+}
+
 EntryKind MemorySystem::entryKind(const std::string& path) {
   auto node = lookUp(path).node;
   return node ? node->kind : EntryKind::kMissing;

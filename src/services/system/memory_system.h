@@ -113,6 +113,9 @@ class MemorySystem : public System {
   void setRawModeError(const std::string& path, HostError error);
   // Another process holds the file under an exclusive lock: opening it for
   // reading gives kLocked.
+  // A symbolic link whose target is gone: it answers symbolicLinkTarget
+  // and is missing for every other call, as such a link is on the host.
+  void addDanglingLink(const std::string& path, const std::string& target);
   void lockFile(const std::string& path);
   // Opening the file for reading gives kAccessDenied.
   void setUnreadable(const std::string& path);
@@ -171,6 +174,7 @@ class MemorySystem : public System {
   void writeStandardOutput(std::string_view bytes) override;
   std::string currentDirectory() override { return currentDirectory_; }
   EntryKind entryKind(const std::string& path) override;
+  std::optional<std::string> symbolicLinkTarget(const std::string& path) override;
   std::optional<std::vector<std::string>> listDirectory(const std::string& path) override;
   OpenOutcome openForReading(const std::string& path) override;
   bool isCharacterDevice(FileHandle handle) override;
@@ -261,6 +265,7 @@ class MemorySystem : public System {
   std::string standardOutputBytes_;
 
   std::map<std::string, std::shared_ptr<Node>> nodes_;  // by normalized path
+  std::map<std::string, std::string> danglingLinks_;     // by normalized path
   std::uint64_t nextSequence_ = 0;
   std::string currentDirectory_ = "/";
   std::map<std::string, HostError> openErrors_, readErrors_, writeErrors_,

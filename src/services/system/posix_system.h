@@ -69,6 +69,7 @@ class PosixSystem : public System {
   void writeStandardOutput(std::string_view bytes) override;
   std::string currentDirectory() override;
   EntryKind entryKind(const std::string& path) override;
+  std::optional<std::string> symbolicLinkTarget(const std::string& path) override;
   std::optional<std::vector<std::string>> listDirectory(const std::string& path) override;
   OpenOutcome openForReading(const std::string& path) override;
   bool isCharacterDevice(FileHandle handle) override;

@@ -180,6 +180,11 @@ class System {
   // The kind of the entry at path, following symbolic links.
   virtual EntryKind entryKind(const std::string& path) = 0;
 
+  // The target stored in the symbolic link at path (relative to the link's
+  // directory when it does not begin with "/"); nullopt when path is not a
+  // symbolic link.
+  virtual std::optional<std::string> symbolicLinkTarget(const std::string& path) = 0;
+
   // The names in a directory (without "." and ".."), in no particular order;
   // nullopt when it cannot be listed.
   virtual std::optional<std::vector<std::string>> listDirectory(
