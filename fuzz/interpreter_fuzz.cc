@@ -159,15 +159,21 @@ bool designates(const Designation& designation, const std::string& path) {
 }
 
 // The words of the text that can be names: the runs between blanks, line
-// ends, redirection signs and bars, and the parameters within them.
+// ends, redirection signs and bars; what follows a command word that ends
+// at one of ".:;,=+/[]" ("DEL..\PAGE.TXT"); and the parameters within them.
 std::vector<std::string> candidateNames(std::string_view text) {
   std::vector<std::string> names;
-  for (const std::string& word : splitPath(text, " \t\r\n<>|")) {
-    if (word.empty()) continue;
+  auto addWithParameters = [&names](const std::string& word) {
     names.push_back(word);
     for (const std::string& parameter : splitPath(word, ",;=")) {
       if (!parameter.empty() && parameter != word) names.push_back(parameter);
     }
+  };
+  for (const std::string& word : splitPath(text, " \t\r\n<>|")) {
+    if (word.empty()) continue;
+    addWithParameters(word);
+    std::size_t wordEnd = word.find_first_of(".:;,=+/[]");
+    if (wordEnd != std::string::npos && wordEnd > 0) addWithParameters(word.substr(wordEnd));
   }
   return names;
 }
