@@ -1,34 +1,50 @@
 #include "paging/modem.h"
 
-#include <string>
+#include <algorithm>
+#include <string_view>
 
 #include "services/command/run_command.h"
 
 namespace varnoke {
 
-Text plainCommandText(const Text& value, CallSite site) {
-  std::string plain;
-  for (char c : value.view()) {
-    if (c != '<' && c != '>' && c != '|' && c != '\r' && c != '\n') plain += c;
+namespace {
+
+bool isPlainText(char c) { return c != '<' && c != '>' && c != '|' && c != '\r' && c != '\n'; }
+
+// Appends the value's plain characters to the line, a run at a time, so that
+// no copy of the value is held beside the line.
+void appendPlain(Text& line, const Text& value, CallSite site) {
+  std::string_view rest = value.view();
+  while (!rest.empty()) {
+    std::size_t run = 0;
+    while (run < rest.size() && isPlainText(rest[run])) ++run;
+    line.append(rest.substr(0, run), site);
+    rest.remove_prefix(std::min(rest.size(), run + 1));
   }
-  return Text(plain, site);
 }
 
+}  // namespace
+
 Text hangUpLine(const Text& port, CallSite site) {
-  return join("Echo ATH >> ", plainCommandText(port, site), site);
+  Text line("Echo ATH >> ", site);
+  appendPlain(line, port, site);
+  return line;
 }
 
 Text offHookLine(const Text& port, CallSite site) {
-  return join("Echo ATH1 >> ", plainCommandText(port, site), site);
+  Text line("Echo ATH1 >> ", site);
+  appendPlain(line, port, site);
+  return line;
 }
 
 Text dialLine(const Text& port, const Text& pagerNumber, const Text& pageNumber,
               CallSite site) {
-  Text line = join("Echo ATDT ", plainCommandText(pagerNumber, site), site);
+  Text line("Echo ATDT ", site);
+  appendPlain(line, pagerNumber, site);
   line.append(",,,", site);
-  line.append(plainCommandText(pageNumber, site).view(), site);
+  appendPlain(line, pageNumber, site);
   line.append("*116*588 >> ", site);
-  line.append(plainCommandText(port, site).view(), site);
+  appendPlain(line, port, site);
   return line;
 }
 

@@ -11,11 +11,11 @@
 
 namespace varnoke {
 
-// A value as it may stand in a command line: every character that the
-// interpreter would take as anything but plain text is removed — the
-// redirection and pipe characters "<", ">" and "|", and CR and LF, which
-// would end the modem's command line and start another one.
-Text plainCommandText(const Text& value, CallSite site = CallSite::current());
+// Each value joins a command line without the characters that the
+// interpreter would take as anything but plain text: the redirection and
+// pipe characters "<", ">" and "|", and CR and LF, which would end the
+// modem's command line and start another one. Nothing else of a value is
+// changed.
 
 // "Echo ATH >> " + port
 Text hangUpLine(const Text& port, CallSite site = CallSite::current());
