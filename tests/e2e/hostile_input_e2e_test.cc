@@ -211,8 +211,21 @@ std::optional<long> peakResidentKiB(pid_t pid) {
 
 // The most memory the program may take whatever it reads. It needs a few
 // megabytes (its code and a text storage of 64 KB); one that held a file of
-// the sizes below would pass this many times over.
+// the sizes below would pass this many times over. AddressSanitizer keeps
+// freed memory in quarantine, a few hundred megabytes, so the bound is
+// checked only in builds without it.
 constexpr long kResidentBoundKiB = 16 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryIsMeasurable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMemoryIsMeasurable = false;
+#else
+constexpr bool kMemoryIsMeasurable = true;
+#endif
+#else
+constexpr bool kMemoryIsMeasurable = true;
+#endif
 
 // Writes `size` bytes made of `piece` repeated (the last copy cut short)
 // quickly, in large blocks.
@@ -272,7 +285,7 @@ TEST_P(InputThatEndsTheRun, ReportsTheErrorAndLosesNothing) {
   EXPECT_EQ(report->message, c.message);
   EXPECT_EQ(report->segment, segmentOfSource(c.source)) << "the failing call is not in " << c.source;
   ASSERT_TRUE(peak.has_value());
-  EXPECT_LT(*peak, kResidentBoundKiB);
+  if (kMemoryIsMeasurable) EXPECT_LT(*peak, kResidentBoundKiB);
 
   std::optional<ChildExit> ended = answerKeyWait(*screen);
   ASSERT_TRUE(ended.has_value()) << "the key did not end the wait";
