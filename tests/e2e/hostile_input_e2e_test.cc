@@ -285,7 +285,9 @@ TEST_P(InputThatEndsTheRun, ReportsTheErrorAndLosesNothing) {
   EXPECT_EQ(report->message, c.message);
   EXPECT_EQ(report->segment, segmentOfSource(c.source)) << "the failing call is not in " << c.source;
   ASSERT_TRUE(peak.has_value());
-  if (kMemoryIsMeasurable) EXPECT_LT(*peak, kResidentBoundKiB);
+  if (kMemoryIsMeasurable) {
+    EXPECT_LT(*peak, kResidentBoundKiB);
+  }
 
   std::optional<ChildExit> ended = answerKeyWait(*screen);
   ASSERT_TRUE(ended.has_value()) << "the key did not end the wait";
