@@ -68,7 +68,7 @@ Error transferError(HostError error, bool device) {
 // A line gathered piece by piece into its value.
 class LineGatherer {
  public:
-  explicit LineGatherer(CallSite site) : site_(site) {}
+  LineGatherer(Text& line, CallSite site) : site_(site), line_(line) {}
 
   void add(char byte) {
     if (length_ == kPieceSize) flush();
@@ -86,10 +86,7 @@ class LineGatherer {
     }
   }
 
-  Text finish() {
-    flush();
-    return std::move(line_);
-  }
+  void finish() { flush(); }
 
  private:
   void flush() {
@@ -101,7 +98,7 @@ class LineGatherer {
   }
 
   CallSite site_;
-  Text line_;
+  Text& line_;
   char piece_[kPieceSize];
   std::size_t length_ = 0;
 };
@@ -244,13 +241,16 @@ Text FileChannels::readLine(int channel, CallSite site) {
   if (open == nullptr) reportFailure(errors::kBadFileNameOrNumber, site);
   InputFile& file = *open;
 
+  // One value for every way out, so that it is made in place.
+  Text line;
+
   // The common case: the block holds the whole line and its CR, and the
   // line is one piece.
   if (std::size_t run = ordinaryRun(file);
       run < kPieceSize && file.position + run < file.count &&
       file.buffer[file.position + run] == '\r') {
-    Text line(std::string_view(reinterpret_cast<const char*>(&file.buffer[file.position]), run),
-              site);
+    line.append(std::string_view(reinterpret_cast<const char*>(&file.buffer[file.position]), run),
+                site);
     file.position += run + 1;
     endLine(file, site);
     return line;
@@ -258,7 +258,7 @@ Text FileChannels::readLine(int channel, CallSite site) {
 
   int byte = takeByte(file, site);
   if (byte == kEnd) reportFailure(errors::kInputPastEndOfFile, site);
-  LineGatherer line(site);
+  LineGatherer gatherer(line, site);
   bool afterLineFeed = false;  // a CR directly after LFs is an ordinary character
   for (;;) {
     if (byte == '\r' && !afterLineFeed) {
@@ -266,17 +266,18 @@ Text FileChannels::readLine(int channel, CallSite site) {
       break;
     }
     afterLineFeed = byte == '\n';
-    if (byte != 0) line.add(static_cast<char>(byte));
+    if (byte != 0) gatherer.add(static_cast<char>(byte));
     // The ordinary bytes that follow in the block go in at once.
     if (std::size_t run = ordinaryRun(file); run > 0) {
-      line.add(file.buffer.data() + file.position, run);
+      gatherer.add(file.buffer.data() + file.position, run);
       file.position += run;
       afterLineFeed = false;
     }
     byte = takeByte(file, site);
     if (byte == kEnd) break;
   }
-  return line.finish();
+  gatherer.finish();
+  return line;
 }
 
 void FileChannels::closeFile(int channel, CallSite site) {

@@ -1,5 +1,7 @@
 #include "services/text/text.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace varnoke {
@@ -10,20 +12,25 @@ void TextStorage::exhausted(CallSite site) { reportFailure(errors::kOutOfStringS
 
 void Text::tooLong(CallSite site) { reportFailure(errors::kIllegalFunctionCall, site); }
 
-Text::Text(const Text& other) {
-  TextStorage::process().take(other.size(), CallSite::current());
-  bytes_ = other.bytes_;
-}
-
 Text& Text::operator=(const Text& other) {
   if (this != &other) {
-    TextStorage& storage = TextStorage::process();
-    storage.giveBack(bytes_.size());
-    bytes_.clear();
-    storage.take(other.size(), CallSite::current());
-    bytes_ = other.bytes_;
+    release();
+    append(other.view(), CallSite::current());
   }
   return *this;
+}
+
+void Text::appendGrowing(std::string_view bytes) {
+  // Doubling keeps a line gathered in pieces from copying itself over and
+  // over; the storage counts the bytes held, not the room reserved.
+  std::size_t needed = size_ + bytes.size();
+  std::size_t capacity = std::min(std::max(needed, 2 * capacity_), kMaxLength);
+  char* grown = new char[capacity];
+  std::memcpy(grown, data(), size_);
+  std::memcpy(grown + size_, bytes.data(), bytes.size());
+  delete[] heap_;
+  heap_ = grown;
+  capacity_ = capacity;
 }
 
 Text join(const Text& a, std::string_view b, CallSite site) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,39 +58,90 @@ class Text {
   explicit Text(std::string_view bytes, CallSite site = CallSite::current()) {
     append(bytes, site);
   }
-  Text(const Text& other);
-  Text(Text&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
+  Text(const Text& other) : Text(other.view(), CallSite::current()) {}
+  Text(Text&& other) noexcept { takeBytesOf(other); }
   Text& operator=(const Text& other);
   Text& operator=(Text&& other) noexcept {
     if (this != &other) {
-      TextStorage::process().giveBack(bytes_.size());
-      bytes_ = std::move(other.bytes_);
-      other.bytes_.clear();
+      release();
+      takeBytesOf(other);
     }
     return *this;
   }
-  ~Text() { TextStorage::process().giveBack(bytes_.size()); }
+  ~Text() { release(); }
 
-  std::size_t size() const { return bytes_.size(); }
-  bool empty() const { return bytes_.empty(); }
-  std::string_view view() const { return bytes_; }
-  const std::string& str() const { return bytes_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::string_view view() const { return {data(), size_}; }
+  std::string str() const { return std::string(view()); }
 
   // Appends bytes: fails with 5 when the result would pass kMaxLength and
   // with 14 when the storage has no room; the text is unchanged then.
   void append(std::string_view bytes, CallSite site = CallSite::current()) {
-    if (bytes.size() > kMaxLength - bytes_.size()) tooLong(site);
+    if (bytes.size() > kMaxLength - size_) tooLong(site);
     TextStorage::process().take(bytes.size(), site);
-    bytes_.append(bytes);
+    if (size_ + bytes.size() > capacity_) {
+      appendGrowing(bytes);
+    } else {
+      copyBytes((heap_ != nullptr ? heap_ : inline_) + size_, bytes);
+    }
+    size_ += bytes.size();
   }
 
-  friend bool operator==(const Text& a, const Text& b) { return a.bytes_ == b.bytes_; }
-  friend bool operator==(const Text& a, std::string_view b) { return a.bytes_ == b; }
+  friend bool operator==(const Text& a, const Text& b) { return a.view() == b.view(); }
+  friend bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
 
  private:
-  [[noreturn]] static void tooLong(CallSite site);
+  // Short texts, such as most lines of the files the run reads, live in the
+  // record itself, so making and moving them costs no allocation and only
+  // fixed-size copies.
+  static constexpr std::size_t kInlineCapacity = 24;
 
-  std::string bytes_;
+  [[noreturn]] static void tooLong(CallSite site);
+  const char* data() const { return heap_ != nullptr ? heap_ : inline_; }
+  // Moves the bytes to a larger heap block with the new bytes after them
+  // (which may lie in the old block).
+  void appendGrowing(std::string_view bytes);
+  void release() {
+    TextStorage::process().giveBack(size_);
+    delete[] heap_;
+    heap_ = nullptr;
+    size_ = 0;
+    capacity_ = kInlineCapacity;
+  }
+  void takeBytesOf(Text& other) {
+    std::memcpy(inline_, other.inline_, kInlineCapacity);
+    heap_ = other.heap_;
+    size_ = other.size_;
+    capacity_ = other.capacity_;
+    other.heap_ = nullptr;
+    other.size_ = 0;
+    other.capacity_ = kInlineCapacity;
+  }
+  // A copy of a few bytes as a few fixed-size moves rather than a call.
+  static void copyBytes(char* to, std::string_view bytes) {
+    const char* from = bytes.data();
+    std::size_t n = bytes.size();
+    if (n >= 16 && n <= 32) {
+      std::memcpy(to, from, 16);
+      std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8 && n < 16) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n < 4) {
+      for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    } else {
+      std::memcpy(to, from, n);
+    }
+  }
+
+  char* heap_ = nullptr;  // the bytes, once they do not fit inline_
+  std::size_t size_ = 0;
+  std::size_t capacity_ = kInlineCapacity;
+  char inline_[kInlineCapacity] = {};
 };
 
 // a + b as a new text (errors as for append).

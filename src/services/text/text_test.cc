@@ -44,6 +44,28 @@ TEST_F(TextTest, StorageIsSharedAndBounded) {
   EXPECT_EQ(d.size(), 60u);
 }
 
+// Short texts live in the record and long ones on the heap: every length
+// around the boundary, grown a byte at a time, by pieces and from itself,
+// must keep its bytes through copies and moves.
+TEST_F(TextTest, BytesSurviveGrowthCopiesAndMoves) {
+  std::string expected;
+  Text text;
+  for (int i = 0; i < 300; ++i) {
+    char byte = static_cast<char>('a' + i % 26);
+    text.append(std::string_view(&byte, 1));
+    expected += byte;
+    Text copy = text;
+    Text moved = std::move(copy);
+    ASSERT_EQ(moved.view(), expected) << "at length " << expected.size();
+    Text assigned;
+    assigned = moved;
+    ASSERT_EQ(assigned, text);
+  }
+  Text doubled(std::string(20, 'x'));
+  doubled.append(doubled.view());  // grows past the record, from its own bytes
+  EXPECT_EQ(doubled.view(), std::string(40, 'x'));
+}
+
 TEST_F(TextTest, MovesKeepTheAccountStraight) {
   Text a(std::string(10, 'a'));
   Text b(std::move(a));
