@@ -21,6 +21,7 @@
 #include "services/failure/start_up.h"
 #include "services/system/posix_system.h"
 #include "support/pty_screen.h"
+#include "support/terminal_modes.h"
 
 namespace varnoke {
 namespace {
@@ -28,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ChildExit;
 using testing::PtyScreen;
+using testing::expectModesAsFound;
 
 // The call whose failure every scenario reports, and the line it prints.
 CallSite failingCall() { return CallSite::current(); }
@@ -51,28 +53,6 @@ int runThatFails() {
     run.console.pauseSeconds(1);
     reportFailure(errors::kFileNotFound, failingCall());
   });
-}
-
-// The settings a terminal has before any program changes them.
-termios freshTerminalModes() {
-  int master = -1, slave = -1;
-  termios modes{};
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
-    tcgetattr(slave, &modes);
-    close(master);
-    close(slave);
-  }
-  return modes;
-}
-
-void expectModesAsFound(const termios& now) {
-  const termios fresh = freshTerminalModes();
-  EXPECT_EQ(now.c_iflag, fresh.c_iflag);
-  EXPECT_EQ(now.c_oflag, fresh.c_oflag);
-  EXPECT_EQ(now.c_lflag, fresh.c_lflag);
-  EXPECT_EQ(now.c_cc[VMIN], fresh.c_cc[VMIN]);
-  EXPECT_EQ(now.c_cc[VTIME], fresh.c_cc[VTIME]);
-  EXPECT_NE(now.c_lflag & ECHO, 0u);
 }
 
 // Waits without waking on anything, the child's output read meanwhile.

@@ -29,6 +29,7 @@
 
 #include "services/failure/location.h"
 #include "support/pty_screen.h"
+#include "support/terminal_modes.h"
 
 namespace varnoke {
 namespace {
@@ -38,6 +39,7 @@ using namespace std::chrono_literals;
 using testing::ChildExit;
 using testing::PtyScreen;
 using testing::TerminalColour;
+using testing::expectModesAsFound;
 using Clock = std::chrono::steady_clock;
 
 // The PC colours of the run as the terminal shows them (SGR 9x are the
@@ -168,28 +170,6 @@ std::vector<std::string> runEnvironment() {
 std::unique_ptr<PtyScreen> startVarnoke(const fs::path& directory) {
   return PtyScreen::start(
       PtyScreen::Program{VARNOKE_PROGRAM, {}, runEnvironment(), directory.string()});
-}
-
-// The settings a terminal has before any program changes them.
-termios freshTerminalModes() {
-  int master = -1, slave = -1;
-  termios modes{};
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
-    tcgetattr(slave, &modes);
-    close(master);
-    close(slave);
-  }
-  return modes;
-}
-
-void expectModesAsFound(const termios& now) {
-  const termios fresh = freshTerminalModes();
-  EXPECT_EQ(now.c_iflag, fresh.c_iflag);
-  EXPECT_EQ(now.c_oflag, fresh.c_oflag);
-  EXPECT_EQ(now.c_cflag, fresh.c_cflag);
-  EXPECT_EQ(now.c_lflag, fresh.c_lflag);
-  EXPECT_TRUE(std::equal(std::begin(now.c_cc), std::end(now.c_cc), std::begin(fresh.c_cc)))
-      << "control characters";
 }
 
 bool inRunsRawMode(const PtyScreen& screen) {
