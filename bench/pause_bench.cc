@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -68,9 +69,15 @@ void sleepUntil(Clock::time_point start, double seconds) {
   }
 }
 
-// The time from a key written 2 ms from now to a bare poll() seeing it.
-std::vector<double> peerKeyLatencies(int master, int keyboard) {
+// For each of kKeys keys: a key is written 2 ms after `wait` began, and
+// the time from the key to the end of `wait` is taken. A wait that ended
+// before its key came counts as missed.
+struct KeyTimes {
   std::vector<double> latencies;
+  int missed = 0;
+};
+KeyTimes timeKeys(int master, int keyboard, const std::function<void()>& wait) {
+  KeyTimes times;
   for (int i = 0; i < kKeys; ++i) {
     std::atomic<Clock::time_point::rep> sentAt{0};
     std::thread typist([&] {
@@ -78,14 +85,18 @@ std::vector<double> peerKeyLatencies(int master, int keyboard) {
       sentAt = Clock::now().time_since_epoch().count();
       if (write(master, "k", 1) != 1) std::perror("write");
     });
-    pollfd ready{keyboard, POLLIN, 0};
-    poll(&ready, 1, 2000);
-    Clock::time_point woke = Clock::now();
+    wait();
+    Clock::time_point ended = Clock::now();
     typist.join();
-    latencies.push_back(millisSince(Clock::time_point(Clock::duration(sentAt.load())), woke));
+    Clock::time_point sent{Clock::duration(sentAt.load())};
+    if (ended < sent) {
+      ++times.missed;
+    } else {
+      times.latencies.push_back(millisSince(sent, ended));
+    }
     tcflush(keyboard, TCIFLUSH);
   }
-  return latencies;
+  return times;
 }
 
 }  // namespace
@@ -115,26 +126,9 @@ int main(int argc, char** argv) {
 
   // (a) Key to pause end. The key goes in 2 ms after the pause was called,
   // long after it has counted the keys already queued.
-  std::vector<double> latencies;
-  int missed = 0;
-  for (int i = 0; i < kKeys; ++i) {
-    std::atomic<Clock::time_point::rep> sentAt{0};
-    std::thread typist([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      sentAt = Clock::now().time_since_epoch().count();
-      if (write(master, "k", 1) != 1) std::perror("write");
-    });
-    console.pauseSeconds(2);
-    Clock::time_point ended = Clock::now();
-    typist.join();
-    Clock::time_point sent{Clock::duration(sentAt.load())};
-    if (ended < sent) {
-      ++missed;  // ran out before the key came
-    } else {
-      latencies.push_back(millisSince(sent, ended));
-    }
-    tcflush(keyboard, TCIFLUSH);
-  }
+  KeyTimes keys = timeKeys(master, keyboard, [&] { console.pauseSeconds(2); });
+  const std::vector<double>& latencies = keys.latencies;
+  const int missed = keys.missed;
   if (latencies.empty()) {
     std::fprintf(stderr, "no pause was ended by its key\n");
     return 1;
@@ -156,7 +150,10 @@ int main(int argc, char** argv) {
   double cpu = cpuMillis() - cpuBefore;
 
   // The peers, on the same terminal and clock.
-  std::vector<double> peerLatencies = peerKeyLatencies(master, keyboard);
+  std::vector<double> peerLatencies = timeKeys(master, keyboard, [&] {
+                                        pollfd ready{keyboard, POLLIN, 0};
+                                        poll(&ready, 1, 2000);
+                                      }).latencies;
   std::vector<double> peerLateness;
   for (int i = 0; i < pauses; ++i) {
     Clock::time_point start = Clock::now();
