@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ struct LineCase {
   std::string port, pagerNumber, pageNumber;
   std::string hangUp, offHook, dial;
 };
+
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
 
 class ModemLinesTest : public ::testing::TestWithParam<LineCase> {
  protected:
