@@ -7,6 +7,10 @@
 #include <optional>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "services/names/dos_name.h"
 #include "services/names/host_path.h"
 
@@ -182,7 +186,20 @@ std::size_t FileChannels::ordinaryRun(const InputFile& file) {
   const unsigned char* end = file.buffer.data() + file.count;
   const unsigned char* next = start;
   // CR, LF, NUL and Ctrl-Z are the only bytes that need a decision, and all
-  // of them are below 27: skip eight bytes at a time while none is.
+  // of them are 26 or below: skip sixteen or eight bytes at a time while
+  // none is, then look at the bytes one by one.
+#if defined(__SSE2__)
+  const __m128i highestToLookAt = _mm_set1_epi8(static_cast<char>(kCtrlZ));
+  while (end - next >= 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
+    __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, highestToLookAt), bytes);
+    if (int found = _mm_movemask_epi8(low); found != 0) {
+      next += __builtin_ctz(static_cast<unsigned>(found));
+      break;
+    }
+    next += 16;
+  }
+#endif
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kHighBits = 0x8080808080808080u;
   while (end - next >= 8) {

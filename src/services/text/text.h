@@ -6,6 +6,7 @@
 // function call". A text is never cut silently.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -110,7 +111,11 @@ class Text {
     capacity_ = kInlineCapacity;
   }
   void takeBytesOf(Text& other) {
-    std::memcpy(inline_, other.inline_, kInlineCapacity);
+    if (other.heap_ == nullptr) {
+      // With the same moves the bytes were written with, so that the
+      // processor hands them on from its store buffer without a stall.
+      copyBytes(inline_, {other.inline_, std::min(other.size_, kInlineCapacity)});
+    }
     heap_ = other.heap_;
     size_ = other.size_;
     capacity_ = other.capacity_;
