@@ -73,6 +73,20 @@ void preparePage(const RunDirectory& directory, const std::string& port) {
   directory.write(kPageFile, kPageRequest);
 }
 
+// The screen of a run whose every modem line so far got `fault`: the two
+// reset lines, the paging notice and the dial line; then the run is taken
+// from the call to its normal end.
+void expectEachLineFaultedAndANormalEnd(PtyScreen& screen, const std::string& fault) {
+  EXPECT_EQ(screen.rowText(9), fault);
+  EXPECT_EQ(screen.rowText(10), fault);
+  EXPECT_EQ(screen.rowText(11), "Now Paging SysOp With Number: 42");
+  EXPECT_EQ(screen.rowText(12), fault);
+  std::optional<ChildExit> ended = finishRunFromTheCall(screen);
+  ASSERT_TRUE(ended.has_value()) << "the run did not end";
+  EXPECT_TRUE(ended->exited);
+  EXPECT_EQ(ended->code, 0);
+}
+
 // --- The modem's port ------------------------------------------------------------------------
 
 // Each modem line waits a bounded time for the port, gets the interpreter's
@@ -90,14 +104,7 @@ TEST(ModemPortFaults, PortThatTakesNothingGetsAWriteFaultForEachLine) {
   ASSERT_TRUE(screen->waitUntil(
       [&](const PtyScreen& s) { return rowsShowing(s, fault) == 3 && inRunMode(s); }, 30s))
       << screen->rowText(9);
-  EXPECT_EQ(screen->rowText(9), fault);
-  EXPECT_EQ(screen->rowText(10), fault);
-  EXPECT_EQ(screen->rowText(11), "Now Paging SysOp With Number: 42");
-  EXPECT_EQ(screen->rowText(12), fault);
-  std::optional<ChildExit> ended = finishRunFromTheCall(*screen);
-  ASSERT_TRUE(ended.has_value()) << "the run did not end";
-  EXPECT_TRUE(ended->exited);
-  EXPECT_EQ(ended->code, 0);
+  expectEachLineFaultedAndANormalEnd(*screen, fault);
   // The hang-up line's fault is drawn just before the window is cleared.
   EXPECT_EQ(occurrences(screen->received(), upperCase(port.path())), 4u);
   EXPECT_TRUE(showsText(*screen, "Returing to system..."));
@@ -150,15 +157,7 @@ TEST(ModemPortFaults, PortLinkWhoseDeviceHasGone) {
   // Each of the three lines so far has left the interpreter's message.
   ASSERT_TRUE(screen->waitUntil(
       [](const PtyScreen& s) { return !s.rowText(12).empty() && inRunMode(s); }, 15s));
-  const std::string fault = "Write fault error writing device MODEM";
-  EXPECT_EQ(screen->rowText(9), fault);
-  EXPECT_EQ(screen->rowText(10), fault);
-  EXPECT_EQ(screen->rowText(11), "Now Paging SysOp With Number: 42");
-  EXPECT_EQ(screen->rowText(12), fault);
-  std::optional<ChildExit> ended = finishRunFromTheCall(*screen);
-  ASSERT_TRUE(ended.has_value()) << "the run did not end";
-  EXPECT_TRUE(ended->exited);
-  EXPECT_EQ(ended->code, 0);
+  expectEachLineFaultedAndANormalEnd(*screen, "Write fault error writing device MODEM");
   EXPECT_FALSE(fs::exists(gone));
   EXPECT_TRUE(fs::is_symlink(directory / "modem"));
   EXPECT_TRUE(modesAsFound(screen->terminalModes()));
