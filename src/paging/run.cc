@@ -6,7 +6,6 @@
 
 #include "paging/modem.h"
 #include "paging/page_request.h"
-#include "services/command/run_command.h"
 
 namespace varnoke {
 namespace {
@@ -99,9 +98,7 @@ void pageSysOp(RunContext& run) {
 
   // While the call is up, a termination request hangs up before the end,
   // so the telephone line is not left off hook.
-  run.exit.setTerminationAction([&run, &settings] {
-    runCommand(run.console, run.system, hangUpLine(settings.port).view());
-  });
+  run.exit.setTerminationAction([&modem, &settings] { hangUp(modem, settings.port); });
   dialPager(modem, settings.port, settings.pagerNumber, pageNumber);
   hangUp(modem, settings.port);
   run.exit.clearTerminationAction();
