@@ -15,8 +15,14 @@
 // the program acts on it at its next wait or check.
 //
 // Process-wide state (the noted signal, the self-pipe, the terminal settings
-// that a fault handler puts back) lives in this module; one PosixSystem
+// that a fault handler puts back) lives in posix_signals; one PosixSystem
 // serves the process, though tests may make several in turn.
+//
+// The implementation is split by service: posix_system.cc (construction,
+// the clock and the waits), posix_terminal.cc (keyboard, terminal modes,
+// display), posix_files.cc (files and devices), posix_processes.cc (the
+// environment and launches), posix_signals.cc (termination requests and
+// fault reports); posix_support holds what they share.
 #pragma once
 
 #include <termios.h>

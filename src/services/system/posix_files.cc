@@ -1,0 +1,238 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "services/system/posix_support.h"
+#include "services/system/posix_system.h"
+
+namespace varnoke {
+
+using namespace posix;
+
+namespace {
+
+constexpr std::int64_t kDrainStepNanos = 5 * kNanosPerMilli;
+
+// True when another process holds the open file under an exclusive lock,
+// whether taken with flock or with fcntl.
+bool lockedByAnother(int fd) {
+  if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return true;
+  } else {
+    flock(fd, LOCK_UN);
+  }
+  struct flock probe {};
+  probe.l_type = F_RDLCK;
+  probe.l_whence = SEEK_SET;
+  return fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type == F_WRLCK;
+}
+
+}  // namespace
+
+// --- Files ---------------------------------------------------------------------------
+
+std::string PosixSystem::currentDirectory() {
+  std::string buffer(256, '\0');
+  for (;;) {
+    if (getcwd(buffer.data(), buffer.size()) != nullptr) {
+      buffer.resize(std::strlen(buffer.c_str()));
+      return buffer;
+    }
+    if (errno != ERANGE) return ".";  // removed: it can still be used, not named
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+EntryKind PosixSystem::entryKind(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return EntryKind::kMissing;
+  if (S_ISREG(status.st_mode)) return EntryKind::kRegular;
+  if (S_ISDIR(status.st_mode)) return EntryKind::kDirectory;
+  if (S_ISCHR(status.st_mode)) return EntryKind::kCharDevice;
+  if (S_ISFIFO(status.st_mode)) return EntryKind::kFifo;
+  return EntryKind::kOther;
+}
+
+std::optional<std::string> PosixSystem::symbolicLinkTarget(const std::string& path) {
+  char target[PATH_MAX];
+  ssize_t length = readlink(path.c_str(), target, sizeof target);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof target) return std::nullopt;
+  return std::string(target, static_cast<std::size_t>(length));
+}
+
+std::optional<std::vector<std::string>> PosixSystem::listDirectory(const std::string& path) {
+  DIR* directory = opendir(path.c_str());
+  if (directory == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(directory)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  closedir(directory);
+  return names;
+}
+
+OpenOutcome PosixSystem::openForReading(const std::string& path) {
+  // O_NONBLOCK: a FIFO without a writer or a serial line without carrier
+  // must not hold the open.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return OpenOutcome{-1, pathError(errno, path)};
+  struct stat status {};
+  if (fstat(fd, &status) != 0) {
+    int error = errno;
+    ::close(fd);
+    return OpenOutcome{-1, fromErrno(error)};
+  }
+  if (S_ISDIR(status.st_mode)) {
+    ::close(fd);
+    return OpenOutcome{-1, HostError::kIsDirectory};
+  }
+  if (S_ISREG(status.st_mode)) {
+    if (lockedByAnother(fd)) {
+      ::close(fd);
+      return OpenOutcome{-1, HostError::kLocked};
+    }
+    clearNonBlocking(fd);
+    readAhead_[fd] = ReadAhead{};
+  }
+  return OpenOutcome{fd, HostError::kNone};
+}
+
+bool PosixSystem::isCharacterDevice(FileHandle handle) {
+  struct stat status {};
+  return fstat(handle, &status) == 0 && S_ISCHR(status.st_mode);
+}
+
+HostError PosixSystem::setRawMode(FileHandle handle) {
+  // The keyboard's own modes belong to the run's raw mode, not to a file.
+  if (isatty(handle) != 1 || sameTerminal(handle, keyboard_)) return HostError::kNone;
+  termios settings{};
+  if (tcgetattr(handle, &settings) != 0) return HostError::kIoError;
+  deviceModes_.try_emplace(handle, settings);
+  settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+  return tcsetattr(handle, TCSANOW, &settings) == 0 ? HostError::kNone : HostError::kIoError;
+}
+
+ReadOutcome PosixSystem::read(FileHandle handle, char* buffer, std::size_t size,
+                              int timeoutMillis) {
+  if (auto ahead = readAhead_.find(handle); ahead != readAhead_.end()) {
+    constexpr std::size_t kReadAheadBytes = 64 * 1024;
+    ReadAhead& file = ahead->second;
+    if (file.position == file.bytes.size()) {
+      file.bytes.resize(kReadAheadBytes);
+      file.position = 0;
+      for (;;) {
+        ssize_t got = ::read(handle, file.bytes.data(), file.bytes.size());
+        if (got >= 0) {
+          file.bytes.resize(static_cast<std::size_t>(got));
+          break;
+        }
+        if (errno != EINTR) {
+          file.bytes.clear();
+          return ReadOutcome{0, transferError(errno)};
+        }
+      }
+    }
+    std::size_t count = std::min(size, file.bytes.size() - file.position);
+    std::memcpy(buffer, file.bytes.data() + file.position, count);
+    file.position += count;
+    return ReadOutcome{count, HostError::kNone};
+  }
+  if (!isRegular(handle)) {
+    // A device or a FIFO may never send anything: wait for the first byte
+    // no longer than the timeout.
+    std::int64_t deadline = deadlineAfterMillis(timeoutMillis);
+    for (;;) {
+      pollfd ready{handle, POLLIN, 0};
+      int count = ::poll(&ready, 1, millisUntil(deadline));
+      if (count < 0 && errno != EINTR) return ReadOutcome{0, transferError(errno)};
+      if (count == 0) return ReadOutcome{0, HostError::kTimedOut};
+      if (count < 0) continue;
+      if ((ready.revents & POLLNVAL) != 0) return ReadOutcome{0, HostError::kOther};
+      ssize_t got = ::read(handle, buffer, size);
+      if (got >= 0) return ReadOutcome{static_cast<std::size_t>(got), HostError::kNone};
+      if (errno != EINTR && errno != EAGAIN) return ReadOutcome{0, transferError(errno)};
+      if (nowNanos() >= deadline) return ReadOutcome{0, HostError::kTimedOut};
+    }
+  }
+  for (;;) {
+    ssize_t got = ::read(handle, buffer, size);
+    if (got >= 0) return ReadOutcome{static_cast<std::size_t>(got), HostError::kNone};
+    if (errno != EINTR) return ReadOutcome{0, transferError(errno)};
+  }
+}
+
+OpenOutcome PosixSystem::openForWriting(const std::string& path, WriteMode mode) {
+  // Only a regular file (or a missing name, which becomes one) is created
+  // or truncated; a device is opened as it is.
+  struct stat status {};
+  bool regularTarget = ::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode);
+  int flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  if (mode == WriteMode::kAppend) flags |= O_APPEND;
+  if (regularTarget) flags |= O_CREAT | (mode == WriteMode::kTruncate ? O_TRUNC : 0);
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) return OpenOutcome{-1, pathError(errno, path)};
+  if (isRegular(fd)) clearNonBlocking(fd);
+  return OpenOutcome{fd, HostError::kNone};
+}
+
+void PosixSystem::prepareSerialLine(FileHandle handle) {
+  termios settings{};
+  if (isatty(handle) != 1 || tcgetattr(handle, &settings) != 0) return;
+  settings.c_cflag |= CLOCAL;
+  settings.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+  tcsetattr(handle, TCSANOW, &settings);
+}
+
+HostError PosixSystem::write(FileHandle handle, std::string_view bytes, int timeoutMillis) {
+  return writeBefore(handle, bytes, deadlineAfterMillis(timeoutMillis));
+}
+
+void PosixSystem::drainOutput(FileHandle handle, int timeoutMillis) {
+  if (isatty(handle) != 1) return;
+  std::int64_t deadline = deadlineAfterMillis(timeoutMillis);
+  for (;;) {
+    int pending = 0;
+    // Drained: nothing to discard. On a pseudo-terminal the queue reads as
+    // empty at once, and a flush would throw away bytes still on their way
+    // to the other side.
+    if (ioctl(handle, TIOCOUTQ, &pending) != 0 || pending <= 0) return;
+    std::int64_t left = deadline - nowNanos();
+    if (left <= 0) break;
+    sleepNanos(std::min(left, kDrainStepNanos));
+  }
+  tcflush(handle, TCOFLUSH);
+}
+
+HostError PosixSystem::close(FileHandle handle) {
+  readAhead_.erase(handle);
+  if (auto noted = deviceModes_.find(handle); noted != deviceModes_.end()) {
+    tcsetattr(handle, TCSANOW, &noted->second);
+    deviceModes_.erase(noted);
+  }
+  // On Linux the descriptor is gone even when close reports EINTR.
+  if (::close(handle) == 0 || errno == EINTR) return HostError::kNone;
+  return errno == EBADF ? HostError::kOther : transferError(errno);
+}
+
+HostError PosixSystem::removeFile(const std::string& path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) return pathError(errno, path);
+  if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) return HostError::kAccessDenied;
+  if (unlink(path.c_str()) != 0) return pathError(errno, path);
+  return HostError::kNone;
+}
+
+}  // namespace varnoke
