@@ -378,6 +378,10 @@ void Console::pauseSeconds(std::int32_t seconds) {
           state_.pauseWaiting = state_.pauseTimed = false;
         }
         break;
+      case WaitOutcome::kWatchedInput:
+      case WaitOutcome::kRedraw:
+        // Nothing in this pause asked for either: it goes on.
+        break;
       case WaitOutcome::kTerminationRequest: {
         state_.pauseWaiting = state_.pauseTimed = false;
         int signal = system_.pendingTerminationSignal();

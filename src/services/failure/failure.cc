@@ -14,10 +14,12 @@ FailureHandler* installFailureHandler(FailureHandler* handler) {
   return previous;
 }
 
-void reportFailure(Error error, CallSite site) {
-  if (installedHandler != nullptr) installedHandler->handle(error, site);
-  std::fprintf(stderr, "\r\nvarnoke: error %d at %s:%u\r\n", error, site.file,
-               static_cast<unsigned>(site.line));
+void reportFailure(Error error, CallSite site) { reportFailure(Failure{error, site, {}, {}}); }
+
+void reportFailure(const Failure& failure) {
+  if (installedHandler != nullptr) installedHandler->handle(failure);
+  std::fprintf(stderr, "\r\nvarnoke: error %d at %s:%u\r\n", failure.error, failure.site.file,
+               static_cast<unsigned>(failure.site.line));
   std::abort();
 }
 
@@ -26,10 +28,12 @@ void endOnTerminationRequest(int signal) {
   std::abort();
 }
 
-ReportedFailure::ReportedFailure(Error error, CallSite site)
-    : std::runtime_error("reported failure " + std::to_string(error)),
-      error(error),
-      site(site) {}
+ReportedFailure::ReportedFailure(const Failure& failure)
+    : std::runtime_error("reported failure " + std::to_string(failure.error)),
+      error(failure.error),
+      site(failure.site),
+      message(failure.message),
+      hostDetail(failure.hostDetail) {}
 
 TerminationRequested::TerminationRequested(int signal)
     : std::runtime_error("termination request " + std::to_string(signal)),
@@ -42,9 +46,7 @@ ThrowingFailureHandler::~ThrowingFailureHandler() {
   installFailureHandler(previous_);
 }
 
-void ThrowingFailureHandler::handle(Error error, CallSite site) {
-  throw ReportedFailure(error, site);
-}
+void ThrowingFailureHandler::handle(const Failure& failure) { throw ReportedFailure(failure); }
 
 }  // namespace varnoke
 

@@ -47,6 +47,9 @@ inline constexpr Error kRequiresDos210 = 258;
 inline constexpr Error kNoRoomForDataArea = 259;
 inline constexpr Error kDosMemoryArenaError = 260;
 inline constexpr Error kFarHeapCorrupt = 261;
+// The modem's answer says the page cannot have gone out; the report's
+// message is "Modem answered " and the answer (Failure::message).
+inline constexpr Error kModemAnswered = 262;
 }  // namespace errors
 
 // The place in the program's code of the call whose operation failed. An
@@ -63,13 +66,27 @@ struct CallSite {
   }
 };
 
+// A failure as it is reported: the error, the call that met it, and what
+// the report and the plain-words line on the standard error say of it.
+struct Failure {
+  Error error = 0;
+  CallSite site;
+  // When not empty, the report's message in place of the error's own
+  // ("Modem answered BUSY").
+  std::string message;
+  // The host's terms for what failed, for the operator who reads a log:
+  // the host path and the likely cause ("/dev/ttyS1: no such device").
+  // Empty when the failing call knows nothing more than the error.
+  std::string hostDetail;
+};
+
 // Receives every failure of the process, and every termination request
 // (SIGTERM, SIGHUP, SIGINT, SIGQUIT) that a wait or a check has noticed.
 // Neither call returns.
 class FailureHandler {
  public:
   virtual ~FailureHandler() = default;
-  [[noreturn]] virtual void handle(Error error, CallSite site) = 0;
+  [[noreturn]] virtual void handle(const Failure& failure) = 0;
   [[noreturn]] virtual void terminate(int signal) = 0;
 };
 
@@ -79,6 +96,8 @@ FailureHandler* installFailureHandler(FailureHandler* handler);
 // Ends the run with the error, reported at the given call site. Without an
 // installed handler it writes a one-line report to standard error and aborts.
 [[noreturn]] void reportFailure(Error error, CallSite site = CallSite::current());
+// The same, with the failure's own message or host detail.
+[[noreturn]] void reportFailure(const Failure& failure);
 
 // Ends the process on a termination request: the terminal is put back and
 // the process ends by the signal. Called by whoever notices the request.
@@ -86,9 +105,11 @@ FailureHandler* installFailureHandler(FailureHandler* handler);
 
 // The exceptions of ThrowingFailureHandler, for tests.
 struct ReportedFailure : std::runtime_error {
-  ReportedFailure(Error error, CallSite site);
+  explicit ReportedFailure(const Failure& failure);
   Error error;
   CallSite site;
+  std::string message;
+  std::string hostDetail;
 };
 struct TerminationRequested : std::runtime_error {
   explicit TerminationRequested(int signal);
@@ -103,7 +124,7 @@ class ThrowingFailureHandler : public FailureHandler {
   ~ThrowingFailureHandler() override;
   ThrowingFailureHandler(const ThrowingFailureHandler&) = delete;
   ThrowingFailureHandler& operator=(const ThrowingFailureHandler&) = delete;
-  [[noreturn]] void handle(Error error, CallSite site) override;
+  [[noreturn]] void handle(const Failure& failure) override;
   [[noreturn]] void terminate(int signal) override;
 
  private:

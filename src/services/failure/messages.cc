@@ -46,6 +46,8 @@ constexpr Condition kConditions[] = {
     {errors::kNoRoomForDataArea, "Out of memory", ReportForm::kStartUp},
     {errors::kDosMemoryArenaError, "DOS memory-arena error", ReportForm::kStartUp},
     {errors::kFarHeapCorrupt, "Far heap corrupt", ReportForm::kStartUp},
+    // The answer itself follows in the report (Failure::message).
+    {errors::kModemAnswered, "Modem answered", ReportForm::kFull},
 };
 
 const Condition* conditionOf(Error error) {

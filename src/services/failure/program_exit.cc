@@ -28,17 +28,17 @@ void ProgramExit::setTerminationAction(std::function<void()> action) {
 
 void ProgramExit::clearTerminationAction() { terminationAction_ = nullptr; }
 
-void ProgramExit::handle(Error error, CallSite site) {
+void ProgramExit::handle(const Failure& failure) {
   if (!beginExit()) {
     // A failure on the way out: the exit already under way ends the
     // process, never with the code of success.
     if (exitCode_ == kExitCodeNormal) exitCode_ = kExitCodeFailure;
     finish();
   }
-  currentError_ = error;
+  currentError_ = failure.error;
   exitCode_ = kExitCodeFailure;
-  writeReport(formatReport(error, site));
-  commonExit(reportFormFor(error) == ReportForm::kFull);
+  writeReport(formatReport(failure));
+  commonExit(reportFormFor(failure.error) == ReportForm::kFull);
 }
 
 void ProgramExit::terminate(int signal) {

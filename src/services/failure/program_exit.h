@@ -69,7 +69,7 @@ class ProgramExit : public FailureHandler {
   // console, into the standard output otherwise. Then the common exit; the
   // key wait when the report has the full form and neither the standard
   // input nor the standard output is redirected. Exit code 1.
-  [[noreturn]] void handle(Error error, CallSite site) override;
+  [[noreturn]] void handle(const Failure& failure) override;
 
   // The termination action (if set), then the display and the terminal put
   // back; the process ends by the signal.

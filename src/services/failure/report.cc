@@ -16,9 +16,13 @@ std::string formatReport(Error error, CallSite site) {
   return formatReport(error, locationOf(site));
 }
 
-std::string formatReport(Error error, ReportLocation location) {
+std::string formatReport(const Failure& failure) {
+  return formatReport(failure.error, locationOf(failure.site), failure.message);
+}
+
+std::string formatReport(Error error, ReportLocation location, std::string_view message) {
   std::string out = "\r\n";
-  out += messageFor(error);
+  out += message.empty() ? messageFor(error) : message;
   if (reportFormFor(error) == ReportForm::kFull) {
     out += " in ";
     out += "module ";

@@ -16,8 +16,12 @@ inline constexpr std::string_view kModuleNameField = "VARNOKE ";
 // with leading zeros), then a line end.
 std::string formatReport(Error error, CallSite site);
 
-// The same with the location given.
-std::string formatReport(Error error, ReportLocation location);
+// The same with the location given, and with a message in place of the
+// error's own when one is given.
+std::string formatReport(Error error, ReportLocation location, std::string_view message = {});
+
+// The report of a failure: its own message when it has one.
+std::string formatReport(const Failure& failure);
 
 // The key wait's prompt: a line end and "Hit any key to return to system".
 inline constexpr std::string_view kKeyWaitPrompt = "\r\nHit any key to return to system";

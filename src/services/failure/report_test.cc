@@ -27,7 +27,7 @@ TEST(Messages, EveryNumberedMessageAndUnknownNumbers) {
       {1, "Unprintable error"},      {8, "Unprintable error"},
       {100, "Unprintable error"},    {254, "Unprintable error"},
       {0, "Unprintable error"},      {-1, "Unprintable error"},
-      {262, "Unprintable error"},
+      {263, "Unprintable error"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(messageFor(c.error), c.message) << "error " << c.error;
@@ -52,6 +52,12 @@ TEST(Report, LocationInUpperCaseHexWithLeadingZerosAndNoneInTheStartUpForm) {
   for (const Case& c : cases) {
     EXPECT_EQ(formatReport(c.error, c.location), c.bytes) << "error " << c.error;
   }
+}
+
+TEST(Report, AModemAnswerIsAFullReportWithTheAnswerAsItsMessage) {
+  EXPECT_EQ(formatReport(errors::kModemAnswered, {0x0102, 0x0304}, "Modem answered BUSY"),
+            "\r\nModem answered BUSY in module VARNOKE  at address 0102:0304\r\n");
+  EXPECT_EQ(reportFormFor(errors::kModemAnswered), ReportForm::kFull);
 }
 
 }  // namespace

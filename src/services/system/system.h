@@ -67,6 +67,8 @@ enum class WaitOutcome {
   kDeadline,            // the deadline passed
   kKeyboardGone,        // there is no keyboard, or the terminal hung up
   kTerminationRequest,  // SIGTERM, SIGHUP, SIGINT or SIGQUIT arrived
+  kWatchedInput,        // bytes of the watched device were taken in (takeWatchedInput)
+  kRedraw,              // the display was resized, or the program continued after a stop
 };
 
 // The outcome of launching a program and waiting for it.
