@@ -492,6 +492,7 @@ HostError MemorySystem::removeFile(const std::string& path) {
 LaunchOutcome MemorySystem::launch(const LaunchRequest& request,
                                    const std::function<void(std::string_view)>& onOutput) {
   launches_.push_back(request);
+  lastProgramEnd_ = ProgramEnd{};
   if (!launcher_) return LaunchOutcome::kNotFound;
   return launcher_(request, onOutput);
 }

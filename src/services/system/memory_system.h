@@ -140,6 +140,9 @@ class MemorySystem : public System {
   void setProgramDirectory(std::string path) { programDirectory_ = std::move(path); }
   // Runs in place of every launch; without one, launches give kNotFound.
   void setLauncher(Launcher launcher) { launcher_ = std::move(launcher); }
+  // How the launch under way ends (called by the launcher); a launch that
+  // does not call it exits with 0.
+  void setLaunchEnd(ProgramEnd end) { lastProgramEnd_ = end; }
   // Every launch request, in order.
   const std::vector<LaunchRequest>& launches() const { return launches_; }
   // A termination request by the signal when the clock reaches atNanos.
@@ -189,6 +192,7 @@ class MemorySystem : public System {
   HostError removeFile(const std::string& path) override;
   std::vector<std::string> environment() override { return environment_; }
   std::string programDirectory() override { return programDirectory_; }
+  ProgramEnd lastProgramEnd() override { return lastProgramEnd_; }
   LaunchOutcome launch(const LaunchRequest& request,
                        const std::function<void(std::string_view)>& onOutput) override;
   void installSignalHandling() override { signalHandlingInstalled_ = true; }
@@ -276,6 +280,7 @@ class MemorySystem : public System {
   std::vector<std::string> environment_;
   std::string programDirectory_ = "/usr/local/bin";
   Launcher launcher_;
+  ProgramEnd lastProgramEnd_;
   std::vector<LaunchRequest> launches_;
   bool signalHandlingInstalled_ = false;
   std::optional<FaultReports> faultReports_;

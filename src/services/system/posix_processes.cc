@@ -171,8 +171,11 @@ LaunchOutcome PosixSystem::launch(const LaunchRequest& request,
   if (output[1] >= 0) ::close(output[1]);
   if (error == 0) {
     if (output[0] >= 0) collectOutput(child, output[0], onOutput);
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    lastProgramEnd_ = WIFSIGNALED(status) ? ProgramEnd{0, WTERMSIG(status)}
+                                          : ProgramEnd{WEXITSTATUS(status), 0};
   }
   if (output[0] >= 0) ::close(output[0]);
   sigaction(SIGINT, &interruptBefore, nullptr);

@@ -92,6 +92,7 @@ class PosixSystem : public System {
   std::string programDirectory() override;
   LaunchOutcome launch(const LaunchRequest& request,
                        const std::function<void(std::string_view)>& onOutput) override;
+  ProgramEnd lastProgramEnd() override { return lastProgramEnd_; }
   void installSignalHandling() override;
   int pendingTerminationSignal() override;
   void installFaultReports(std::string_view divideByZeroText,
@@ -129,6 +130,7 @@ class PosixSystem : public System {
   bool standardOutputIsConsole_ = false;
   bool standardInputIsConsole_ = false;
   NotedModes modes_;
+  ProgramEnd lastProgramEnd_;
   std::map<FileHandle, termios> deviceModes_;  // put back at close
 
   // Regular files opened for reading are read from the host in large

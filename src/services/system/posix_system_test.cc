@@ -576,6 +576,26 @@ TEST(PosixSystemLaunch, OutcomesOfStartingAProgram) {
   }
 }
 
+TEST(PosixSystemLaunch, TellsHowTheProgramEnded) {
+  PosixSystem system(PosixSystem::Terminals{});
+  struct Case {
+    std::vector<std::string> arguments;
+    ProgramEnd end;
+  };
+  const Case cases[] = {
+      {{"-c", "exit 0"}, {0, 0}},
+      {{"-c", "exit 1"}, {1, 0}},
+      {{"-c", "exit 57"}, {57, 0}},
+      {{"-c", "kill -TERM $$"}, {0, SIGTERM}},
+      {{"-c", "kill -KILL $$"}, {0, SIGKILL}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(system.launch(LaunchRequest{"/bin/sh", c.arguments, {}, true}, [](std::string_view) {}),
+              LaunchOutcome::kRan);
+    EXPECT_EQ(system.lastProgramEnd(), c.end) << c.arguments[1];
+  }
+}
+
 TEST(PosixSystemLaunch, CapturedOutputArgumentsAndEnvironment) {
   PosixSystem system(PosixSystem::Terminals{});
   int descriptorsBefore = openDescriptorCount();

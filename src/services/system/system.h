@@ -79,6 +79,13 @@ enum class LaunchOutcome {
   kNoResources,    // no memory or no process slot to start it
 };
 
+// How a launched program ended: by its exit code, or by a signal.
+struct ProgramEnd {
+  int exitCode = 0;
+  int signal = 0;  // the signal that ended it; 0 when it exited
+  bool operator==(const ProgramEnd&) const = default;
+};
+
 struct LaunchRequest {
   std::string program;                  // path, used exactly as given
   std::vector<std::string> arguments;   // argv[1..]; argv[0] is the program
@@ -248,6 +255,10 @@ class System {
   virtual LaunchOutcome launch(
       const LaunchRequest& request,
       const std::function<void(std::string_view)>& onOutput) = 0;
+
+  // How the program of the last launch that gave kRan ended; an exit code
+  // of 0 before any such launch.
+  virtual ProgramEnd lastProgramEnd() = 0;
 
   // --- Termination ---------------------------------------------------------
 
