@@ -162,9 +162,9 @@ std::function<void(const RunDirectory&)> pageFileOf(std::string bytes) {
 INSTANTIATE_TEST_SUITE_P(
     HostileInput, PageRequestOnTheModem,
     ::testing::Values(
-        // An LF alone does not end a line, nor a CR right after it.
+        // LF CR is two line ends: the command after them is only the last line.
         Paged{"LineFeedCarriageReturnAndASecondCommand", pageFileOf("42\n\rATDT 999\r\n"),
-              "42ATDT 999", {"VARNOKE.CFG"}},
+              "ATDT 999", {"VARNOKE.CFG"}},
         Paged{"RedirectionsAndAPipe", pageFileOf("42 >> VARNOKE.CFG | DEL VARNOKE.CFG < NUL\r\n"),
               "42  VARNOKE.CFG  DEL VARNOKE.CFG  NUL", {"VARNOKE.CFG"}},
         // The longest line there can be is read whole and passed over.
