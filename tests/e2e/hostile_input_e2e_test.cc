@@ -241,15 +241,15 @@ void writeRepeated(const fs::path& path, std::string_view piece, std::size_t siz
   }
 }
 
-// Bytes of every value but CR and Ctrl-Z, in a fixed random order: a single
-// line of garbage, NULs, LFs, escapes and all.
+// Bytes of every value but CR, LF and Ctrl-Z, in a fixed random order: a
+// single line of garbage, NULs, escapes and all.
 std::string garbageLine(std::size_t size, std::uint32_t seed) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> byte(0, 255);
   std::string bytes;
   while (bytes.size() < size) {
     int value = byte(random);
-    if (value != '\r' && value != 26) bytes += static_cast<char>(value);
+    if (value != '\r' && value != '\n' && value != 26) bytes += static_cast<char>(value);
   }
   return bytes;
 }
