@@ -21,29 +21,29 @@ struct ReferenceLine {
 };
 
 struct LineRules {
-  bool ctrlZEnds = true;        // false on a character device
-  bool lineFeedAfterCr = true;  // false on a channel opened by a device word
+  bool ctrlZEnds = true;          // false on a character device
+  bool byteOrderMarkFirst = true;  // false on a character device
 };
 
 // The lines of a file's bytes: a CR ends a line (and takes a directly
-// following LF with it) unless it comes directly after an LF; NUL is
-// dropped; a Ctrl-Z ends the data; a last line without a line end still
-// counts, while bytes that finish with a line end give no further line.
+// following LF with it), an LF alone ends a line too; a UTF-8 byte-order
+// mark as the very first bytes is dropped; NUL is dropped; a Ctrl-Z ends the
+// data; a last line without a line end still counts, while bytes that finish
+// with a line end give no further line.
 inline std::vector<ReferenceLine> referenceLines(std::string_view bytes, LineRules rules) {
+  if (rules.byteOrderMarkFirst && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   if (rules.ctrlZEnds) bytes = bytes.substr(0, bytes.find('\x1a'));
   std::vector<ReferenceLine> lines;
   std::size_t i = 0;
   while (i < bytes.size()) {
     ReferenceLine line;
-    bool afterLineFeed = false;
     while (i < bytes.size()) {
       char byte = bytes[i++];
-      if (byte == '\r' && !afterLineFeed) {
+      if (byte == '\r' || byte == '\n') {
         line.ended = true;
-        if (rules.lineFeedAfterCr && i < bytes.size() && bytes[i] == '\n') ++i;
+        if (byte == '\r' && i < bytes.size() && bytes[i] == '\n') ++i;
         break;
       }
-      afterLineFeed = byte == '\n';
       if (byte != '\0') line.value += byte;
     }
     lines.push_back(std::move(line));

@@ -1,7 +1,7 @@
 // The line reader over arbitrary bytes: a disk file, a character device
 // (where Ctrl-Z is an ordinary byte), a serial port opened by its device
-// word (where nothing is read after a CR) and a device that falls silent
-// instead of ending. Every outcome is held to the line rules of
+// word (where the LF of a CR LF is only read with the next line) and a
+// device that falls silent instead of ending. Every outcome is held to the line rules of
 // line_reference.h: the values read, the end test, the errors 5, 14, 24 and
 // 62, the channel and the text storage left as they were found.
 //
@@ -88,8 +88,7 @@ void readEveryLine(MemorySystem& system, const Case& c) {
   const bool device = c.source != Source::kDiskFile;
   const bool silent = c.source == Source::kSilentDevice;
   const std::vector<ReferenceLine> expected = referenceLines(
-      c.bytes, LineRules{.ctrlZEnds = !device,
-                         .lineFeedAfterCr = c.source != Source::kDeviceWord});
+      c.bytes, LineRules{.ctrlZEnds = !device, .byteOrderMarkFirst = !device});
   TextStorage& storage = TextStorage::process();
   // Nothing else holds text while a line is read.
   const std::size_t room = c.capacity - std::min(c.capacity, storage.inUse());

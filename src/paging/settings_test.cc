@@ -38,6 +38,10 @@ TEST_F(LoadSettingsTest, TakesTheLastWholeGroupOfThreeLines) {
       {std::string("CO\0M2\r\n\0\r\n", 10) + std::string(300, '7'), 0, "COM2", "",
        std::string(300, '7')},
       {"\r\n\r\n\r\n", 0, "", "", ""},
+      // Written on Linux (LF) or by a Windows editor (a byte-order mark first).
+      {"COM2\nPAGE.TXT\n555\n", 0, "COM2", "PAGE.TXT", "555"},
+      {"\xEF\xBB\xBFNUL\r\nPAGE.TXT\r\n555\r\n", 0, "NUL", "PAGE.TXT", "555"},
+      {"\xEF\xBB\xBF/dev/ttyS1\nPAGE.TXT\r\n555", 0, "/dev/ttyS1", "PAGE.TXT", "555"},
       // Counts that are not a multiple of three.
       {"COM2\r\n", errors::kInputPastEndOfFile, "", "", ""},
       {"COM2\r\nPAGE.TXT\r\n", errors::kInputPastEndOfFile, "", "", ""},
@@ -46,7 +50,7 @@ TEST_F(LoadSettingsTest, TakesTheLastWholeGroupOfThreeLines) {
       {kGroup + "\r\n\r\n", errors::kInputPastEndOfFile, "", "", ""},
       {kGroup + "\r\n   ", errors::kInputPastEndOfFile, "", "", ""},
       {"COM2\r\nPA\x1aGE.TXT\r\n555\r\n", errors::kInputPastEndOfFile, "", "", ""},
-      {"COM2\nPAGE.TXT\n555\n", errors::kInputPastEndOfFile, "", "", ""},
+      {"COM2\nPAGE.TXT\n", errors::kInputPastEndOfFile, "", "", ""},
   };
   for (const SettingsCase& c : cases) {
     system.addFile("/VARNOKE.CFG", c.bytes);

@@ -176,6 +176,7 @@ void FileChannels::openOnHost(const std::string& hostPath, std::string fullName,
     }
     file->device = true;
   }
+  file->atStart = !file->device;
   file->moreMayFollow = true;
   channels_[static_cast<std::size_t>(channel)] = std::move(file);
 }
@@ -235,13 +236,43 @@ int FileChannels::refillAndTake(InputFile& file, CallSite site, bool lookAhead) 
   }
   file.count = std::min(outcome.count, wanted);
   file.position = 0;
+  if (file.atStart) {
+    dropByteOrderMark(file, site);
+    if (file.position == file.count) return refillAndTake(file, site, lookAhead);
+  }
   return takeByte(file, site);
+}
+
+void FileChannels::dropByteOrderMark(InputFile& file, CallSite site) {
+  static constexpr unsigned char kMark[] = {0xEF, 0xBB, 0xBF};
+  constexpr std::size_t kMarkSize = sizeof kMark;
+  file.atStart = false;
+  // A pipe may hand the first bytes over one by one: read on while what
+  // came may still be the start of a mark.
+  while (file.count < kMarkSize &&
+         std::equal(file.buffer.begin(), file.buffer.begin() + file.count, kMark)) {
+    char* free = reinterpret_cast<char*>(file.buffer.data() + file.count);
+    ReadOutcome more = system_.read(file.handle, free, kBlockSize - file.count, kDeviceReadMillis);
+    if (more.error != HostError::kNone) reportFailure(transferError(more.error, false), site);
+    if (more.count == 0) return;
+    file.count += std::min(more.count, kBlockSize - file.count);
+  }
+  if (file.count >= kMarkSize && std::equal(kMark, kMark + kMarkSize, file.buffer.begin())) {
+    file.position = kMarkSize;
+  }
+}
+
+void FileChannels::skipPendingLineFeed(InputFile& file, CallSite site) {
+  file.lineFeedMayFollow = false;
+  int next = takeByte(file, site);
+  if (next >= 0 && next != '\n') --file.position;
 }
 
 bool FileChannels::testEndOfFile(int channel, CallSite site) {
   InputFile* file = openChannel(channel);
   if (file == nullptr) reportFailure(errors::kBadFileNameOrNumber, site);
   if (file->word == DeviceWord::kKeyboard) reportFailure(errors::kIllegalFunctionCall, site);
+  if (file->lineFeedMayFollow) skipPendingLineFeed(*file, site);
   if (takeByte(*file, site) == kEnd) return true;
   --file->position;
   return false;
@@ -260,35 +291,34 @@ Text FileChannels::readLine(int channel, CallSite site) {
 
   // One value for every way out, so that it is made in place.
   Text line;
+  if (file.lineFeedMayFollow) skipPendingLineFeed(file, site);
 
-  // The common case: the block holds the whole line and its CR, and the
-  // line is one piece.
-  if (std::size_t run = ordinaryRun(file);
-      run < kPieceSize && file.position + run < file.count &&
-      file.buffer[file.position + run] == '\r') {
-    line.append(std::string_view(reinterpret_cast<const char*>(&file.buffer[file.position]), run),
-                site);
-    file.position += run + 1;
-    endLine(file, site);
-    return line;
+  // The common case: the block holds the whole line and its CR or LF, and
+  // the line is one piece.
+  if (std::size_t run = ordinaryRun(file); run < kPieceSize && file.position + run < file.count) {
+    if (unsigned char ender = file.buffer[file.position + run]; ender == '\r' || ender == '\n') {
+      line.append(
+          std::string_view(reinterpret_cast<const char*>(&file.buffer[file.position]), run), site);
+      file.position += run + 1;
+      if (ender == '\r') endLine(file, site);
+      return line;
+    }
   }
 
   int byte = takeByte(file, site);
   if (byte == kEnd) reportFailure(errors::kInputPastEndOfFile, site);
   LineGatherer gatherer(line, site);
-  bool afterLineFeed = false;  // a CR directly after LFs is an ordinary character
   for (;;) {
-    if (byte == '\r' && !afterLineFeed) {
+    if (byte == '\r') {
       endLine(file, site);
       break;
     }
-    afterLineFeed = byte == '\n';
+    if (byte == '\n') break;
     if (byte != 0) gatherer.add(static_cast<char>(byte));
     // The ordinary bytes that follow in the block go in at once.
     if (std::size_t run = ordinaryRun(file); run > 0) {
       gatherer.add(file.buffer.data() + file.position, run);
       file.position += run;
-      afterLineFeed = false;
     }
     byte = takeByte(file, site);
     if (byte == kEnd) break;

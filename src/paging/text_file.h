@@ -3,11 +3,12 @@
 // channel 1).
 //
 // The line rules: a CR ends a line, and an LF directly after it belongs to
-// that line end. An LF anywhere else is an ordinary character, and so is a CR
-// directly after a run of such LFs, so LF alone never ends a line. A Ctrl-Z
-// is the end of the file wherever it stands (except on a character device);
-// the end of the data is an end too. NUL bytes are dropped; every other byte
-// is taken as it is.
+// that line end; an LF that is not part of a CR LF pair ends a line too, so
+// files written under DOS (CR LF, CR) and on Linux (LF) read alike. A UTF-8
+// byte-order mark (EF BB BF) at the very start of a disk file is not part of
+// its first line, as Windows editors write one. A Ctrl-Z is the end of the
+// file wherever it stands (except on a character device); the end of the data
+// is an end too. NUL bytes are dropped; every other byte is taken as it is.
 //
 // Disk files are read in blocks of 512 bytes with one system read per block,
 // so the end test and the byte reads cost no system call while the block
@@ -66,6 +67,10 @@ struct InputFile {
   std::size_t position = 0;  // the next byte to take
   bool moreMayFollow = false;  // cleared for good at the end of the data or a Ctrl-Z
   bool device = false;         // a character device: one byte per read, Ctrl-Z ordinary
+  bool atStart = true;         // nothing read yet: a byte-order mark may come
+  // A device word's channel reads nothing after a CR: an LF that comes next
+  // belongs to that line end and is passed over when the channel is next used.
+  bool lineFeedMayFollow = false;
   DeviceWord word = DeviceWord::kNone;
 };
 
@@ -96,7 +101,7 @@ class FileChannels {
     // are tested once per line.
     const InputFile* file = openChannel(channel);
     if (file != nullptr && file->word != DeviceWord::kKeyboard && file->moreMayFollow &&
-        file->position < file->count &&
+        file->position < file->count && !file->lineFeedMayFollow &&
         (file->buffer[file->position] != kCtrlZ || file->device)) {
       return false;
     }
@@ -142,9 +147,12 @@ class FileChannels {
   int refillAndTake(InputFile& file, CallSite site, bool lookAhead);
   static int stopAtCtrlZ(InputFile& file);
   // After a line-ending CR: takes the LF that belongs to it. A device
-  // word's channel reads nothing after the CR.
+  // word's channel reads nothing after the CR and leaves the LF for later.
   void endLine(InputFile& file, CallSite site) {
-    if (file.word != DeviceWord::kNone) return;
+    if (file.word != DeviceWord::kNone) {
+      file.lineFeedMayFollow = true;
+      return;
+    }
     if (file.moreMayFollow && file.position < file.count) {
       if (file.buffer[file.position] == '\n') ++file.position;
       return;
@@ -152,6 +160,10 @@ class FileChannels {
     endLineAtBlockEnd(file, site);
   }
   void endLineAtBlockEnd(InputFile& file, CallSite site);
+  // On a device word's channel, passes over the LF of the last CR LF.
+  void skipPendingLineFeed(InputFile& file, CallSite site);
+  // The first read of a disk file: drops a byte-order mark at its start.
+  void dropByteOrderMark(InputFile& file, CallSite site);
   // True for the bytes that end, stop or are dropped from a line.
   static bool isLineByte(unsigned char byte, bool device) {
     return byte <= kCtrlZ &&

@@ -2,11 +2,13 @@
 // directory, through PosixSystem.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -115,6 +117,34 @@ TEST_F(HostTextFileTest, RefusesAFileLockedByAnotherProcess) {
   close(ready[0]);
   close(ready[1]);
   EXPECT_EQ(firstLineOf("PAGE.TXT"), "1234");
+}
+
+TEST_F(HostTextFileTest, DropsAByteOrderMarkThatAPipeHandsOverByteByByte) {
+  ASSERT_EQ(mkfifo((directory / "page.txt").c_str(), 0600), 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    alarm(10);  // never outlive a stuck test
+    int fd = open("page.txt", O_RDWR);  // does not wait for the reader
+    [[maybe_unused]] ssize_t said = ::write(ready[1], "y", 1);
+    for (const char* piece : {"\xEF", "\xBB", "\xBF" "42\n43\n"}) {
+      usleep(50'000);
+      [[maybe_unused]] ssize_t written = ::write(fd, piece, strlen(piece));
+    }
+    _exit(0);  // the last writer gone: the end of the data
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  channels.openForInput("PAGE.TXT", 1);
+  EXPECT_EQ(channels.readLine(1), "42");
+  EXPECT_EQ(channels.readLine(1), "43");
+  EXPECT_TRUE(channels.atEndOfFile(1));
+  channels.closeFile(1);
+  waitpid(writer, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
 }
 
 TEST_F(HostTextFileTest, ReadsTheNullDeviceAsAnEmptyFile) {

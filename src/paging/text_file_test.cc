@@ -64,12 +64,25 @@ TEST_F(TextFileTest, CutsLinesByTheLineRules) {
       {"A\r\n\r\n", {"A", ""}},
       {"A\r\rB", {"A", "", "B"}},
       {"   \r\n", {"   "}},
-      // LF alone never ends a line; a CR right after LFs is part of the line.
-      {"A\nB\nC\n", {"A\nB\nC\n"}},
-      {"A\n\rB\r\n", {"A\n\rB"}},
-      {"A\n\n\rB\rC", {"A\n\n\rB", "C"}},
-      {"A\r\n\nB\r", {"A", "\nB"}},
-      {std::string("\n\0\r", 3), {"\n"}},  // the NUL ends the run of LFs
+      // An LF that is not part of a CR LF ends a line as well.
+      {"A\nB\nC\n", {"A", "B", "C"}},
+      {"A\nB\nC", {"A", "B", "C"}},
+      {"A\n\nB\n", {"A", "", "B"}},
+      {"\n", {""}},
+      {"A\n\rB\r\n", {"A", "", "B"}},  // LF CR is two line ends
+      {"A\r\n\nB\r", {"A", "", "B"}},
+      {"A\r\nB\nC\rD", {"A", "B", "C", "D"}},
+      {std::string("\n\0\r", 3), {"", ""}},
+      {std::string("4\0" "2\n43\n", 7), {"42", "43"}},
+      // A UTF-8 byte-order mark at the very start is not part of the line;
+      // anywhere else, or cut short, its bytes are ordinary.
+      {"\xEF\xBB\xBF" "COM2\r\n", {"COM2"}},
+      {"\xEF\xBB\xBF", {}},
+      {"\xEF\xBB\xBF\x1a" "A", {}},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF" "A", {"\xEF\xBB\xBF" "A"}},
+      {"A\n\xEF\xBB\xBF" "B", {"A", "\xEF\xBB\xBF" "B"}},
+      {"\xEF\xBB" "A\n", {"\xEF\xBB" "A"}},
+      {"\xEF\xBB", {"\xEF\xBB"}},
       // NULs are dropped; a piece of NULs alone is an empty line.
       {std::string("A\0B\r\n\0\0", 7), {"AB", ""}},
       // Ctrl-Z ends the file anywhere.
@@ -83,6 +96,8 @@ TEST_F(TextFileTest, CutsLinesByTheLineRules) {
       {std::string(500, 'x') + "\r\n0123456789abcdef\r\n", {std::string(500, 'x'), "0123456789abcdef"}},
       {x511 + "\r\x1a", {x511}},
       {x511 + "y\x1a", {x511 + "y"}},
+      {x511 + "\n" + "B\n", {x511, "B"}},
+      {std::string(509, 'x') + "\xEF\xBB\xBF" "A\n", {std::string(509, 'x') + "\xEF\xBB\xBF" "A"}},
       {std::string(300, 'p') + "\r\n" + std::string(256, 'q'),
        {std::string(300, 'p'), std::string(256, 'q')}},
   };
@@ -253,7 +268,8 @@ TEST_F(TextFileTest, ReadsNothingAfterTheCrOnADeviceWordsChannel) {
   system.addDevice("/dev/ttyS0", "A\r\nB\r");
   channels.openForInput("com1:2400,N,8,1", 1);
   EXPECT_TRUE(system.deviceInRawMode("/dev/ttyS0"));
-  EXPECT_EQ(readAll(channels, 1), (Lines{"A", "\nB"}));
+  // The LF of the CR LF is passed over when the next line is read.
+  EXPECT_EQ(readAll(channels, 1), (Lines{"A", "B"}));
 }
 
 TEST_F(TextFileTest, TimesOutOnADeviceThatSendsNothing) {

@@ -162,9 +162,9 @@ std::function<void(const RunDirectory&)> pageFileOf(std::string bytes) {
 INSTANTIATE_TEST_SUITE_P(
     HostileInput, PageRequestOnTheModem,
     ::testing::Values(
-        // An LF alone does not end a line, nor a CR right after it.
+        // LF CR is two line ends: the command after them is only the last line.
         Paged{"LineFeedCarriageReturnAndASecondCommand", pageFileOf("42\n\rATDT 999\r\n"),
-              "42ATDT 999", {"VARNOKE.CFG"}},
+              "ATDT 999", {"VARNOKE.CFG"}},
         Paged{"RedirectionsAndAPipe", pageFileOf("42 >> VARNOKE.CFG | DEL VARNOKE.CFG < NUL\r\n"),
               "42  VARNOKE.CFG  DEL VARNOKE.CFG  NUL", {"VARNOKE.CFG"}},
         // The longest line there can be is read whole and passed over.
@@ -241,15 +241,15 @@ void writeRepeated(const fs::path& path, std::string_view piece, std::size_t siz
   }
 }
 
-// Bytes of every value but CR and Ctrl-Z, in a fixed random order: a single
-// line of garbage, NULs, LFs, escapes and all.
+// Bytes of every value but CR, LF and Ctrl-Z, in a fixed random order: a
+// single line of garbage, NULs, escapes and all.
 std::string garbageLine(std::size_t size, std::uint32_t seed) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> byte(0, 255);
   std::string bytes;
   while (bytes.size() < size) {
     int value = byte(random);
-    if (value != '\r' && value != 26) bytes += static_cast<char>(value);
+    if (value != '\r' && value != '\n' && value != 26) bytes += static_cast<char>(value);
   }
   return bytes;
 }

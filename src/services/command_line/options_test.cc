@@ -1,0 +1,99 @@
+#include "services/command_line/options.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnoke {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using Arguments = std::vector<std::string_view>;
+
+enum class Answer { kRun, kHelp, kVersion, kRefused };
+
+Answer kindOf(const std::optional<OptionAnswer>& answer) {
+  if (!answer) return Answer::kRun;
+  if (answer->exitStatus == 2) return Answer::kRefused;
+  return answer->standardOutput.starts_with("Usage:") ? Answer::kHelp : Answer::kVersion;
+}
+
+struct OptionCase {
+  Arguments arguments;
+  Answer answer;
+};
+
+TEST(VarnokeOptionsTest, TheFirstArgumentWithADashDecides) {
+  const OptionCase cases[] = {
+      {{}, Answer::kRun},
+      {{"COM2", "anything", ""}, Answer::kRun},  // ignored, as under DOS
+      {{"--help"}, Answer::kHelp},
+      {{"-h"}, Answer::kHelp},
+      {{"--version"}, Answer::kVersion},
+      {{"word", "--version"}, Answer::kVersion},
+      {{"--help", "--bogus"}, Answer::kHelp},
+      {{"--bogus", "--help"}, Answer::kRefused},
+      {{"--bogus"}, Answer::kRefused},
+      {{"-"}, Answer::kRefused},
+      {{"--"}, Answer::kRefused},
+      {{"-H"}, Answer::kRefused},
+      {{"--HELP"}, Answer::kRefused},
+      {{"--help=x"}, Answer::kRefused},
+      {{"-hv"}, Answer::kRefused},
+      {{"/C"}, Answer::kRun},
+  };
+  for (const OptionCase& c : cases) {
+    EXPECT_EQ(kindOf(varnokeOptions(c.arguments)), c.answer)
+        << testing::PrintToString(std::vector<std::string>(c.arguments.begin(), c.arguments.end()));
+  }
+}
+
+TEST(VarnokeOptionsTest, HelpAndVersionGoToTheStandardOutput) {
+  std::optional<OptionAnswer> help = varnokeOptions({"--help"});
+  ASSERT_TRUE(help);
+  EXPECT_EQ(help->exitStatus, 0);
+  EXPECT_EQ(help->standardError, "");
+  EXPECT_THAT(help->standardOutput, HasSubstr("VARNOKE.CFG"));
+  EXPECT_THAT(help->standardOutput, HasSubstr("man varnoke"));
+
+  std::optional<OptionAnswer> version = varnokeOptions({"--version"});
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->exitStatus, 0);
+  EXPECT_THAT(version->standardOutput, MatchesRegex("varnoke [0-9]+\\.[0-9]+\n"));
+}
+
+TEST(VarnokeOptionsTest, RefusesAnUnknownOptionOnTheStandardErrorShownSafely) {
+  std::optional<OptionAnswer> refused = varnokeOptions({"--x\x1b[2J\x7f"});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->exitStatus, 2);
+  EXPECT_EQ(refused->standardOutput, "");
+  EXPECT_EQ(refused->standardError,
+            "varnoke: unknown option '--x\\x1B[2J\\x7F'\n"
+            "Usage: varnoke [--help] [--version]\n");
+}
+
+TEST(InterpreterOptionsTest, OnlyHelpAndVersionAsTheFirstArgument) {
+  const OptionCase cases[] = {
+      {{}, Answer::kRun},
+      {{"--help"}, Answer::kHelp},
+      {{"--version"}, Answer::kVersion},
+      {{"/C", "--help"}, Answer::kRun},  // ECHO --help is a command like any
+      {{"/c", "ECHO", "x"}, Answer::kRun},
+      {{"-h"}, Answer::kRun},  // the interpreter's own refusal
+      {{"--bogus"}, Answer::kRun},
+  };
+  for (const OptionCase& c : cases) {
+    EXPECT_EQ(kindOf(interpreterOptions(c.arguments)), c.answer)
+        << testing::PrintToString(std::vector<std::string>(c.arguments.begin(), c.arguments.end()));
+  }
+  std::optional<OptionAnswer> version = interpreterOptions({"--version"});
+  ASSERT_TRUE(version);
+  EXPECT_THAT(version->standardOutput, MatchesRegex("varnoke-command [0-9]+\\.[0-9]+\n"));
+}
+
+}  // namespace
+}  // namespace varnoke
