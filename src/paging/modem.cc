@@ -1,26 +1,78 @@
 #include "paging/modem.h"
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <string>
 #include <string_view>
 
-#include "services/command/run_command.h"
+#include "interpreter/command_target.h"
 
 namespace varnoke {
 
 namespace {
 
-bool isPlainText(char c) { return c != '<' && c != '>' && c != '|' && c != '\r' && c != '\n'; }
+bool isControl(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return byte < 32 || byte == 127;
+}
 
-// Appends the value's plain characters to the line, a run at a time, so that
-// no copy of the value is held beside the line.
-void appendPlain(Text& line, const Text& value, CallSite site) {
+bool isPlainText(char c) { return c != '<' && c != '>' && c != '|' && !isControl(c); }
+
+bool isPagerSymbol(char c) { return (c >= '0' && c <= '9') || c == '*' || c == '#'; }
+
+// Appends the value's characters that pass the filter to the line, a run at
+// a time, so that no copy of the value is held beside the line.
+template <typename Keep>
+void appendKept(Text& line, const Text& value, Keep keep, CallSite site) {
   std::string_view rest = value.view();
   while (!rest.empty()) {
     std::size_t run = 0;
-    while (run < rest.size() && isPlainText(rest[run])) ++run;
+    while (run < rest.size() && keep(rest[run])) ++run;
     line.append(rest.substr(0, run), site);
     rest.remove_prefix(std::min(rest.size(), run + 1));
   }
+}
+
+void appendPlain(Text& line, const Text& value, CallSite site) {
+  appendKept(line, value, isPlainText, site);
+}
+
+// The port as the operator will know it: the host path it leads to.
+std::string portInHostTerms(System& system, const Text& port) {
+  interpreter::Target target = interpreter::findTarget(system, port.view());
+  if (target.kind == interpreter::TargetKind::kNull) return "NUL";
+  if (!target.hostPath.empty()) return target.hostPath;
+  return std::string(port.view());
+}
+
+std::string signalName(int signal) {
+  const char* description = strsignal(signal);
+  return "signal " + std::to_string(signal) +
+         (description != nullptr ? " (" + std::string(description) + ")" : "");
+}
+
+// Sends one modem line and ends the run when it did not go out.
+void sendModemLine(ModemLine& line, const Text& text, const Text& port, CallSite site) {
+  CommandOutcome outcome = runCommandForOutcome(line.console, line.system, text.view(), site);
+  if (std::optional<Failure> failure = modemLineFailure(line.system, outcome, port, site)) {
+    reportFailure(*failure);
+  }
+}
+
+// The exit action from the off-hook line on: the hang-up line, sent on the
+// way out. What it says goes to the system log.
+std::string hangUpOnTheWayOut(ModemLine& line) {
+  line.hungUp = true;
+  CommandOutcome outcome =
+      runCommandOnTheWayOut(line.console, line.system, hangUpLine(line.port).view());
+  if (outcome.launch != LaunchOutcome::kRan) {
+    return "the hang-up line could not be sent: the interpreter did not start";
+  }
+  if (outcome.end.signal != 0 || outcome.end.exitCode != 0) {
+    return "the hang-up line was sent, but did not reach the modem";
+  }
+  return "the hang-up line was sent";
 }
 
 }  // namespace
@@ -42,28 +94,77 @@ Text dialLine(const Text& port, const Text& pagerNumber, const Text& pageNumber,
   Text line("Echo ATDT ", site);
   appendPlain(line, pagerNumber, site);
   line.append(",,,", site);
-  appendPlain(line, pageNumber, site);
+  appendKept(line, pageNumber, isPagerSymbol, site);
   line.append("*116*588 >> ", site);
   appendPlain(line, port, site);
   return line;
 }
 
+std::optional<Failure> modemLineFailure(System& system, const CommandOutcome& outcome,
+                                        const Text& port, CallSite site) {
+  if (outcome.launch != LaunchOutcome::kRan) return std::nullopt;  // runCommand's own
+  const ProgramEnd& end = outcome.end;
+  if (end.signal == 0 && end.exitCode == 0) return std::nullopt;
+
+  const std::string device = portInHostTerms(system, port);
+  if (!outcome.ownInterpreter) {
+    std::string how = end.signal != 0 ? "was ended by " + signalName(end.signal)
+                                      : "ended with status " + std::to_string(end.exitCode);
+    return Failure{errors::kDeviceIoError, site, {},
+                   outcome.interpreter + " (COMSPEC) " + how + " on a modem line for " + device};
+  }
+  switch (end.signal == 0 ? end.exitCode : 0) {
+    case errors::kDeviceUnavailable:
+      return Failure{errors::kDeviceUnavailable, site, {},
+                     device + ": no such device (is the modem plugged in, is the port right?)"};
+    case errors::kDeviceTimeout:
+      return Failure{errors::kDeviceTimeout, site, {},
+                     device + ": the port took nothing for seconds (is the modem switched on?)"};
+    default:
+      break;
+  }
+  std::string how = end.signal != 0 ? "varnoke-command was ended by " + signalName(end.signal)
+                                    : "the device refused the bytes";
+  return Failure{errors::kDeviceIoError, site, {}, device + ": " + how};
+}
+
 void resetModem(ModemLine& line, const Text& port) {
-  runCommand(line.console, line.system, hangUpLine(port).view());
+  sendModemLine(line, hangUpLine(port), port, CallSite::current());
   line.console.pauseSeconds(1);
-  runCommand(line.console, line.system, offHookLine(port).view());
+  // From here on the line may be off hook: every way out hangs up.
+  line.port = port;
+  if (line.exit != nullptr) {
+    line.exit->setExitAction([&line] { return hangUpOnTheWayOut(line); });
+  }
+  sendModemLine(line, offHookLine(port), port, CallSite::current());
   line.console.pauseSeconds(1);
 }
 
 void dialPager(ModemLine& line, const Text& port, const Text& pagerNumber,
                const Text& pageNumber) {
-  runCommand(line.console, line.system, dialLine(port, pagerNumber, pageNumber).view());
+  Text dial = dialLine(port, pagerNumber, pageNumber);
+  line.answers.dialLineSent();
+  sendModemLine(line, dial, port, CallSite::current());
   line.console.pauseSeconds(30);
   line.console.pauseSeconds(1);
 }
 
 void hangUp(ModemLine& line, const Text& port) {
-  runCommand(line.console, line.system, hangUpLine(port).view());
+  Text text = hangUpLine(port);
+  // Handed over now: a way out from here on does not send it again.
+  line.hungUp = true;
+  if (line.exit != nullptr) line.exit->clearExitAction();
+  sendModemLine(line, text, port, CallSite::current());
+}
+
+void hearModem(ModemLine& line, std::string_view bytes) {
+  line.answers.hear(bytes);
+  if (line.hungUp || !line.answers.refusal()) return;
+  const ModemRefusal& refusal = *line.answers.refusal();
+  reportFailure(Failure{errors::kModemAnswered, CallSite::current(),
+                        "Modem answered " + refusal.answer,
+                        portInHostTerms(line.system, line.port) + ": the modem answered " +
+                            refusal.answer + ": " + refusal.meaning});
 }
 
 }  // namespace varnoke

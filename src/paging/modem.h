@@ -1,11 +1,27 @@
-// The modem command lines. Varnoke never opens the modem's port: each AT
-// command is a line "Echo " + command + " >> " + port that the command
-// interpreter carries out, appending the command and CR LF to the port.
-// Pacing comes only from fixed pauses; no answer of the modem is read.
+// The modem command lines. Varnoke never writes to the modem's port itself:
+// each AT command is a line "Echo " + command + " >> " + port that the
+// command interpreter carries out, appending the command and CR LF to the
+// port. Pacing comes from fixed pauses.
+//
+// A page that did not go out is never reported as sent:
+// - every modem line's outcome is judged in one place (modemLineFailure):
+//   a line that did not reach the port ends the run through its failure
+//   report;
+// - what the modem answers on its port (when the run watches the port) is
+//   heard during the pauses (hearModem), and an answer that means the page
+//   cannot have gone out ends the run with "Modem answered ...";
+// - from the off-hook line until the hang-up line has been handed over,
+//   every way out of the program sends the hang-up line first, exactly once,
+//   so the telephone line is never left off hook.
 #pragma once
 
+#include <optional>
+
+#include "paging/modem_answers.h"
+#include "services/command/run_command.h"
 #include "services/console/console.h"
 #include "services/failure/failure.h"
+#include "services/failure/program_exit.h"
 #include "services/system/system.h"
 #include "services/text/text.h"
 
@@ -13,9 +29,11 @@ namespace varnoke {
 
 // Each value joins a command line without the characters that the
 // interpreter would take as anything but plain text: the redirection and
-// pipe characters "<", ">" and "|", and CR and LF, which would end the
-// modem's command line and start another one. Nothing else of a value is
-// changed.
+// pipe characters "<", ">" and "|", and control bytes (below 32, and 127:
+// a CR would end the modem's command line and start another one). From the
+// page number, which comes from what a caller typed, only what a numeric
+// pager shows reaches the dial line: the digits, "*" and "#" (a backspace
+// would edit the dial string, ";" or "!" would change what is dialled).
 
 // "Echo ATH >> " + port
 Text hangUpLine(const Text& port, CallSite site = CallSite::current());
@@ -25,12 +43,32 @@ Text offHookLine(const Text& port, CallSite site = CallSite::current());
 Text dialLine(const Text& port, const Text& pagerNumber, const Text& pageNumber,
               CallSite site = CallSite::current());
 
-// What the modem operations need: the console for the pauses and the
-// command launch, and the system that launches.
+// What the modem operations need and what they learn on the way.
 struct ModemLine {
+  ModemLine(Console& console, System& system, ProgramExit* exit = nullptr)
+      : console(console), system(system), exit(exit) {}
+
   Console& console;
   System& system;
+  // When set, the operations arm the hang-up on the way out at the off-hook
+  // line and take it back when the hang-up line is handed over.
+  ProgramExit* exit;
+  // What the modem has said so far.
+  ModemAnswers answers;
+  // The port of the lines sent, for the hang-up on the way out.
+  Text port;
+  // Set once the hang-up line of the call has been handed over: answers
+  // after it no longer end the run.
+  bool hungUp = false;
 };
+
+// How a modem line's outcome is judged: nothing when the line went out,
+// otherwise the failure that ends the run. The program's own interpreter
+// says what happened by its exit status (68 no such device, 57 the device
+// refused the bytes, 24 it took them too slowly; any other failure 57); a
+// COMSPEC interpreter's non-zero status or death by a signal is 57.
+std::optional<Failure> modemLineFailure(System& system, const CommandOutcome& outcome,
+                                        const Text& port, CallSite site);
 
 // The hang-up line, one second, the off-hook line, one second.
 void resetModem(ModemLine& line, const Text& port);
@@ -39,5 +77,10 @@ void dialPager(ModemLine& line, const Text& port, const Text& pagerNumber,
                const Text& pageNumber);
 // The hang-up line, with no pause after it.
 void hangUp(ModemLine& line, const Text& port);
+
+// Takes in what the watched port has said (System::takeWatchedInput); a
+// refusal heard before the hang-up ends the run with "Modem answered " and
+// the answer (full form, its own location), the hang-up line sent first.
+void hearModem(ModemLine& line, std::string_view bytes);
 
 }  // namespace varnoke

@@ -38,15 +38,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "Echo ATDT 555,,,42*116*588 >> COM2"},
         LineCase{"EmptyValues", "", "", "", "Echo ATH >> ", "Echo ATH1 >> ",
                  "Echo ATDT ,,,*116*588 >> "},
-        LineCase{"SpacesKept", " COM2 ", "555 1234", " 42 ", "Echo ATH >>  COM2 ",
-                 "Echo ATH1 >>  COM2 ", "Echo ATDT 555 1234,,, 42 *116*588 >>  COM2 "},
+        LineCase{"SpacesKeptInThePortAndPagerNumber", " COM2 ", "555 1234", " 42 ",
+                 "Echo ATH >>  COM2 ", "Echo ATH1 >>  COM2 ",
+                 "Echo ATDT 555 1234,,,42*116*588 >>  COM2 "},
         LineCase{"PipeAndRedirectionsRemoved", "CO|M2", "5<5>5", "4|2>x",
-                 "Echo ATH >> COM2", "Echo ATH1 >> COM2", "Echo ATDT 555,,,42x*116*588 >> COM2"},
+                 "Echo ATH >> COM2", "Echo ATH1 >> COM2", "Echo ATDT 555,,,42*116*588 >> COM2"},
         // A CR or LF would end the modem's command line and let the rest act
-        // as a second command of the caller's own.
-        LineCase{"LineEndsRemoved", "COM2\r\n", "555", "42\n\rATDT 666",
+        // as a second command of the caller's own; no control byte reaches
+        // the port from any value.
+        LineCase{"ControlBytesRemoved", "COM2\r\n", "5\x1b" "55\x7f", "42\n\rATDT 666",
+                 "Echo ATH >> COM2", "Echo ATH1 >> COM2", "Echo ATDT 555,,,42666*116*588 >> COM2"},
+        // Of the page number only what a numeric pager shows reaches the
+        // dial: backspaces would edit the dial string, ";" would end it, and
+        // "!", "W", "@" and letters would change what is dialled. The
+        // operator's own dial modifiers in the pager number stay.
+        LineCase{"PageNumberOnlyDigitsStarAndHash", "COM2", "9W555,", "\b\b\b9001;!W@S=7 #1*2",
                  "Echo ATH >> COM2", "Echo ATH1 >> COM2",
-                 "Echo ATDT 555,,,42ATDT 666*116*588 >> COM2"}),
+                 "Echo ATDT 9W555,,,,90017#1*2*116*588 >> COM2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class ModemOperationsTest : public ::testing::Test {

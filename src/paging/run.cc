@@ -91,17 +91,13 @@ void pageSysOp(RunContext& run) {
   showSettingsSummary(console, settings);
 
   // Second phase: paging and close-down.
-  ModemLine modem{console, run.system};
+  // From the off-hook line until the hang-up line, every way out hangs up.
+  ModemLine modem{console, run.system, &run.exit};
   resetModem(modem, settings.port);
   const Text pageNumber = readPageNumber(files, settings);
   console.printLine(join("Now Paging SysOp With Number: ", pageNumber).view());
-
-  // While the call is up, a termination request hangs up before the end,
-  // so the telephone line is not left off hook.
-  run.exit.setTerminationAction([&modem, &settings] { hangUp(modem, settings.port); });
   dialPager(modem, settings.port, settings.pagerNumber, pageNumber);
   hangUp(modem, settings.port);
-  run.exit.clearTerminationAction();
 
   console.clearWindow();
   console.printLine("Page Successful!");

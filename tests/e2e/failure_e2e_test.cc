@@ -83,12 +83,14 @@ TEST(FailureOnATerminal, ReportAtTheCursorThenTheKeyWaitThenTheTerminalAsFound) 
   ASSERT_TRUE(ended.has_value());
   EXPECT_TRUE(ended->exited);
   EXPECT_EQ(ended->code, 1);
-  EXPECT_EQ(screen->rowText(6), "") << "'k' read by the wait, not echoed by the shell's terminal";
+  // 'k' was read by the wait, not echoed by the shell's terminal; the plain
+  // words on the standard error stand where the shell's prompt follows.
+  EXPECT_EQ(screen->rowText(6), "varnoke: File not found");
   EXPECT_EQ(screen->rowText(5), "Hit any key to return to system") << "the key not echoed";
 
   expectModesAsFound(screen->terminalModes());
   EXPECT_TRUE(screen->cursor().visible);
-  EXPECT_EQ(screen->cursor().row, 6);
+  EXPECT_EQ(screen->cursor().row, 7);
   EXPECT_EQ(screen->cursor().column, 1);
 }
 
@@ -128,8 +130,8 @@ TEST(FailureOnATerminal, RedirectionLeavesNoKeyWait) {
       std::stringstream contents;
       contents << in.rdbuf();
       EXPECT_EQ(contents.str(), "Initializing...\r\n\r\n" + reportLine() + "\r\n");
-      EXPECT_EQ(screen->received().find("File not found"), std::string::npos)
-          << "the display shows none of it";
+      EXPECT_EQ(screen->received().find("in module VARNOKE"), std::string::npos)
+          << "the display shows none of the report";
       std::filesystem::remove(file);
     } else {
       EXPECT_EQ(screen->rowText(1), "Initializing...");
@@ -146,7 +148,10 @@ TEST(FailureOnATerminal, SigtermDuringAPauseRunsTheActionAndEndsByTheSignal) {
     startProgram(system, [](RunContext& run) {
       run.console.clearWindow();
       run.console.printLine("Now Paging SysOp With Number: 5551234");
-      run.exit.setTerminationAction([&run] { run.console.printLine("Hanging up"); });
+      run.exit.setExitAction([&run] {
+        run.console.printLine("Hanging up");
+        return std::string("hung up");
+      });
       run.console.pauseSeconds(30);
       run.exit.endRun();
     });

@@ -45,123 +45,100 @@ constexpr const char* kPageRequest = "42\r\n";
 constexpr const char* kPagerNumber = "555";
 const std::vector<std::string> kModemLines = {"ATH", "ATH1", "ATDT 555,,,42*116*588", "ATH"};
 
-std::string upperCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::size_t occurrences(std::string_view text, std::string_view part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string_view::npos;
-       at = text.find(part, at + part.size())) {
-    ++count;
-  }
-  return count;
-}
-
-int rowsShowing(const PtyScreen& screen, std::string_view text) {
-  int rows = 0;
-  for (int row = 1; row <= PtyScreen::kRows; ++row) {
-    if (screen.rowText(row).find(text) != std::string::npos) ++rows;
-  }
-  return rows;
-}
-
 // A run directory with the usual page request, its settings naming `port`.
 void preparePage(const RunDirectory& directory, const std::string& port) {
   directory.writeSettings(port, kPageFile, kPagerNumber);
   directory.write(kPageFile, kPageRequest);
 }
 
-// The screen of a run whose every modem line so far got `fault`: the two
-// reset lines, the paging notice and the dial line; then the run is taken
-// from the call to its normal end.
-void expectEachLineFaultedAndANormalEnd(PtyScreen& screen, const std::string& fault) {
-  EXPECT_EQ(screen.rowText(9), fault);
-  EXPECT_EQ(screen.rowText(10), fault);
-  EXPECT_EQ(screen.rowText(11), "Now Paging SysOp With Number: 42");
-  EXPECT_EQ(screen.rowText(12), fault);
-  std::optional<ChildExit> ended = finishRunFromTheCall(screen);
-  ASSERT_TRUE(ended.has_value()) << "the run did not end";
-  EXPECT_TRUE(ended->exited);
-  EXPECT_EQ(ended->code, 0);
-}
-
 // --- The modem's port ------------------------------------------------------------------------
 
-// Each modem line waits a bounded time for the port, gets the interpreter's
-// write fault, and the run goes on to its normal end.
-TEST(ModemPortFaults, PortThatTakesNothingGetsAWriteFaultForEachLine) {
+// A modem line that does not reach the port ends the run with its report:
+// nobody was paged, so the page request stays for the next run, and once the
+// line was off hook the hang-up line was sent (or tried) before the report.
+struct PortFault {
+  std::string name;
+  // Prepares the port and the directory; returns the port as the settings
+  // name it.
+  std::function<std::string(ModemPort&, const RunDirectory&)> prepare;
+  // Done once the run has sent this many lines (0: nothing to do).
+  std::size_t actAfterLines;
+  std::function<void(ModemPort&)> act;
+  std::string message;
+  std::string shownFault;  // the interpreter's message, as the screen shows it
+  std::vector<std::string> portLines;
+  std::string plainWords;  // in the standard error's line
+};
+
+void PrintTo(const PortFault& c, std::ostream* out) { *out << c.name; }
+
+class ModemPortFaults : public ::testing::TestWithParam<PortFault> {};
+
+TEST_P(ModemPortFaults, EndTheRunWithTheReportAndKeepTheRequest) {
+  const PortFault& c = GetParam();
   RunDirectory directory;
   ModemPort port;
-  preparePage(directory, port.path());
-  port.fillQueue();
-  const std::string fault = "Write fault error writing device " + upperCase(port.path());
+  const std::string portName = c.prepare(port, directory);
+  directory.writeSettings(portName, kPageFile, kPagerNumber);
+  directory.write(kPageFile, kPageRequest);
   auto screen = startVarnoke(directory);
 
-  // The two lines of the reset and the dial line, each with its fault,
-  // during the call.
-  ASSERT_TRUE(screen->waitUntil(
-      [&](const PtyScreen& s) { return rowsShowing(s, fault) == 3 && inRunMode(s); }, 30s))
-      << screen->rowText(9);
-  expectEachLineFaultedAndANormalEnd(*screen, fault);
-  // The hang-up line's fault is drawn just before the window is cleared.
-  EXPECT_EQ(occurrences(screen->received(), upperCase(port.path())), 4u);
-  EXPECT_TRUE(showsText(*screen, "Returing to system..."));
-  EXPECT_FALSE(directory.has(kPageFile)) << "the run went on to the deletion";
-  EXPECT_TRUE(modesAsFound(screen->terminalModes()));
-  EXPECT_TRUE(screen->cursor().visible);
-}
-
-// The modem is unplugged while the modem is reset: the lines after it get
-// the write fault, and the run goes on to its normal end.
-TEST(ModemPortFaults, PortThatVanishesBetweenTwoCommands) {
-  RunDirectory directory;
-  ModemPort port;
-  preparePage(directory, port.path());
-  const std::string fault = "Write fault error writing device " + upperCase(port.path());
-  auto screen = startVarnoke(directory);
-
-  ASSERT_TRUE(waitForPortLines(*screen, port, 2));
-  port.unplug();
-  ASSERT_FALSE(fs::exists(port.path()));
-  ASSERT_TRUE(screen->waitUntil(
-      [&](const PtyScreen& s) { return rowsShowing(s, fault) == 1 && inRunMode(s); }, 15s))
-      << screen->rowText(11) << "|" << screen->rowText(12);
-  std::optional<ChildExit> ended = finishRunFromTheCall(*screen);
-  ASSERT_TRUE(ended.has_value()) << "the run did not end";
+  if (c.act) {
+    ASSERT_TRUE(waitForPortLines(*screen, port, c.actAfterLines));
+    c.act(port);
+  }
+  ASSERT_TRUE(screen->waitForText("Hit any key to return to system", 30s)) << screen->rowText(9);
+  std::optional<ShownReport> report = reportOnScreen(*screen);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->message, c.message);
+  EXPECT_EQ(report->segment, segmentOfSource("paging/modem.cc"));
+  EXPECT_TRUE(showsText(*screen, c.shownFault));
+  std::optional<ChildExit> ended = answerKeyWait(*screen);
+  ASSERT_TRUE(ended.has_value());
   EXPECT_TRUE(ended->exited);
-  EXPECT_EQ(ended->code, 0);
-  EXPECT_EQ(port.lines(), (std::vector<std::string>{"ATH", "ATH1"}));
-  EXPECT_EQ(occurrences(screen->received(), upperCase(port.path())), 2u)
-      << "the dial and the hang-up lines' faults";
-  EXPECT_FALSE(directory.has(kPageFile));
+  EXPECT_EQ(ended->code, 1);
+  port.update();
+  EXPECT_EQ(port.lines(), c.portLines);
+  EXPECT_EQ(directory.contents(kPageFile), kPageRequest) << "the request is kept";
+  EXPECT_NE(plainWordsLine(screen->received()).find(c.plainWords), std::string::npos)
+      << plainWordsLine(screen->received());
   EXPECT_TRUE(modesAsFound(screen->terminalModes()));
   EXPECT_TRUE(screen->cursor().visible);
 }
 
-// A port named by a link, as a board's directory may keep one to its modem,
-// after the modem has gone: the link names a device that is not there, which
-// must get the write fault like the device's own name, and never become a
-// file made through the link.
-TEST(ModemPortFaults, PortLinkWhoseDeviceHasGone) {
-  RunDirectory directory;
-  ModemPort port;  // only held, so that the number below stays free of it
-  int number = 4000;
-  while (fs::exists("/dev/pts/" + std::to_string(number))) ++number;
-  const std::string gone = "/dev/pts/" + std::to_string(number);
-  fs::create_symlink(gone, directory / "modem");
-  preparePage(directory, "modem");
-  auto screen = startVarnoke(directory);
-
-  // Each of the three lines so far has left the interpreter's message.
-  ASSERT_TRUE(screen->waitUntil(
-      [](const PtyScreen& s) { return !s.rowText(12).empty() && inRunMode(s); }, 15s));
-  expectEachLineFaultedAndANormalEnd(*screen, "Write fault error writing device MODEM");
-  EXPECT_FALSE(fs::exists(gone));
-  EXPECT_TRUE(fs::is_symlink(directory / "modem"));
-  EXPECT_TRUE(modesAsFound(screen->terminalModes()));
+std::vector<PortFault> portFaults() {
+  auto thePort = [](ModemPort& port, const RunDirectory&) { return port.path(); };
+  return {
+      // The first line waits its bound and gets the write fault.
+      {"PortThatTakesNothing",
+       [](ModemPort& port, const RunDirectory&) {
+         port.fillQueue();
+         return port.path();
+       },
+       0, nullptr, "Device timeout", "Write fault error writing device ", {}, "took nothing"},
+      // The modem is unplugged during the reset: the dial line finds no
+      // device, and the hang-up on the way out cannot reach it either.
+      {"PortThatVanishesAfterTheOffHookLine", thePort, 2, [](ModemPort& port) { port.unplug(); },
+       "Device unavailable", "Write fault error writing device ", {"ATH", "ATH1"},
+       "no such device"},
+      // A port named by a link, as a board's directory may keep one to its
+      // modem, after the modem has gone: never a file made through the link.
+      {"PortLinkWhoseDeviceHasGone",
+       [](ModemPort&, const RunDirectory& directory) {
+         int number = 4000;
+         while (fs::exists("/dev/pts/" + std::to_string(number))) ++number;
+         fs::create_symlink("/dev/pts/" + std::to_string(number), directory / "modem");
+         return std::string("modem");
+       },
+       0, nullptr, "Device unavailable", "Write fault error writing device MODEM", {},
+       "no such device"},
+  };
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, ModemPortFaults, ::testing::ValuesIn(portFaults()),
+                         [](const ::testing::TestParamInfo<PortFault>& info) {
+                           return info.param.name;
+                         });
 
 // --- The interpreter -------------------------------------------------------------------------
 
@@ -327,7 +304,8 @@ TEST_P(PageFileLocked, FailsWithError70AndLeavesTheFile) {
   EXPECT_TRUE(ended->exited);
   EXPECT_EQ(ended->code, 1);
   port.update();
-  EXPECT_EQ(port.lines(), (std::vector<std::string>{"ATH", "ATH1"})) << "nothing dialled";
+  EXPECT_EQ(port.lines(), (std::vector<std::string>{"ATH", "ATH1", "ATH"}))
+      << "nothing dialled, and the line hung up again";
   EXPECT_EQ(directory.contents(kPageFile), kPageRequest);
   EXPECT_TRUE(modesAsFound(screen->terminalModes()));
   EXPECT_TRUE(screen->cursor().visible);
@@ -347,7 +325,7 @@ struct PausePoint {
   // Drives the run into the pause; false when it did not get there.
   std::function<bool(PtyScreen&, ModemPort&, const RunDirectory&)> reach;
   std::size_t linesBefore;  // modem lines sent before the pause
-  bool callUp;              // after the dial line, before the hang-up line
+  bool offHook;             // after the off-hook line, before the hang-up line
   bool pageFileDeleted;
 };
 
@@ -387,7 +365,7 @@ const std::vector<PausePoint>& pausePoints() {
        [](PtyScreen& screen, ModemPort& port, const RunDirectory&) {
          return intoThePauseAfterLines(screen, port, 2);
        },
-       2, false, false},
+       2, true, false},
       {"TheCall",
        [](PtyScreen& screen, ModemPort& port, const RunDirectory&) {
          return intoThePauseAfterLines(screen, port, 3);
@@ -437,11 +415,11 @@ const std::vector<PausePoint>& pausePoints() {
 }
 
 // What the port must have received when the run ends in the pause: the
-// lines so far, and the hang-up line when the call was up.
+// lines so far, and the hang-up line when the line was off hook.
 std::string linesAtTheEnd(const PausePoint& point) {
   std::string lines;
   for (std::size_t i = 0; i < point.linesBefore; ++i) lines += kModemLines[i] + "\r\n";
-  if (point.callUp) lines += "ATH\r\n";
+  if (point.offHook) lines += "ATH\r\n";
   return lines;
 }
 
@@ -686,7 +664,7 @@ TEST(TerminalFaults, FailureWithoutATerminalIsLoggedAndWaitsForNoKey) {
   EXPECT_EQ(logged->find("Hit any key"), std::string::npos);
   EXPECT_EQ(logged->find('\x1b'), std::string::npos) << "no drawing without a terminal";
   port.update();
-  EXPECT_EQ(port.received(), "ATH\r\nATH1\r\n");
+  EXPECT_EQ(port.received(), "ATH\r\nATH1\r\nATH\r\n");
 }
 
 }  // namespace

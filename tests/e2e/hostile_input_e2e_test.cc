@@ -37,8 +37,14 @@ constexpr const char* kPageFile = "PAGE.TXT";
 constexpr const char* kPagerNumber = "555";
 constexpr const char* kNotice = "Now Paging SysOp With Number: ";
 
+// The dial line for a page number: of the number, only what a numeric pager
+// shows reaches it (the digits, "*" and "#").
 std::string dialLineFor(std::string_view pageNumber) {
-  return "ATDT " + std::string(kPagerNumber) + ",,," + std::string(pageNumber) + "*116*588";
+  std::string shown;
+  for (char c : pageNumber) {
+    if ((c >= '0' && c <= '9') || c == '*' || c == '#') shown += c;
+  }
+  return "ATDT " + std::string(kPagerNumber) + ",,," + shown + "*116*588";
 }
 
 std::string bytesFrom(int first, int last) {
@@ -60,7 +66,7 @@ class PageTextOnTheTerminal : public ::testing::TestWithParam<ShownPage> {};
 
 // Only glyphs reach the terminal: the escape sequences stand on the screen
 // as arrows and brackets, and only the console's own sequences were sent.
-// The modem gets the bytes unchanged on the dial line.
+// The modem gets the digits, "*" and "#" of them on the dial line.
 TEST_P(PageTextOnTheTerminal, ShowsGlyphsAndSendsNothingRaw) {
   const std::string& page = GetParam().pageNumber;
   RunDirectory directory;
@@ -118,7 +124,7 @@ struct Paged {
   std::string name;
   // Writes the page request (the settings name PAGE.TXT).
   std::function<void(const RunDirectory&)> prepare;
-  std::string pageNumber;  // as the dial line carries it
+  std::string pageNumber;  // as read; the dial line carries its digits, "*" and "#"
   std::vector<std::string> left;  // what the directory holds after the run
 };
 
@@ -262,7 +268,9 @@ struct Refused {
   std::function<void(const RunDirectory&, const std::string& port)> prepare;
   std::string message;
   std::string source;      // the file of the call that fails, under src/
-  std::size_t portLines;   // modem lines sent before the failure
+  // Modem lines sent: after the off-hook line, the last is the hang-up
+  // line that the failure sent before its report.
+  std::size_t portLines;
 };
 
 void PrintTo(const Refused& c, std::ostream* out) { *out << c.name; }
@@ -295,6 +303,9 @@ TEST_P(InputThatEndsTheRun, ReportsTheErrorAndLosesNothing) {
   EXPECT_EQ(ended->code, 1);
   port.update();
   EXPECT_EQ(port.lines().size(), c.portLines) << port.received().substr(0, 200);
+  if (c.portLines > 2 && port.lines().size() == c.portLines) {
+    EXPECT_EQ(port.lines().back(), "ATH");
+  }
   EXPECT_EQ(snapshotOf(directory), before) << "a file was changed, made or removed";
   EXPECT_EQ(foreignControls(screen->received()), std::vector<std::string>{});
   EXPECT_TRUE(modesAsFound(screen->terminalModes()));
@@ -318,9 +329,9 @@ std::vector<Refused> refusedInput() {
       // The line is read whole; joining it into the paging notice passes
       // the longest text.
       {"PageLineOf32766Bytes", pageOf(std::string(32766, '7')), "Illegal function call",
-       "paging/run.cc", 2},
+       "paging/run.cc", 3},
       {"PageLineOf32767Bytes", pageOf(std::string(32767, '7') + "\r\n42\r\n"),
-       "Illegal function call", "paging/page_request.cc", 2},
+       "Illegal function call", "paging/page_request.cc", 3},
       {"SettingsLineOf32767Bytes",
        [](const RunDirectory& directory, const std::string& port) {
          directory.write("VARNOKE.CFG", std::string(32767, 'C') + "\r\n" + port + "\r\n" +
@@ -349,27 +360,27 @@ std::vector<Refused> refusedInput() {
        "Input past end of file", "paging/settings.cc", 0},
       // Shown in full, control codes and all; the dial line is too long.
       {"PageOfBinaryGarbage", pageOf(garbageLine(4096, 2)), "Illegal function call",
-       "paging/modem.cc", 2},
+       "paging/modem.cc", 3},
       // Nobody will ever write: the read gives up after its bound.
       {"PageFileIsAFifoWithoutWriter",
        [](const RunDirectory& directory, const std::string& port) {
          directory.writeSettings(port, kPageFile, kPagerNumber);
          mkfifo((directory / kPageFile).c_str(), 0600);
        },
-       "Device timeout", "paging/page_request.cc", 2},
+       "Device timeout", "paging/page_request.cc", 3},
       {"PageFileIsADirectory",
        [](const RunDirectory& directory, const std::string& port) {
          directory.writeSettings(port, "PAGEDIR", kPagerNumber);
          fs::create_directory(directory / "pagedir");
          directory.write("pagedir/PAGE.TXT", "42\r\n");
        },
-       "Path/File access error", "paging/page_request.cc", 2},
+       "Path/File access error", "paging/page_request.cc", 3},
   };
   for (char forbidden : std::string("\"+,:;<=>[]|*?\x01\t")) {
     char name[32];
     std::snprintf(name, sizeof name, "PageFileNameWith0x%02X", forbidden);
     cases.push_back({name, pageFileNamed(std::string("PA") + forbidden + "GE.TXT"), "Bad file name",
-                     "paging/page_request.cc", 2});
+                     "paging/page_request.cc", 3});
   }
   return cases;
 }

@@ -343,10 +343,12 @@ TEST_F(RunTest, UnreadableSettingsFileIsReportedAfterTheNotice) {
     ASSERT_TRUE(ended.has_value()) << "the key did not end the wait";
     EXPECT_TRUE(ended->exited);
     EXPECT_EQ(ended->code, 1);
-    EXPECT_EQ(screen->rowText(8), "") << "the key was not echoed";
+    // The plain words stand where the shell's prompt follows; the key was
+    // not echoed.
+    EXPECT_TRUE(screen->rowText(8).starts_with("varnoke: ")) << screen->rowText(8);
     expectModesAsFound(screen->terminalModes());
     EXPECT_TRUE(screen->cursor().visible);
-    EXPECT_EQ(screen->cursor().row, 8) << "a line end after the key";
+    EXPECT_EQ(screen->cursor().row, 9) << "a line end after the key and after the plain words";
     EXPECT_EQ(screen->cursor().column, 1);
     EXPECT_EQ(port_.arrivedWithin("", 0ms), "") << "nothing sent to the port";
   }
@@ -395,13 +397,17 @@ TEST_F(RunTest, MissingSettingsFileWithRedirectionHasNoKeyWait) {
       const std::string report = written.substr(afterNotice + notice.size());
       ASSERT_TRUE(report.ends_with("\r\n")) << written;
       expectReportLine(report.substr(0, report.size() - 2), "File not found", "paging/settings.cc");
+      // Nothing but the plain words on the standard error, the terminal.
       for (int row = 1; row <= PtyScreen::kRows; ++row) {
-        EXPECT_EQ(screen->rowText(row), "") << "row " << row;
+        if (!screen->rowText(row).starts_with("varnoke: ")) {
+          EXPECT_EQ(screen->rowText(row), "") << "row " << row;
+        }
       }
     } else {
       EXPECT_EQ(screen->rowText(1), kTitle);
       expectReportLine(screen->rowText(5), "File not found", "paging/settings.cc");
       EXPECT_EQ(screen->rowText(7), "");
+      EXPECT_TRUE(screen->rowText(6).starts_with("varnoke: ")) << screen->rowText(6);
     }
     expectModesAsFound(screen->terminalModes());
     EXPECT_TRUE(screen->cursor().visible);
@@ -423,12 +429,22 @@ void PrintTo(const PageCase& c, std::ostream* out) { *out << c.name; }
 
 class WholeRunTest : public RunTest, public ::testing::WithParamInterface<PageCase> {};
 
+// Of a page number, what the dial line carries: its digits, "*" and "#".
+std::string pagerSymbolsOf(std::string_view number) {
+  std::string symbols;
+  for (char c : number) {
+    if ((c >= '0' && c <= '9') || c == '*' || c == '#') symbols += c;
+  }
+  return symbols;
+}
+
 TEST_P(WholeRunTest, PagesDeletesTheRequestAndEndsOnTheCredits) {
   const PageCase& c = GetParam();
   board_.write("VARNOKE.CFG", settingsFile(port_.path(), c.pageFile));
   if (!c.hostName.empty()) board_.write(c.hostName, c.contents);
   auto requestGone = [&] { return c.hostName.empty() || !fs::exists(board_.path() / c.hostName); };
-  const std::string dialled = "ATDT " + kPagerNumber + ",,," + c.number + "*116*588\r\n";
+  const std::string dialled =
+      "ATDT " + kPagerNumber + ",,," + pagerSymbolsOf(c.number) + "*116*588\r\n";
   const std::string notice = "Now Paging SysOp With Number: " + c.number;
   const std::string deletion = "Deleting Old Paging File '" + c.pageFile + "'.";
   auto screen = startVarnoke(board_.path());
@@ -553,8 +569,8 @@ TEST_P(FailingRunTest, ResetsTheModemThenReportsAndSendsNothingMore) {
   ASSERT_TRUE(ended.has_value());
   EXPECT_TRUE(ended->exited);
   EXPECT_EQ(ended->code, 1);
-  EXPECT_EQ(port_.arrivedWithin("ATH\r\nATH1\r\n", 1s), "ATH\r\nATH1\r\n")
-      << "the reset, and nothing dialled or hung up";
+  EXPECT_EQ(port_.arrivedWithin("ATH\r\nATH1\r\nATH\r\n", 1s), "ATH\r\nATH1\r\nATH\r\n")
+      << "the reset, nothing dialled, and the hang-up line before the report";
   EXPECT_EQ(board_.listing(), before) << "nothing deleted or changed";
   expectModesAsFound(screen->terminalModes());
 }

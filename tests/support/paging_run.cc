@@ -312,7 +312,19 @@ std::optional<ChildExit> answerKeyWait(PtyScreen& screen, std::chrono::milliseco
   return std::nullopt;
 }
 
+std::string plainWordsLine(std::string_view sent) {
+  if (sent.size() < 2 || sent.substr(sent.size() - 2) != "\r\n") return {};
+  std::size_t start = sent.rfind("varnoke: ");
+  if (start == std::string_view::npos) return {};
+  std::string_view line = sent.substr(start, sent.size() - 2 - start);
+  if (line.find_first_of("\r\n\x1b") != std::string_view::npos) return {};
+  return std::string(line);
+}
+
 std::vector<std::string> foreignControls(std::string_view sent) {
+  if (std::string line = plainWordsLine(sent); !line.empty()) {
+    sent.remove_suffix(line.size() + 2);
+  }
   std::vector<std::string> foreign;
   std::size_t i = 0;
   while (i < sent.size()) {

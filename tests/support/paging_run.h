@@ -161,7 +161,13 @@ std::optional<ChildExit> answerKeyWait(PtyScreen& screen,
 // own drawing never sends: an escape sequence other than cursor placement,
 // colours, autowrap and cursor visibility; a C0 control other than ESC and
 // BEL; a C1 control; bytes that are not UTF-8. Each is given in a printable
-// form, with its offset.
+// form, with its offset. The plain-words line that a failure leaves on the
+// standard error once the terminal is put back ("varnoke: ...", CR LF, at
+// the very end) is not the drawing's, and is passed over.
 std::vector<std::string> foreignControls(std::string_view sent);
+
+// That plain-words line as the terminal received it, without its line end;
+// empty when there is none.
+std::string plainWordsLine(std::string_view sent);
 
 }  // namespace varnoke::testing

@@ -1,5 +1,7 @@
 #include "services/command/run_command.h"
 
+#include <optional>
+
 namespace varnoke {
 
 std::vector<std::string> commandArguments(std::string_view commandLine) {
@@ -7,43 +9,78 @@ std::vector<std::string> commandArguments(std::string_view commandLine) {
   return {"/C", std::string(commandLine)};
 }
 
-std::string interpreterPath(const std::vector<std::string>& environment,
-                            std::string_view programDirectory) {
+namespace {
+
+// The value of the first entry whose first eight bytes are "COMSPEC=".
+std::optional<std::string> comspecOf(const std::vector<std::string>& environment) {
   constexpr std::string_view kName = "COMSPEC=";
   for (const std::string& entry : environment) {
     if (entry.compare(0, kName.size(), kName) == 0) return entry.substr(kName.size());
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool hasComspec(const std::vector<std::string>& environment) {
+  return comspecOf(environment).has_value();
+}
+
+std::string interpreterPath(const std::vector<std::string>& environment,
+                            std::string_view programDirectory) {
+  if (std::optional<std::string> comspec = comspecOf(environment)) return *comspec;
   std::string path(programDirectory);
   if (path.empty() || path.back() != '/') path += '/';
   return path + "varnoke-command";
 }
 
-void runCommand(Console& console, System& system, std::string_view commandLine,
-                CallSite site) {
-  if (commandLine.size() > kMaxCommandLength) {
-    reportFailure(errors::kIllegalFunctionCall, site);
-  }
+namespace {
 
+// Hands the line over to the interpreter and takes the terminal back.
+CommandOutcome carryOut(Console& console, System& system, std::string_view commandLine,
+                        bool detached) {
   LaunchRequest request;
   request.environment = system.environment();
   request.program = interpreterPath(request.environment, system.programDirectory());
   request.arguments = commandArguments(commandLine);
   request.captureOutput = !console.state().outputRedirected;
+  request.detachFromTerminal = detached;
+
+  CommandOutcome outcome;
+  outcome.interpreter = request.program;
+  outcome.ownInterpreter = !hasComspec(request.environment);
 
   // The console hands the terminal over in its own modes and takes it back.
   console.handOverForCommand();
-  LaunchOutcome outcome = system.launch(
+  outcome.launch = system.launch(
       request, [&console](std::string_view bytes) { console.writeCommandOutput(bytes); });
   console.takeBackAfterCommand();
+  if (outcome.launch == LaunchOutcome::kRan) outcome.end = system.lastProgramEnd();
+  return outcome;
+}
+
+}  // namespace
+
+void runCommand(Console& console, System& system, std::string_view commandLine,
+                CallSite site) {
+  runCommandForOutcome(console, system, commandLine, site);
+}
+
+CommandOutcome runCommandForOutcome(Console& console, System& system,
+                                    std::string_view commandLine, CallSite site) {
+  if (commandLine.size() > kMaxCommandLength) {
+    reportFailure(errors::kIllegalFunctionCall, site);
+  }
+  CommandOutcome outcome = carryOut(console, system, commandLine, /*detached=*/false);
 
   // The user's wish to stop comes before any report, which would wait for
   // a key.
   if (int signal = system.pendingTerminationSignal(); signal != 0) {
     endOnTerminationRequest(signal);
   }
-  switch (outcome) {
+  switch (outcome.launch) {
     case LaunchOutcome::kRan:
-      return;
+      return outcome;
     case LaunchOutcome::kNoResources:
       reportFailure(errors::kOutOfMemory, site);
     case LaunchOutcome::kNotFound:
@@ -51,6 +88,14 @@ void runCommand(Console& console, System& system, std::string_view commandLine,
       reportFailure(errors::kIllegalFunctionCall, site);
   }
   reportFailure(errors::kIllegalFunctionCall, site);
+}
+
+CommandOutcome runCommandOnTheWayOut(Console& console, System& system,
+                                     std::string_view commandLine) {
+  if (commandLine.size() > kMaxCommandLength) {
+    return CommandOutcome{LaunchOutcome::kNotExecutable, {}, true, {}};
+  }
+  return carryOut(console, system, commandLine, /*detached=*/true);
 }
 
 }  // namespace varnoke

@@ -23,6 +23,10 @@ inline constexpr std::size_t kMaxCommandLength = 124;
 // keyboard until EXIT).
 std::vector<std::string> commandArguments(std::string_view commandLine);
 
+// True when the environment names an interpreter (an entry whose first
+// eight bytes are exactly "COMSPEC=").
+bool hasComspec(const std::vector<std::string>& environment);
+
 // The interpreter to start: the value of the first environment entry whose
 // first eight bytes are exactly "COMSPEC=", as stored; without one,
 // varnoke-command in programDirectory.
@@ -43,5 +47,28 @@ std::string interpreterPath(const std::vector<std::string>& environment,
 // - The interpreter's exit status is never looked at.
 void runCommand(Console& console, System& system, std::string_view commandLine,
                 CallSite site = CallSite::current());
+
+// What became of a command line that the interpreter carried out.
+struct CommandOutcome {
+  LaunchOutcome launch = LaunchOutcome::kRan;
+  ProgramEnd end;               // how the interpreter ended, when it ran
+  bool ownInterpreter = true;   // varnoke-command beside the program, not COMSPEC's
+  std::string interpreter;      // the program launched
+};
+
+// runCommand, and how the interpreter ended, for a caller that looks at it.
+// runCommand's own failures end the run as there.
+CommandOutcome runCommandForOutcome(Console& console, System& system,
+                                    std::string_view commandLine,
+                                    CallSite site = CallSite::current());
+
+// For a line sent on the program's way out (the hang-up after a failure or
+// a termination request): the interpreter runs detached from the terminal
+// (a process group of its own, SIGHUP ignored), so the terminal's hang-up
+// that is ending this program does not end it, and nothing is reported: a
+// text too long or a launch that did not happen is in the outcome, and a
+// termination request is left to the caller, which is leaving already.
+CommandOutcome runCommandOnTheWayOut(Console& console, System& system,
+                                     std::string_view commandLine);
 
 }  // namespace varnoke

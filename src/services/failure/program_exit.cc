@@ -22,13 +22,38 @@ void ProgramExit::setFileCloser(std::function<void()> closeAllFiles) {
   closeAllFiles_ = std::move(closeAllFiles);
 }
 
-void ProgramExit::setTerminationAction(std::function<void()> action) {
-  terminationAction_ = std::move(action);
+namespace {
+
+// Thrown by a failure or a termination request inside the exit action, to
+// end the action; the way out that took it goes on.
+struct ExitActionEnded {};
+
+}  // namespace
+
+void ProgramExit::setExitAction(std::function<std::string()> action) {
+  exitAction_ = std::move(action);
 }
 
-void ProgramExit::clearTerminationAction() { terminationAction_ = nullptr; }
+void ProgramExit::clearExitAction() { exitAction_ = nullptr; }
+
+void ProgramExit::addFinalStep(std::function<void()> step) {
+  finalSteps_.push_back(std::move(step));
+}
+
+void ProgramExit::runExitAction() {
+  std::function<std::string()> action = std::exchange(exitAction_, nullptr);
+  if (!action) return;
+  Stage stage = std::exchange(stage_, Stage::kExitAction);
+  try {
+    exitActionNote_ = action();
+  } catch (const ExitActionEnded&) {
+    exitActionNote_ = "the exit action was cut short";
+  }
+  stage_ = stage;
+}
 
 void ProgramExit::handle(const Failure& failure) {
+  if (stage_ == Stage::kExitAction) throw ExitActionEnded{};
   if (!beginExit()) {
     // A failure on the way out: the exit already under way ends the
     // process, never with the code of success.
@@ -36,15 +61,18 @@ void ProgramExit::handle(const Failure& failure) {
     finish();
   }
   currentError_ = failure.error;
+  currentFailure_ = failure;
   exitCode_ = kExitCodeFailure;
+  runExitAction();
   writeReport(formatReport(failure));
   commonExit(reportFormFor(failure.error) == ReportForm::kFull);
 }
 
 void ProgramExit::terminate(int signal) {
   if (endingSignal_ == 0) endingSignal_ = signal;
+  if (stage_ == Stage::kExitAction) throw ExitActionEnded{};
   if (!beginExit()) finish();
-  if (std::function<void()> action = std::exchange(terminationAction_, nullptr)) action();
+  runExitAction();
   closeFiles();
   finish();
 }
@@ -53,6 +81,7 @@ void ProgramExit::endRun() {
   if (!beginExit()) finish();
   currentError_ = 0;
   exitCode_ = kExitCodeNormal;
+  runExitAction();  // an action still set is never skipped
   commonExit(false);
 }
 
@@ -62,6 +91,7 @@ void ProgramExit::reportLowLevelFault(LowLevelFault fault) {
     finish();
   }
   exitCode_ = kExitCodeLowLevelFault;
+  runExitAction();
   writeReport(lowLevelFaultReport(fault));
   commonExit(false);
 }
@@ -92,6 +122,29 @@ void ProgramExit::commonExit(bool keyWaitAllowed) {
   finish();
 }
 
+void ProgramExit::writePlainWords() {
+  const std::string& words =
+      !currentFailure_.hostDetail.empty() ? currentFailure_.hostDetail
+      : !currentFailure_.message.empty()  ? currentFailure_.message
+                                          : std::string(messageFor(currentError_));
+  // The words may hold names and text from the run's files: nothing but
+  // printable ASCII reaches a terminal or a log as it is.
+  std::string line = "varnoke: ";
+  for (char c : words) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      line += c;
+    } else {
+      constexpr char kDigits[] = "0123456789abcdef";
+      line += "\\x";
+      line += kDigits[byte >> 4];
+      line += kDigits[byte & 0xF];
+    }
+  }
+  line += '\n';
+  system_.writeStandardError(line);
+}
+
 void ProgramExit::keyWait() {
   writeReport(kKeyWaitPrompt);
   system_.sleepUntil(system_.monotonicNanos() + kKeyWaitDelayNanos);
@@ -109,9 +162,12 @@ void ProgramExit::keyWait() {
 void ProgramExit::finish() {
   if (stage_ != Stage::kFinishing) {
     stage_ = Stage::kFinishing;
+    for (const std::function<void()>& step : finalSteps_) step();
     console_.restoreDisplayForExit();
   }
   system_.restoreTerminalModes();
+  // Last, so that on a terminal it stands where the shell's prompt follows.
+  if (currentError_ != 0 && endingSignal_ == 0) writePlainWords();
   if (endingSignal_ != 0) system_.endBySignal(endingSignal_);
   system_.exitProcess(exitCode_);
   std::abort();  // exitProcess does not return; the compiler cannot see it

@@ -5,22 +5,32 @@
 // ends the process:
 //
 //   endRun()               nothing written, no key wait         exit code 0
-//   reportFailure(error)   the report; the key wait when due    exit code 1
+//   reportFailure(error)   the report; the key wait when due;   exit code 1
+//                          a plain-words line on standard error
 //   reportLowLevelFault()  "run-time error ..."                 exit code 255
-//   a termination request  the termination action first        by the signal
+//   a termination request  nothing written                      by the signal
+//
+// Every way out first takes the exit action, when one is set (the run sets
+// one from the off-hook line until the hang-up line has been handed over,
+// so the telephone line is never left off hook): a failure before its
+// report is drawn, a termination request before the process ends. The
+// action runs at most once. A failure or a termination request inside it
+// ends the action, not the way out, which goes on as it began.
 //
 // A failure reported as success would tell a calling script that a page
 // went out when it did not, so every failure report ends with exit code 1.
 //
 // The common exit runs once. A failure or a termination request that
-// arrives while it runs (in the termination action, while closing files,
-// during the key wait) does not start it again: the exit goes straight on
-// to putting the display and the terminal back and ends the process.
+// arrives while it runs (while closing files, during the key wait) does not
+// start it again: the exit goes straight on to putting the display and the
+// terminal back and ends the process.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "services/console/console.h"
 #include "services/failure/failure.h"
@@ -52,27 +62,32 @@ class ProgramExit : public FailureHandler {
   // nothing is open must be harmless.
   void setFileCloser(std::function<void()> closeAllFiles);
 
-  // An action that a termination request carries out before the process
-  // ends (the run sets one while the call to the pager is up, to send the
-  // hang-up line). It runs at most once; a failure or another request
-  // inside it ends the process at once.
-  void setTerminationAction(std::function<void()> action);
-  void clearTerminationAction();
+  // The action that every way out takes first (see above). What it returns
+  // says what it did, for the system log ("hang-up line sent").
+  void setExitAction(std::function<std::string()> action);
+  void clearExitAction();
+
+  // Steps that every way out takes last, before the display and the
+  // terminal are put back, in the order they were added (releasing the
+  // modem's port, a last word to the system log). They must not fail.
+  void addFinalStep(std::function<void()> step);
 
   // The error being reported; 0 while there is none and after endRun.
   Error currentError() const { return currentError_; }
   bool inputRedirected() const { return inputRedirected_; }
   bool outputRedirected() const { return outputRedirected_; }
 
-  // Writes the report of the error at the site (messages.h, report.h): on
-  // the display at the console's cursor while the standard output is the
-  // console, into the standard output otherwise. Then the common exit; the
-  // key wait when the report has the full form and neither the standard
-  // input nor the standard output is redirected. Exit code 1.
+  // The exit action, then the report of the failure (messages.h,
+  // report.h): on the display at the console's cursor while the standard
+  // output is the console, into the standard output otherwise. Then the
+  // common exit; the key wait when the report has the full form and
+  // neither the standard input nor the standard output is redirected; then
+  // one line on the standard error: "varnoke: " and the failure's host
+  // detail (or its message, when it has none). Exit code 1.
   [[noreturn]] void handle(const Failure& failure) override;
 
-  // The termination action (if set), then the display and the terminal put
-  // back; the process ends by the signal.
+  // The exit action (if set), then the display and the terminal put back;
+  // the process ends by the signal.
   [[noreturn]] void terminate(int signal) override;
 
   // The normal end: writes nothing, no key wait, exit code 0.
@@ -83,17 +98,21 @@ class ProgramExit : public FailureHandler {
   [[noreturn]] void reportLowLevelFault(LowLevelFault fault);
 
  private:
-  enum class Stage { kRunning, kExiting, kFinishing };
+  enum class Stage { kRunning, kExitAction, kExiting, kFinishing };
 
   // Takes the stage from running to exiting; false when the exit had
   // already begun (the caller then finishes at once).
   bool beginExit();
+  // Takes the exit action, if one is set, and keeps what it says.
+  void runExitAction();
   // Where the report goes: the display or the standard output.
   void writeReport(std::string_view bytes);
   void closeFiles();
   // Closes the files, waits for a key when allowed and due, then finishes.
   [[noreturn]] void commonExit(bool keyWaitAllowed);
   void keyWait();
+  // The line on the standard error after a failure report.
+  void writePlainWords();
   // Puts the display and the terminal back and ends the process by the
   // noted signal or with the exit code.
   [[noreturn]] void finish();
@@ -102,7 +121,10 @@ class ProgramExit : public FailureHandler {
   Console& console_;
   FailureHandler* previous_;
   std::function<void()> closeAllFiles_;
-  std::function<void()> terminationAction_;
+  std::function<std::string()> exitAction_;
+  std::string exitActionNote_;
+  std::vector<std::function<void()>> finalSteps_;
+  Failure currentFailure_;
   Error currentError_ = 0;
   bool outputRedirected_;
   bool inputRedirected_;

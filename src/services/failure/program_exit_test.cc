@@ -238,13 +238,14 @@ TEST(ProgramExitEndRun, WritesNothingAndEndsWithZero) {
   }
 }
 
-TEST(ProgramExitTermination, TheActionFirstThenEndsByTheSignal) {
+TEST(ProgramExitTermination, TheExitActionFirstThenEndsByTheSignal) {
   Program program;
   std::vector<std::string> log;
   program.console.printLine("Now Paging SysOp With Number: ");
   program.exit.setFileCloser([&] { log.push_back("close"); });
-  program.exit.setTerminationAction([&] {
+  program.exit.setExitAction([&] {
     log.push_back(program.system.rawMode() ? "hang up, terminal still raw" : "hang up");
+    return std::string("hung up");
   });
 
   ProcessEnded ended = endOf([] { endOnTerminationRequest(SIGTERM); });
@@ -260,8 +261,11 @@ TEST(ProgramExitTermination, TheActionFirstThenEndsByTheSignal) {
 TEST(ProgramExitTermination, AClearedActionIsNotRun) {
   Program program;
   bool ran = false;
-  program.exit.setTerminationAction([&] { ran = true; });
-  program.exit.clearTerminationAction();
+  program.exit.setExitAction([&] {
+    ran = true;
+    return std::string();
+  });
+  program.exit.clearExitAction();
 
   ProcessEnded ended = endOf([] { endOnTerminationRequest(SIGHUP); });
 
@@ -280,12 +284,15 @@ TEST(ProgramExitReentry, AFailureOrRequestOnTheWayOutEndsTheProcessOnce) {
   const Case cases[] = {
       {"failure in the termination action",
        [](Program& p, int& calls) {
-         p.exit.setTerminationAction([&calls] { ++calls; reportFailure(24, kSite); });
+         p.exit.setExitAction([&calls]() -> std::string { ++calls; reportFailure(24, kSite); });
        },
        [](Program&) { endOnTerminationRequest(SIGTERM); }, {0, SIGTERM}, ""},
       {"second request in the termination action",
        [](Program& p, int& calls) {
-         p.exit.setTerminationAction([&calls] { ++calls; endOnTerminationRequest(SIGHUP); });
+         p.exit.setExitAction([&calls]() -> std::string {
+           ++calls;
+           endOnTerminationRequest(SIGHUP);
+         });
        },
        [](Program&) { endOnTerminationRequest(SIGTERM); }, {0, SIGTERM}, ""},
       {"failure closing the files after a report",

@@ -92,6 +92,8 @@ class MemorySystem : public System {
   void setStandardInputIsConsole(bool console) { standardInputIsConsole_ = console; }
   // Every byte written to the standard output.
   const std::string& standardOutputBytes() const { return standardOutputBytes_; }
+  // Every byte written to the standard error.
+  const std::string& standardErrorBytes() const { return standardErrorBytes_; }
 
   // --- Scripting: files ----------------------------------------------------
   // Every add creates the missing parent directories.
@@ -175,6 +177,7 @@ class MemorySystem : public System {
   bool standardOutputIsConsole() override { return standardOutputIsConsole_; }
   bool standardInputIsConsole() override { return standardInputIsConsole_; }
   void writeStandardOutput(std::string_view bytes) override;
+  void writeStandardError(std::string_view bytes) override { standardErrorBytes_ += bytes; }
   std::string currentDirectory() override { return currentDirectory_; }
   EntryKind entryKind(const std::string& path) override;
   std::optional<std::string> symbolicLinkTarget(const std::string& path) override;
@@ -267,6 +270,7 @@ class MemorySystem : public System {
   bool standardOutputIsConsole_ = true;
   bool standardInputIsConsole_ = true;
   std::string standardOutputBytes_;
+  std::string standardErrorBytes_;
 
   std::map<std::string, std::shared_ptr<Node>> nodes_;  // by normalized path
   std::map<std::string, std::string> danglingLinks_;     // by normalized path

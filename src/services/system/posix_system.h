@@ -73,6 +73,7 @@ class PosixSystem : public System {
   bool standardOutputIsConsole() override { return standardOutputIsConsole_; }
   bool standardInputIsConsole() override { return standardInputIsConsole_; }
   void writeStandardOutput(std::string_view bytes) override;
+  void writeStandardError(std::string_view bytes) override;
   std::string currentDirectory() override;
   EntryKind entryKind(const std::string& path) override;
   std::optional<std::string> symbolicLinkTarget(const std::string& path) override;

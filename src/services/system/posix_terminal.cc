@@ -137,6 +137,10 @@ bool PosixSystem::takeDisplayResized() {
   return true;
 }
 
+void PosixSystem::writeStandardError(std::string_view bytes) {
+  writeBefore(STDERR_FILENO, bytes, deadlineAfterMillis(kStreamWriteMillis));
+}
+
 void PosixSystem::writeStandardOutput(std::string_view bytes) {
   writeBefore(standardOutput_, bytes, deadlineAfterMillis(kStreamWriteMillis));
 }

@@ -93,6 +93,9 @@ struct LaunchRequest {
   // When set, the program's standard output and error are taken through a
   // pipe and handed to onOutput as they arrive; otherwise it inherits ours.
   bool captureOutput = false;
+  // The program runs in a process group of its own with SIGHUP ignored, so
+  // that the terminal's hang-up that ends this program does not end it.
+  bool detachFromTerminal = false;
 };
 
 class System {
@@ -179,6 +182,10 @@ class System {
   // Writes bytes to the standard output; failures (a closed pipe included)
   // are ignored, with the same two-second bound as writeDisplay.
   virtual void writeStandardOutput(std::string_view bytes) = 0;
+
+  // Writes bytes to the standard error, with the same bound; nothing when
+  // it is closed.
+  virtual void writeStandardError(std::string_view bytes) = 0;
 
   // --- Files ---------------------------------------------------------------
 
