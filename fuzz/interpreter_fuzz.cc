@@ -6,7 +6,8 @@
 // designates: as a host path, or by the DOS rules from /scratch (see
 // designatedPaths). So nothing outside /scratch is touched unless a name
 // leaves it on purpose, by a root, a drive or "..". Its messages end with
-// CR LF and its exit status is 0 or 1.
+// CR LF, its exit status is one of its own (0, 68, 57, 24, 53, 75, 5), and a
+// failure always shows its message.
 //
 // Input: one header byte (bit 0: a session read from a file instead of
 // "/C"), then the command text.
