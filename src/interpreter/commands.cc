@@ -20,9 +20,9 @@ struct Message {
 };
 constexpr Message kBadCommand{"Bad command or file name", Failure::kBadCommand};
 constexpr Message kFileNotFound{"File not found", Failure::kFileNotFound};
-// Under DOS these had numbers of their own; the closest kind stands for
-// them: a missing directory is a file that is not found, a drive that
-// does not exist a missing device, a file that cannot be made a refusal.
+// These have no kind of their own; the closest stands for them: a missing
+// directory is a file that is not found, a drive that does not exist a
+// missing device, a file that cannot be made a refusal.
 constexpr Message kPathNotFound{"Path not found", Failure::kFileNotFound};
 constexpr Message kInvalidDrive{"Invalid drive specification", Failure::kDeviceMissing};
 constexpr Message kAccessDenied{"Access denied", Failure::kAccessDenied};
