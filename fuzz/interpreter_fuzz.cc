@@ -6,13 +6,15 @@
 // designates: as a host path, or by the DOS rules from /scratch (see
 // designatedPaths). So nothing outside /scratch is touched unless a name
 // leaves it on purpose, by a root, a drive or "..". Its messages end with
-// CR LF and its exit status is 0 or 1.
+// CR LF, its exit status is one of its own (0, 68, 57, 24, 53, 75, 5), and a
+// failure always shows its message.
 //
 // Input: one header byte (bit 0: a session read from a file instead of
 // "/C"), then the command text.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -256,13 +258,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int status = session ? interpreter::runInterpreter(system, {}, commands)
                        : interpreter::runInterpreter(system, {"/C", std::string(text)}, -1);
 
-  require(status == 0 || status == 1, "the exit status is 0 or 1");
+  constexpr int kStatuses[] = {0, 68, 57, 24, 53, 75, 5};
+  require(std::find(std::begin(kStatuses), std::end(kStatuses), status) != std::end(kStatuses),
+          "the exit status is one of the interpreter's");
   require(system.launches().empty(), "the interpreter launches nothing");
   if (session) system.close(commands);
   require(system.openHandleCount() == 0, "the interpreter leaves no handle open");
   const std::string& output = system.standardOutputBytes();
   require(output.empty() || (output.size() >= 2 && output.substr(output.size() - 2) == "\r\n"),
           "what the interpreter writes ends with CR LF", output);
+  require(status == 0 || !output.empty(), "a failure shows its message", output);
   checkTree(before, snapshot(system), text);
   return 0;
 }

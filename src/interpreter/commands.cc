@@ -3,8 +3,9 @@
 #include <string>
 
 #include "interpreter/command_line.h"
-#include "interpreter/device_output.h"
 #include "interpreter/command_target.h"
+#include "interpreter/device_output.h"
+#include "interpreter/exit_status.h"
 
 namespace varnoke::interpreter {
 namespace {
@@ -12,16 +13,25 @@ namespace {
 constexpr std::string_view kLineEnd = "\r\n";
 
 namespace messages {
-constexpr std::string_view kBadCommand = "Bad command or file name";
-constexpr std::string_view kFileNotFound = "File not found";
-constexpr std::string_view kPathNotFound = "Path not found";
-constexpr std::string_view kInvalidDrive = "Invalid drive specification";
-constexpr std::string_view kAccessDenied = "Access denied";
-constexpr std::string_view kFileCreationError = "File creation error";
-constexpr std::string_view kParameterMissing = "Required parameter missing";
-constexpr std::string_view kTooManyParameters = "Too many parameters";
+// Each message with the kind of failure it tells of, for the exit status.
+struct Message {
+  std::string_view text;
+  Failure failure;
+};
+constexpr Message kBadCommand{"Bad command or file name", Failure::kBadCommand};
+constexpr Message kFileNotFound{"File not found", Failure::kFileNotFound};
+// These have no kind of their own; the closest stands for them: a missing
+// directory is a file that is not found, a drive that does not exist a
+// missing device, a file that cannot be made a refusal.
+constexpr Message kPathNotFound{"Path not found", Failure::kFileNotFound};
+constexpr Message kInvalidDrive{"Invalid drive specification", Failure::kDeviceMissing};
+constexpr Message kAccessDenied{"Access denied", Failure::kAccessDenied};
+constexpr Message kFileCreationError{"File creation error", Failure::kAccessDenied};
+constexpr Message kParameterMissing{"Required parameter missing", Failure::kBadCommand};
+constexpr Message kTooManyParameters{"Too many parameters", Failure::kBadCommand};
+constexpr Message kDiskWriteFault{"Write fault error writing drive C", Failure::kDeviceFailed};
+// Followed by the device's name; its kind is the device's own failure.
 constexpr std::string_view kDeviceWriteFault = "Write fault error writing device ";
-constexpr std::string_view kDiskWriteFault = "Write fault error writing drive C";
 }  // namespace messages
 
 class CommandRun {
@@ -47,9 +57,11 @@ class CommandRun {
   }
 
  private:
-  void fail(std::string_view message) {
-    system_.writeStandardOutput(std::string(message) + std::string(kLineEnd));
-    session_.failed = true;
+  void fail(const messages::Message& message) { fail(message.text, message.failure); }
+
+  void fail(std::string_view text, Failure failure) {
+    system_.writeStandardOutput(std::string(text) + std::string(kLineEnd));
+    session_.status = exitStatus(failure);
   }
 
   bool inputExists(std::string_view name) {
@@ -96,8 +108,10 @@ class CommandRun {
       case TargetKind::kConsole:
         return system_.writeStandardOutput(bytes);
       case TargetKind::kDevice:
-        if (!writeToDevice(system_, target.hostPath, bytes)) {
-          fail(std::string(messages::kDeviceWriteFault) + target.deviceName);
+        if (HostError error = writeToDevice(system_, target.hostPath, bytes);
+            error != HostError::kNone) {
+          fail(std::string(messages::kDeviceWriteFault) + target.deviceName,
+               deviceFailure(error));
           session_.ended = true;
         }
         return;

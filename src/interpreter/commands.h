@@ -12,9 +12,9 @@
 namespace varnoke::interpreter {
 
 struct Session {
-  bool echoOn = true;   // ECHO ON/OFF; shown by ECHO alone and by the prompt
-  bool failed = false;  // a command failed: the exit status is 1
-  bool ended = false;   // EXIT or a device's write fault: nothing more runs
+  bool echoOn = true;  // ECHO ON/OFF; shown by ECHO alone and by the prompt
+  int status = 0;      // the exit status of the last failure; 0 while none
+  bool ended = false;  // EXIT or a device's write fault: nothing more runs
 };
 
 // Carries out the commands of one line in turn (see command_line.h), until
@@ -28,6 +28,7 @@ struct Session {
 //   and its name are shown and the session ends.
 // - DEL removes one regular file; never a directory or a device.
 // - A "<" name that does not exist stops the command with "File not found".
+// Each failure sets session.status to its exit status (exit_status.h).
 void runLine(System& system, Session& session, std::string_view line);
 
 }  // namespace varnoke::interpreter

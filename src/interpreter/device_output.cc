@@ -2,19 +2,19 @@
 
 namespace varnoke::interpreter {
 
-bool writeToDevice(System& system, const std::string& hostPath, std::string_view bytes) {
+HostError writeToDevice(System& system, const std::string& hostPath, std::string_view bytes) {
   // Opening creates a missing file, and a device that has gone must not
   // come back as one.
-  if (system.entryKind(hostPath) == EntryKind::kMissing) return false;
+  if (system.entryKind(hostPath) == EntryKind::kMissing) return HostError::kNotFound;
   OpenOutcome opened = system.openForWriting(hostPath, WriteMode::kAppend);
-  if (opened.error != HostError::kNone) return false;
+  if (opened.error != HostError::kNone) return opened.error;
   system.prepareSerialLine(opened.handle);
   HostError written = system.write(opened.handle, bytes, kDeviceWriteMillis);
   // Also after a failed write: what is still queued must not hold up the
   // close.
   system.drainOutput(opened.handle, kDeviceDrainMillis);
   system.close(opened.handle);
-  return written == HostError::kNone;
+  return written;
 }
 
 }  // namespace varnoke::interpreter

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "interpreter/commands.h"
+#include "interpreter/exit_status.h"
 
 namespace varnoke::interpreter {
 namespace {
@@ -71,7 +72,7 @@ void runSession(System& system, Session& session, FileHandle input) {
     if (!reader.next(line, tooLong)) return;
     if (tooLong) {
       system.writeStandardOutput("Bad command or file name\r\n");
-      session.failed = true;
+      session.status = exitStatus(Failure::kBadCommand);
       continue;
     }
     runLine(system, session, line);
@@ -94,9 +95,9 @@ int runInterpreter(System& system, const std::vector<std::string>& arguments,
     runLine(system, session, text);
   } else {
     system.writeStandardOutput("Parameter format not correct - " + arguments[0] + "\r\n");
-    return 1;
+    return exitStatus(Failure::kBadCommand);
   }
-  return session.failed ? 1 : 0;
+  return session.status;
 }
 
 }  // namespace varnoke::interpreter

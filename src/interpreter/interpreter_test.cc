@@ -77,41 +77,52 @@ TEST(Interpreter, CommandsAgainstTheFileTree) {
       {"before | the output goes nowhere", "echo a | del page.txt", none, "", 0,
        {{"/board/page.txt", std::nullopt}}},
       // ECHO's failures.
-      {"missing input", "echo x < gone.txt >> log.txt", none, "File not found\r\n", 1,
+      {"missing input", "echo x < gone.txt >> log.txt", none, "File not found\r\n", 53,
        {{"/board/log.txt", "one\r\n"}}},
-      {"missing directory", "echo x >> nodir\\new.txt", none, "Path not found\r\n", 1,
+      {"missing directory", "echo x >> nodir\\new.txt", none, "Path not found\r\n", 53,
        {{"/board/nodir/new.txt", std::nullopt}}},
-      {"other drive", "echo x >> D:\\LOG.TXT", none, "Invalid drive specification\r\n", 1, {}},
-      {"a directory", "echo x >> files", none, "Access denied\r\n", 1, {}},
+      {"other drive", "echo x >> D:\\LOG.TXT", none, "Invalid drive specification\r\n", 68, {}},
+      {"a directory", "echo x >> files", none, "Access denied\r\n", 75, {}},
       {"read-only file", "echo x >> log.txt",
-       [](MemorySystem& s) { s.setReadOnly("/board/log.txt"); }, "Access denied\r\n", 1,
+       [](MemorySystem& s) { s.setReadOnly("/board/log.txt"); }, "Access denied\r\n", 75,
        {{"/board/log.txt", "one\r\n"}}},
-      {"no name after >>", "Echo ATH >> ", none, "File creation error\r\n", 1, {}},
+      {"no name after >>", "Echo ATH >> ", none, "File creation error\r\n", 75, {}},
       {"cannot be created", "echo x >> new.txt",
        [](MemorySystem& s) { s.setOpenError("/board/new.txt", HostError::kAccessDenied); },
-       "File creation error\r\n", 1, {{"/board/new.txt", std::nullopt}}},
+       "File creation error\r\n", 75, {{"/board/new.txt", std::nullopt}}},
+      {"the disk does not take the bytes", "echo x >> log.txt",
+       [](MemorySystem& s) { s.setWriteError("/board/log.txt", HostError::kIoError); },
+       "Write fault error writing drive C\r\n", 57, {}},
       // DEL.
       {"delete", "DEL page.txt", none, "", 0, {{"/board/page.txt", std::nullopt}}},
       {"delete by the upper-case name", "erase PAGE.TXT", none, "", 0,
        {{"/board/page.txt", std::nullopt}}},
       {"delete by the long name", "del pagerequest", none, "", 0,
        {{"/board/PAGEREQU.EST", std::nullopt}}},
-      {"delete a missing file", "DEL gone.txt", none, "File not found\r\n", 1, {}},
-      {"delete a wildcard", "DEL *.*", none, "File not found\r\n", 1,
+      {"delete a missing file", "DEL gone.txt", none, "File not found\r\n", 53, {}},
+      {"delete in a missing directory", "DEL nodir\\gone.txt", none, "Path not found\r\n", 53,
+       {}},
+      {"delete a wildcard", "DEL *.*", none, "File not found\r\n", 53,
        {{"/board/page.txt", "42\r\n"}, {"/board/log.txt", "one\r\n"}}},
-      {"delete a directory", "DEL files", none, "Access denied\r\n", 1, {}},
-      {"delete NUL", "DEL NUL", none, "Access denied\r\n", 1, {}},
-      {"delete a serial port", "DEL COM2", none, "Access denied\r\n", 1,
+      {"delete a directory", "DEL files", none, "Access denied\r\n", 75, {}},
+      {"delete NUL", "DEL NUL", none, "Access denied\r\n", 75, {}},
+      {"delete a serial port", "DEL COM2", none, "Access denied\r\n", 75,
        {{"/dev/ttyS1", ""}}},
       {"delete refused", "DEL page.txt",
        [](MemorySystem& s) { s.setRemoveError("/board/page.txt", HostError::kAccessDenied); },
-       "Access denied\r\n", 1, {{"/board/page.txt", "42\r\n"}}},
-      {"delete without a name", "DEL", none, "Required parameter missing\r\n", 1, {}},
-      {"delete two names", "DEL page.txt log.txt", none, "Too many parameters\r\n", 1,
+       "Access denied\r\n", 75, {{"/board/page.txt", "42\r\n"}}},
+      {"delete without a name", "DEL", none, "Required parameter missing\r\n", 5, {}},
+      {"delete two names", "DEL page.txt log.txt", none, "Too many parameters\r\n", 5,
        {{"/board/page.txt", "42\r\n"}, {"/board/log.txt", "one\r\n"}}},
       // Everything else.
-      {"unknown command", "format c: > log.txt", none, "Bad command or file name\r\n", 1,
+      {"unknown command", "format c: > log.txt", none, "Bad command or file name\r\n", 5,
        {{"/board/log.txt", "one\r\n"}}},
+      // With several failures on the line the last one counts; a success
+      // after a failure does not clear it.
+      {"the last failure counts", "del gone.txt | frob | echo x > con", none,
+       "File not found\r\nBad command or file name\r\nx\r\n", 5, {}},
+      {"the last failure counts, other order", "frob | del gone.txt", none,
+       "Bad command or file name\r\nFile not found\r\n", 53, {}},
       {"empty line", "", none, "", 0, {}},
       {"exit", "exit", none, "", 0, {}},
   };
@@ -146,31 +157,41 @@ TEST(Interpreter, DeviceWriteFaultsEndTheInterpreterWithinItsBound) {
     std::string_view line;
     std::function<void(MemorySystem&)> setUp;
     std::string_view message;
+    int status;
   } cases[] = {
       {"port that does not take the bytes", "Echo ATH >> COM2",
        [](MemorySystem& s) { s.setWriteError("/dev/ttyS1", HostError::kTimedOut); },
-       "Write fault error writing device COM2\r\n"},
+       "Write fault error writing device COM2\r\n", 24},
+      {"port that fails the write", "Echo ATH >> COM2",
+       [](MemorySystem& s) { s.setWriteError("/dev/ttyS1", HostError::kIoError); },
+       "Write fault error writing device COM2\r\n", 57},
       {"port that cannot be opened", "Echo ATH >> com2:",
        [](MemorySystem& s) { s.setOpenError("/dev/ttyS1", HostError::kIoError); },
-       "Write fault error writing device COM2\r\n"},
+       "Write fault error writing device COM2\r\n", 57},
+      {"port that refuses the open", "Echo ATH >> COM2",
+       [](MemorySystem& s) { s.setOpenError("/dev/ttyS1", HostError::kAccessDenied); },
+       "Write fault error writing device COM2\r\n", 57},
+      {"port node without its device", "Echo ATH >> COM2",
+       [](MemorySystem& s) { s.setOpenError("/dev/ttyS1", HostError::kNoDevice); },
+       "Write fault error writing device COM2\r\n", 68},
       {"port that is not there", "Echo ATH >> COM4", none,
-       "Write fault error writing device COM4\r\n"},
+       "Write fault error writing device COM4\r\n", 68},
       {"a pseudo-terminal that has gone", "Echo ATH >> /dev/pts/9",
        [](MemorySystem& s) { s.addDirectory("/dev/pts"); },
-       "Write fault error writing device /DEV/PTS/9\r\n"},
+       "Write fault error writing device /DEV/PTS/9\r\n", 68},
       {"an adapter that has gone with its directory", "Echo ATH >> /dev/serial/by-id/usb-x",
-       none, "Write fault error writing device /DEV/SERIAL/BY-ID/USB-X\r\n"},
+       none, "Write fault error writing device /DEV/SERIAL/BY-ID/USB-X\r\n", 68},
       // Writing through the link would create a regular file at the device's
       // place.
       {"a link in the board's directory to a port that has gone", "Echo ATH >> modem",
        [](MemorySystem& s) { s.addDanglingLink("/board/modem", "/dev/pts/9"); },
-       "Write fault error writing device MODEM\r\n"},
+       "Write fault error writing device MODEM\r\n", 68},
       {"a relative link to a port that has gone", "Echo ATH >> /board/port",
        [](MemorySystem& s) {
          s.addDirectory("/dev/pts");
          s.addDanglingLink("/board/port", "../dev/pts/9");
        },
-       "Write fault error writing device /BOARD/PORT\r\n"},
+       "Write fault error writing device /BOARD/PORT\r\n", 68},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,7 +200,7 @@ TEST(Interpreter, DeviceWriteFaultsEndTheInterpreterWithinItsBound) {
     c.setUp(system);
     std::int64_t start = system.monotonicNanos();
     // The line after the fault is never carried out.
-    EXPECT_EQ(runOne(system, std::string(c.line) + " | echo after"), 1);
+    EXPECT_EQ(runOne(system, std::string(c.line) + " | echo after"), c.status);
     EXPECT_EQ(system.standardOutputBytes(), c.message);
     EXPECT_LE(system.monotonicNanos() - start,
               (kDeviceWriteMillis + kDeviceDrainMillis) * kMillisecond);
@@ -197,7 +218,7 @@ TEST(Interpreter, Arguments) {
   } cases[] = {
       {{"/c", "echo", "a", "b"}, "a b\r\n", 0},
       {{"/C"}, "", 0},
-      {{"/X", "echo a"}, "Parameter format not correct - /X\r\n", 1},
+      {{"/X", "echo a"}, "Parameter format not correct - /X\r\n", 5},
   };
   for (const auto& c : cases) {
     MemorySystem system;
@@ -216,13 +237,15 @@ TEST(Interpreter, SessionReadsLinesUntilExitOrTheEnd) {
   } cases[] = {
       {"until EXIT", "echo a\r\nExit\r\necho b\r\n", false, "a\r\n", 0},
       {"until the end, last line unended", "echo a\nfrob\necho b", false,
-       "a\r\nBad command or file name\r\nb\r\n", 1},
+       "a\r\nBad command or file name\r\nb\r\n", 5},
+      {"the last failure counts", "del gone.txt\nfrob\ndel gone.txt\necho a\n", false,
+       "File not found\r\nBad command or file name\r\nFile not found\r\na\r\n", 53},
       {"prompt on the console", "echo a\necho off\necho b\n", true, "C>a\r\nC>b\r\n", 0},
       {"an overlong line is refused whole",
        "del " + std::string(kMaxSessionLine, 'x') + "\r\necho a\n", false,
-       "Bad command or file name\r\na\r\n", 1},
+       "Bad command or file name\r\na\r\n", 5},
       {"a write fault ends the session", "echo x >> COM4\necho a\n", false,
-       "Write fault error writing device COM4\r\n", 1},
+       "Write fault error writing device COM4\r\n", 68},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,13 +1,12 @@
 // The real varnoke-command against real files and a pseudo-terminal that
-// stands in for the modem's serial port.
+// stands in for the modem's serial port: what it does, what it shows and
+// the exit status that says what happened.
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,12 +16,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "interpreter/device_output.h"
+#include "support/paging_run.h"
 
 extern char** environ;
 
@@ -96,71 +98,24 @@ Finished runLine(const std::string& line, const fs::path& directory = fs::temp_d
   return runInterpreter({"/C", line}, directory);
 }
 
-// A pseudo-terminal whose port side is raw (no CR or LF translation), so
-// the bytes arrive on the master side exactly as written. The port side is
-// held open for the whole test, so the master sees no hang-up between runs.
-class Port {
- public:
-  Port() {
-    termios raw{};
-    cfmakeraw(&raw);
-    char name[128];
-    EXPECT_EQ(openpty(&master_, &slave_, name, &raw, nullptr), 0);
-    path_ = name;
-  }
-  ~Port() {
-    close(master_);
-    close(slave_);
-  }
-  const std::string& path() const { return path_; }
-
-  // What arrived within the time, until `expected` bytes are there.
-  std::string readArrived(std::size_t expected, std::chrono::milliseconds within) {
-    std::string arrived;
-    auto deadline = Clock::now() + within;
-    while (arrived.size() < expected) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      pollfd readable{master_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) break;
-      char buffer[256];
-      ssize_t count = read(master_, buffer, sizeof buffer);
-      if (count <= 0) break;
-      arrived.append(buffer, static_cast<std::size_t>(count));
-    }
-    return arrived;
-  }
-
-  // Fills the port's output queue: nobody reads the master side, so the
-  // next writer finds no room.
-  void fillQueue() {
-    int flags = fcntl(slave_, F_GETFL);
-    fcntl(slave_, F_SETFL, flags | O_NONBLOCK);
-    // The kernel moves what was written on in steps, so fill until even
-    // single bytes find no room and a pause frees none.
-    const std::string block(4096, 'x');
-    for (bool tookAny = true; tookAny;) {
-      tookAny = false;
-      for (std::size_t size = block.size(); size > 0; size /= 2) {
-        while (write(slave_, block.data(), size) > 0) tookAny = true;
-      }
-      usleep(20'000);
-    }
-    fcntl(slave_, F_SETFL, flags);
-  }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
-};
-
 std::string upperCase(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
 }
 
+// The descriptor through which this process holds the port side open.
+std::optional<int> heldDescriptor(const std::string& devicePath) {
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error) == devicePath) {
+      return std::stoi(entry.path().filename().string());
+    }
+  }
+  return std::nullopt;
+}
+
 TEST(InterpreterEndToEnd, ModemLinesFromSeparateRunsArriveInOrder) {
-  Port port;
+  varnoke::testing::ModemPort port;
   const std::string lines[] = {"Echo ATH >> ", "Echo ATH1 >> ",
                                "Echo ATDT 555,,,42*116*588 >> "};
   for (const std::string& line : lines) {
@@ -168,30 +123,58 @@ TEST(InterpreterEndToEnd, ModemLinesFromSeparateRunsArriveInOrder) {
     EXPECT_EQ(run.status, 0) << line;
     EXPECT_EQ(run.output, "") << line;
   }
-  const std::string expected = "ATH\r\nATH1\r\nATDT 555,,,42*116*588\r\n";
-  EXPECT_EQ(port.readArrived(expected.size() + 1, std::chrono::milliseconds(500)), expected);
+  // Long enough for anything else to arrive too.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  port.update();
+  EXPECT_EQ(port.received(), "ATH\r\nATH1\r\nATDT 555,,,42*116*588\r\n");
 }
 
-TEST(InterpreterEndToEnd, PortThatTakesNothingGetsTheWriteFaultWithinItsBound) {
-  Port port;
-  port.fillQueue();
-  Finished run = runLine("Echo ATH >> " + port.path());
-  EXPECT_EQ(run.output, "Write fault error writing device " + upperCase(port.path()) + "\r\n");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_LT(run.took, std::chrono::milliseconds(varnoke::interpreter::kDeviceWriteMillis +
-                                                varnoke::interpreter::kDeviceDrainMillis + 2000));
-}
-
-TEST(InterpreterEndToEnd, PortNameThatHasGoneGetsTheWriteFault) {
-  // A closed pseudo-terminal's number is soon handed out again (tests run
-  // side by side), so take one far above any in use: just as gone.
-  int number = 4000;
-  while (fs::exists("/dev/pts/" + std::to_string(number))) ++number;
-  const std::string gone = "/dev/pts/" + std::to_string(number);
-  Finished run = runLine("Echo ATH >> " + gone);
-  EXPECT_EQ(run.output, "Write fault error writing device " + upperCase(gone) + "\r\n");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_FALSE(fs::exists(gone));
+// The status tells the program why a modem line did not go out; the screen
+// shows the write fault in every case, and the interpreter ends within its
+// bound.
+TEST(InterpreterEndToEnd, PortFaultsEndWithTheirStatus) {
+  const struct {
+    const char* name;
+    // Prepares the port and gives the name the line writes to.
+    std::function<std::string(varnoke::testing::ModemPort&)> prepare;
+    int status;
+  } cases[] = {
+      {"a port that has gone",
+       [](varnoke::testing::ModemPort& port) {
+         port.unplug();
+         return port.path();
+       },
+       68},
+      {"a pseudo-terminal whose other side has closed",
+       [](varnoke::testing::ModemPort& port) {
+         // The port side is still held here, so the device is still there
+         // to open, with nobody on its other side.
+         std::optional<int> held = heldDescriptor(port.path());
+         EXPECT_TRUE(held.has_value());
+         port.unplug();
+         return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(held.value_or(-1));
+       },
+       57},
+      {"a port that takes nothing",
+       [](varnoke::testing::ModemPort& port) {
+         port.fillQueue();
+         return port.path();
+       },
+       24},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    varnoke::testing::ModemPort port;
+    const std::string name = c.prepare(port);
+    const bool existed = fs::exists(name);
+    Finished run = runLine("Echo ATH >> " + name);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.output, "Write fault error writing device " + upperCase(name) + "\r\n");
+    EXPECT_LT(run.took,
+              std::chrono::milliseconds(varnoke::interpreter::kDeviceWriteMillis +
+                                        varnoke::interpreter::kDeviceDrainMillis + 2000));
+    EXPECT_EQ(fs::exists(name), existed) << "nothing is made in the device's place";
+  }
 }
 
 class InterpreterFiles : public ::testing::Test {
@@ -224,19 +207,22 @@ TEST_F(InterpreterFiles, EchoAndDelOnRealFiles) {
   const struct {
     std::string line;
     std::string output;
+    int status;
   } steps[] = {
-      {"echo two >> LOG.TXT", ""},
-      {"echo first > New.Txt", ""},
-      {"echo next >> new.txt", ""},
-      {"DEL PAGE.TXT", ""},
-      {"DEL page.txt", "File not found\r\n"},
-      {"DEL sub", "Access denied\r\n"},
-      {"del nul", "Access denied\r\n"},
-      {"echo gone >> nul", ""},
-      {"dir", "Bad command or file name\r\n"},
+      {"echo two >> LOG.TXT", "", 0},
+      {"echo first > New.Txt", "", 0},
+      {"echo next >> new.txt", "", 0},
+      {"DEL PAGE.TXT", "", 0},
+      {"DEL page.txt", "File not found\r\n", 53},
+      {"DEL sub", "Access denied\r\n", 75},
+      {"del nul", "Access denied\r\n", 75},
+      {"echo gone >> nul", "", 0},
+      {"dir", "Bad command or file name\r\n", 5},
   };
   for (const auto& step : steps) {
-    EXPECT_EQ(runLine(step.line, directory_).output, step.output) << step.line;
+    Finished run = runLine(step.line, directory_);
+    EXPECT_EQ(run.output, step.output) << step.line;
+    EXPECT_EQ(run.status, step.status) << step.line;
   }
   EXPECT_EQ(contents("log.txt"), "one\r\ntwo\r\n");
   EXPECT_EQ(contents("New.Txt"), "first\r\nnext\r\n");

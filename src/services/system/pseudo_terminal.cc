@@ -51,14 +51,16 @@ std::string PseudoTerminal::readWritten(int timeoutMillis) {
 }
 
 void PseudoTerminal::answer(std::string_view bytes) {
+  // Discarded before the write, not after it: a program that reads the
+  // port must still find this answer there.
+  char discard[4096];
+  while (::read(slave_, discard, sizeof discard) > 0) {
+  }
   while (!bytes.empty()) {
     ssize_t count = ::write(master_, bytes.data(), bytes.size());
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) break;
     bytes.remove_prefix(static_cast<std::size_t>(count));
-  }
-  char discard[4096];
-  while (::read(slave_, discard, sizeof discard) > 0) {
   }
 }
 

@@ -26,8 +26,9 @@ class PseudoTerminal {
   // them (empty when none came).
   std::string readWritten(int timeoutMillis);
 
-  // Sends bytes back towards the port, as a modem's answer; the answers
-  // are taken off the port side again here, since nobody reads them.
+  // Sends bytes back towards the port, as a modem's answer, for whoever
+  // reads the port. What nobody took of the earlier answers is discarded
+  // first, so that a port nobody reads never fills up.
   void answer(std::string_view bytes);
 
  private:
