@@ -1,7 +1,7 @@
 // Running one command line through the command interpreter: the run hands
 // over the terminal, the interpreter carries the line out, and the run takes
-// the terminal back. What the command achieved is never looked at; only a
-// launch that did not happen is a failure.
+// the terminal back. Only a launch that did not happen is a failure here;
+// what the command achieved is for the caller to judge.
 #pragma once
 
 #include <cstddef>
@@ -44,7 +44,8 @@ std::string interpreterPath(const std::vector<std::string>& environment,
 // - After the take-back: a termination request that came while the command
 //   ran ends the process; a launch that lacked memory or processes fails with
 //   error 7, one whose program could not be found or executed with error 5.
-// - The interpreter's exit status is never looked at.
+// - The interpreter's exit status is not looked at here (the modem lines
+//   look at it through runCommandForOutcome).
 void runCommand(Console& console, System& system, std::string_view commandLine,
                 CallSite site = CallSite::current());
 
