@@ -17,8 +17,9 @@ inline constexpr int kDeviceDrainMillis = 2000;
 
 // Opens the device at hostPath, leaves the modem's line as it is (CLOCAL on,
 // HUPCL off on a serial line), writes the bytes and closes it again. False
-// when the device is not there, could not be opened or did not take every
-// byte in time; nothing is ever created at hostPath, and the device is
+// when the device is not there, could not be opened, is a terminal that
+// another process than ours and our parent holds (port_in_use.h), or did
+// not take every byte in time; nothing is ever created at hostPath, and the device is
 // closed in every case.
 bool writeToDevice(System& system, const std::string& hostPath, std::string_view bytes);
 
