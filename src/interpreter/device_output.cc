@@ -1,5 +1,7 @@
 #include "interpreter/device_output.h"
 
+#include "services/port/port_in_use.h"
+
 namespace varnoke::interpreter {
 
 HostError writeToDevice(System& system, const std::string& hostPath, std::string_view bytes) {
@@ -8,6 +10,12 @@ HostError writeToDevice(System& system, const std::string& hostPath, std::string
   if (system.entryKind(hostPath) == EntryKind::kMissing) return HostError::kNotFound;
   OpenOutcome opened = system.openForWriting(hostPath, WriteMode::kAppend);
   if (opened.error != HostError::kNone) return opened.error;
+  // A port that another run (or another program) holds must not get a line
+  // cut into its call; the device's settings are not touched either.
+  if (port::heldByAnotherProcess(system, hostPath, opened.handle)) {
+    system.close(opened.handle);
+    return HostError::kLocked;
+  }
   system.prepareSerialLine(opened.handle);
   HostError written = system.write(opened.handle, bytes, kDeviceWriteMillis);
   // Also after a failed write: what is still queued must not hold up the

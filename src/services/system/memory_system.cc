@@ -8,12 +8,6 @@
 
 namespace varnoke {
 
-struct MemorySystem::Lookup {
-  std::string path;            // normalized
-  std::shared_ptr<Node> node;  // null when the entry is missing
-  bool parentMissing = false;  // a directory on the way is missing or not one
-};
-
 namespace {
 
 constexpr std::int64_t kNanosPerMilli = 1'000'000;
@@ -235,7 +229,9 @@ MemorySystem::Node& MemorySystem::makeNode(const std::string& path, EntryKind ki
 }
 
 void MemorySystem::addFile(const std::string& path, std::string_view bytes) {
-  makeNode(path, EntryKind::kRegular).contents = std::string(bytes);
+  Node& file = makeNode(path, EntryKind::kRegular);
+  file.contents = std::string(bytes);
+  file.modifiedNanos = now_;
 }
 
 void MemorySystem::addDirectory(const std::string& path) {
@@ -393,6 +389,7 @@ OpenOutcome MemorySystem::openForWriting(const std::string& path, WriteMode mode
   if (node.readOnly) return OpenOutcome{-1, HostError::kAccessDenied};
   if (node.kind == EntryKind::kRegular && mode == WriteMode::kTruncate) {
     node.contents.clear();
+    node.modifiedNanos = now_;
   }
   return openHandle(lookup.path, lookup.node, true);
 }
@@ -457,6 +454,7 @@ HostError MemorySystem::write(FileHandle handle, std::string_view bytes,
     return error;
   }
   file->node->contents.append(bytes);
+  file->node->modifiedNanos = now_;
   return HostError::kNone;
 }
 
@@ -471,6 +469,7 @@ HostError MemorySystem::close(FileHandle handle) {
   // As on the host, the handle is released even when the close reports an
   // error.
   HostError error = injected(closeErrors_, file->path);
+  releaseDeviceLock(handle);
   handles_.erase(handle);
   return error;
 }

@@ -158,6 +158,36 @@ class MemorySystem : public System {
   };
   const std::optional<FaultReports>& faultReports() const { return faultReports_; }
 
+  // --- Scripting: terminals, links, locks, processes and the system log ------
+
+  // Adds a character device that is a terminal (a serial line, a
+  // pseudo-terminal); `console` makes it the program's own console.
+  void addTerminal(const std::string& path, bool console = false);
+  // A symbolic link to an existing entry: every call on linkPath reaches
+  // the target, and resolvedPath gives the target's path. (Links to files
+  // or devices only; a directory link is not followed on the way.)
+  void addSymbolicLink(const std::string& linkPath, const std::string& targetPath);
+  // This process's id and its parent's (defaults 4200 and 4100); both exist.
+  void setProcessIds(int self, int parent);
+  // Another process that exists, until the clock reaches endsAtNanos when
+  // given; endProcess ends it now.
+  void addProcess(int pid, std::optional<std::int64_t> endsAtNanos = std::nullopt);
+  void endProcess(int pid);
+  // Another process holds the device under an exclusive flock and, when
+  // holderPid is not 0, a record lock that names it; until the clock
+  // reaches untilNanos when given.
+  void holdDevice(const std::string& path, int holderPid,
+                  std::optional<std::int64_t> untilNanos = std::nullopt);
+  // True while a handle of this system holds lockDevice on the device.
+  bool deviceLockedHere(const std::string& path) const;
+  struct LogLine {
+    LogPriority priority = LogPriority::kInfo;
+    std::string message;
+    bool operator==(const LogLine&) const = default;
+  };
+  // Every line given to writeSystemLog, in order, as given.
+  const std::vector<LogLine>& systemLog() const { return systemLog_; }
+
   // --- System --------------------------------------------------------------
 
   std::int64_t monotonicNanos() override { return now_; }
@@ -193,6 +223,18 @@ class MemorySystem : public System {
   void drainOutput(FileHandle handle, int timeoutMillis) override;
   HostError close(FileHandle handle) override;
   HostError removeFile(const std::string& path) override;
+  std::optional<FileIdentity> identityOf(FileHandle handle) override;
+  std::optional<FileIdentity> identityAt(const std::string& path) override;
+  std::optional<std::string> resolvedPath(const std::string& path) override;
+  bool isTerminal(FileHandle handle) override;
+  bool isConsoleTerminal(FileHandle handle) override;
+  CreateOutcome createExclusiveFile(const std::string& path, std::string_view bytes) override;
+  int processId() override { return processId_; }
+  int parentProcessId() override { return parentProcessId_; }
+  bool processExists(int pid) override;
+  HostError lockDevice(FileHandle handle) override;
+  DeviceLocks probeDeviceLocks(FileHandle handle) override;
+  void writeSystemLog(LogPriority priority, std::string_view message) override;
   std::vector<std::string> environment() override { return environment_; }
   std::string programDirectory() override { return programDirectory_; }
   ProgramEnd lastProgramEnd() override { return lastProgramEnd_; }
@@ -218,6 +260,13 @@ class MemorySystem : public System {
     bool rawMode = false;
     bool serialLinePrepared = false;
     bool drained = false;
+    // Identity, terminals and locks (memory_system_locks.cc).
+    std::int64_t modifiedNanos = 0;
+    bool terminal = false;
+    bool console = false;
+    FileHandle lockedBy = -1;  // the handle of this system that holds lockDevice
+    int otherHolder = -1;      // another holder's pid (0: unknown); -1 for none
+    std::optional<std::int64_t> otherHoldsUntil;
   };
   struct OpenFile {
     std::string path;
@@ -225,7 +274,11 @@ class MemorySystem : public System {
     std::size_t position = 0;
     bool writable = false;
   };
-  struct Lookup;
+  struct Lookup {
+    std::string path;            // normalized
+    std::shared_ptr<Node> node;  // null when the entry is missing
+    bool parentMissing = false;  // a directory on the way is missing or not one
+  };
   enum class EventKind { kKeys, kHangUp, kTermination };
   struct Event {
     std::int64_t at;
@@ -288,6 +341,16 @@ class MemorySystem : public System {
   std::vector<LaunchRequest> launches_;
   bool signalHandlingInstalled_ = false;
   std::optional<FaultReports> faultReports_;
+
+  // Identity, terminals, locks, processes and the log (memory_system_locks.cc).
+  // Called by close: the handle's device lock ends with it.
+  void releaseDeviceLock(FileHandle handle);
+  bool heldByOther(const Node& node) const;
+  std::map<std::string, std::string> links_;  // link path to target, both normalized
+  int processId_ = 4200;
+  int parentProcessId_ = 4100;
+  std::map<int, std::optional<std::int64_t>> processes_;  // pid to its end
+  std::vector<LogLine> systemLog_;
 };
 
 }  // namespace varnoke

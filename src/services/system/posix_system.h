@@ -28,6 +28,7 @@
 #include <termios.h>
 
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "services/system/system.h"
@@ -89,6 +90,27 @@ class PosixSystem : public System {
   void drainOutput(FileHandle handle, int timeoutMillis) override;
   HostError close(FileHandle handle) override;
   HostError removeFile(const std::string& path) override;
+  // Locks, processes and the system log: posix_locks.cc and posix_log.cc.
+  std::optional<FileIdentity> identityOf(FileHandle handle) override;
+  std::optional<FileIdentity> identityAt(const std::string& path) override;
+  std::optional<std::string> resolvedPath(const std::string& path) override;
+  bool isTerminal(FileHandle handle) override;
+  bool isConsoleTerminal(FileHandle handle) override;
+  CreateOutcome createExclusiveFile(const std::string& path, std::string_view bytes) override;
+  int processId() override;
+  int parentProcessId() override;
+  bool processExists(int pid) override;
+  HostError lockDevice(FileHandle handle) override;
+  DeviceLocks probeDeviceLocks(FileHandle handle) override;
+  void writeSystemLog(LogPriority priority, std::string_view message) override;
+  // The datagram socket that writeSystemLog sends to; /dev/log unless set.
+  void setSystemLogSocket(std::string path) { systemLogSocket_ = std::move(path); }
+
+ private:
+  std::string systemLogSocket_ = "/dev/log";
+  int systemLogFd_ = -1;  // made at the first line; closed with the system
+
+ public:
   std::vector<std::string> environment() override;
   std::string programDirectory() override;
   LaunchOutcome launch(const LaunchRequest& request,

@@ -98,6 +98,33 @@ struct LaunchRequest {
   bool detachFromTerminal = false;
 };
 
+// The identity of a file: which file it is (device and inode) and its
+// state (size, last modification on the real-time clock in nanoseconds).
+// Equal identities mean the same file, unchanged as far as the host tells.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modifiedNanos = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The outcome of creating a small file that must not exist yet.
+enum class CreateOutcome {
+  kCreated,  // it is there now, whole, and it is ours
+  kExists,   // something is there already; nothing was changed
+  kRefused,  // the directory cannot be written (missing, read-only, refused)
+};
+
+// What other holders have on a device (see System::probeDeviceLocks).
+struct DeviceLocks {
+  bool exclusive = false;  // an exclusive flock of another open file
+  int recordHolder = 0;    // the process id of a record lock's holder; 0 for none
+};
+
+// Priority of a system log line (LOG_INFO, LOG_WARNING, LOG_ERR).
+enum class LogPriority { kInfo, kWarning, kError };
+
 class System {
  public:
   virtual ~System() = default;
@@ -246,6 +273,60 @@ class System {
 
   // Removes a regular file (never a directory or a device).
   virtual HostError removeFile(const std::string& path) = 0;
+
+  // --- Locks and processes -------------------------------------------------
+
+  // The identity of the open file (fstat), or of the entry at path (stat,
+  // following symbolic links); nullopt when it cannot be had.
+  virtual std::optional<FileIdentity> identityOf(FileHandle handle) = 0;
+  virtual std::optional<FileIdentity> identityAt(const std::string& path) = 0;
+
+  // The absolute path with every symbolic link, "." and ".." resolved
+  // (realpath); nullopt when the entry or a directory on the way is missing.
+  virtual std::optional<std::string> resolvedPath(const std::string& path) = 0;
+
+  // True when the handle is a terminal device.
+  virtual bool isTerminal(FileHandle handle) = 0;
+
+  // True when the handle is the program's own console: the terminal of the
+  // standard input, output or error, or the controlling terminal (also when
+  // opened as /dev/tty).
+  virtual bool isConsoleTerminal(FileHandle handle) = 0;
+
+  // Creates the file at path holding bytes, atomically: it appears whole or
+  // not at all (readers never see it half written), and an entry that is
+  // there already is left alone (kExists).
+  virtual CreateOutcome createExclusiveFile(const std::string& path,
+                                            std::string_view bytes) = 0;
+
+  // This process's id and its parent's.
+  virtual int processId() = 0;
+  virtual int parentProcessId() = 0;
+
+  // True when a process of that id exists, also one that we may not signal.
+  virtual bool processExists(int pid) = 0;
+
+  // Takes an exclusive flock on the open device and a shared record lock
+  // (fcntl F_RDLCK, whole file) that names this process to probeDeviceLocks
+  // of other processes; never waits. kLocked, with neither lock taken, when
+  // another open file holds a conflicting lock. Both locks end when the
+  // handle is closed (the record lock when this process closes any handle
+  // of the device).
+  virtual HostError lockDevice(FileHandle handle) = 0;
+
+  // What others hold on the device open at handle: whether another open
+  // file has an exclusive flock (this process's own through another handle
+  // counts), and the id of a process holding a record lock (never this
+  // one). Takes nothing and never waits.
+  virtual DeviceLocks probeDeviceLocks(FileHandle handle) = 0;
+
+  // --- System log ----------------------------------------------------------
+
+  // Writes one line to the system log: facility LOG_USER, identity
+  // "varnoke", with the process id. Control bytes of the message (below 32,
+  // and 127) are written escaped ("\x08"), so that no text can forge a line.
+  // Never waits: a missing or full log socket loses the line silently.
+  virtual void writeSystemLog(LogPriority priority, std::string_view message) = 0;
 
   // --- Processes and environment -------------------------------------------
 

@@ -1,0 +1,79 @@
+#include "interpreter/device_output.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "services/system/memory_system.h"
+
+namespace varnoke::interpreter {
+namespace {
+
+constexpr int kSelf = 5300;
+constexpr int kParent = 4200;
+constexpr int kOther = 777;
+
+TEST(DeviceOutput, APortHeldByAnotherProcessThanOurParentIsAWriteFault) {
+  const struct {
+    const char* name;
+    std::function<void(MemorySystem&)> hold;
+    bool written;
+  } cases[] = {
+      {"nobody holds it", [](MemorySystem&) {}, true},
+      {"our parent's lock file and flock",
+       [](MemorySystem& s) {
+         s.addFile("/var/lock/LCK..ttyUSB0", "      4200\n");
+         s.holdDevice("/dev/ttyS1", kParent);
+       },
+       true},
+      {"our own lock file", [](MemorySystem& s) { s.addFile("/var/lock/LCK..ttyUSB0", "      5300\n"); },
+       true},
+      {"a stale lock file", [](MemorySystem& s) { s.addFile("/var/lock/LCK..ttyUSB0", "       999\n"); },
+       true},
+      {"a lock file naming nobody", [](MemorySystem& s) { s.addFile("/var/lock/LCK..ttyUSB0", "?"); },
+       true},
+      {"another's live lock file",
+       [](MemorySystem& s) { s.addFile("/var/lock/LCK..ttyUSB0", "       777\n"); }, false},
+      {"a lock file named after the link, not the device",
+       [](MemorySystem& s) { s.addFile("/var/lock/LCK..ttyS1", "       777\n"); }, true},
+      {"another run's flock", [](MemorySystem& s) { s.holdDevice("/dev/ttyS1", kOther); }, false},
+      {"a bare flock", [](MemorySystem& s) { s.holdDevice("/dev/ttyS1", 0); }, false},
+      {"another's lock file though our parent has the flock",
+       [](MemorySystem& s) {
+         s.addFile("/var/lock/LCK..ttyUSB0", "       777\n");
+         s.holdDevice("/dev/ttyS1", kParent);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySystem system;
+    system.setProcessIds(kSelf, kParent);
+    system.addProcess(kOther);
+    system.addTerminal("/dev/ttyUSB0");
+    // The port by its stable name: a link to the device, whose lock file
+    // has the device's own name.
+    system.addSymbolicLink("/dev/ttyS1", "/dev/ttyUSB0");
+    system.addDirectory("/var/lock");
+    c.hold(system);
+    EXPECT_EQ(writeToDevice(system, "/dev/ttyS1", "ATZ\r\n"),
+              c.written ? HostError::kNone : HostError::kLocked);
+    EXPECT_EQ(system.fileContents("/dev/ttyUSB0"), c.written ? "ATZ\r\n" : "");
+    // A refused port keeps its holder's line settings.
+    EXPECT_EQ(system.serialLinePrepared("/dev/ttyUSB0"), c.written);
+    EXPECT_EQ(system.openHandleCount(), 0);
+  }
+}
+
+TEST(DeviceOutput, ADeviceThatIsNoTerminalIsWrittenWhateverItsLocks) {
+  MemorySystem system;
+  system.addProcess(kOther);
+  system.addDevice("/dev/lp0");
+  system.addFile("/var/lock/LCK..lp0", "       777\n");
+  system.holdDevice("/dev/lp0", kOther);
+  EXPECT_EQ(writeToDevice(system, "/dev/lp0", "x\r\n"), HostError::kNone);
+  EXPECT_EQ(system.fileContents("/dev/lp0"), "x\r\n");
+}
+
+}  // namespace
+}  // namespace varnoke::interpreter

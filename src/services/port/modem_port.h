@@ -1,0 +1,91 @@
+// The modem's port as a run holds it: open for reading (so the program can
+// hear the modem's answers) and used by this run alone, by the conventions
+// of Linux dial-out programs: an exclusive flock on the device, a UUCP lock
+// file in the lock directory (lock_file.h), and a shared record lock that
+// tells our own interpreter that its parent is the holder (port_in_use.h).
+//
+// Only a terminal device other than the program's console is held: NUL, a
+// file, a FIFO, CON, /dev/tty and the terminal of the standard streams are
+// neither locked nor watched, and neither is a device that cannot be opened
+// for reading (missing, ENXIO, EIO): then acquire holds nothing and the run
+// goes on; the interpreter's write fault tells that story.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "services/failure/failure.h"
+#include "services/port/lock_file.h"
+#include "services/system/system.h"
+
+namespace varnoke::port {
+
+// How long a port that another holder has is waited for, and how often it
+// is tried again meanwhile.
+inline constexpr std::int64_t kPortWaitNanos = 90'000'000'000;
+inline constexpr std::int64_t kPortRetryNanos = 250'000'000;
+// A lock file that names no process may be one being written by a program
+// that does not write it atomically: it is stale once it has named nobody
+// for this long.
+inline constexpr std::int64_t kGarbageLockNanos = 1'000'000'000;
+
+class ModemPort {
+ public:
+  explicit ModemPort(std::string lockDirectory = std::string(kLockDirectory));
+  // Releases what is still held.
+  ~ModemPort();
+  ModemPort(const ModemPort&) = delete;
+  ModemPort& operator=(const ModemPort&) = delete;
+
+  // Takes the port for this run. Each try opens the device for reading
+  // (never waiting for carrier, never as our controlling terminal), takes
+  // the flock and the record lock, then the lock file; a stale lock file is
+  // removed on the way. Where the lock directory cannot be written, the
+  // flock alone is taken. Once held, the device is put into raw input (so
+  // it does not echo the modem's answers back to it) and its line is
+  // prepared so that neither our open nor our close drops DTR; nothing of
+  // the device's settings is touched before it is ours.
+  //
+  // A port that another holder has (a live lock file of another process, or
+  // a flock that cannot be had) is tried again every kPortRetryNanos, for at
+  // most kPortWaitNanos on the monotonic clock; then reportFailure with
+  // error 70 at site, host detail "<device>: in use by process N" (or
+  // "<device>: locked by another program" when the holder is not known).
+  // A termination request during the wait ends the process by it
+  // (endOnTerminationRequest). Call it once per run.
+  void acquire(System& system, std::string_view port, CallSite site = CallSite::current());
+
+  // Removes the lock file (only while it still names this process) and
+  // closes the device, which ends the locks. Safe to call twice, and when
+  // nothing was acquired.
+  void release();
+
+  // True while a terminal device is held (and so is to be watched).
+  bool held() const { return handle_ >= 0; }
+  // The open read handle of the held device; -1 when none.
+  FileHandle handle() const { return handle_; }
+  // The held device's real path; empty when none.
+  const std::string& devicePath() const { return devicePath_; }
+  // True when the lock file is ours too (false where only the flock could
+  // be taken).
+  bool lockFileHeld() const { return lockFileHeld_; }
+
+ private:
+  // What one try found.
+  enum class Try { kHeld, kBusy, kGiveUp };
+  Try tryOnce(System& system, const std::string& device);
+
+  std::string lockDirectory_;
+  System* system_ = nullptr;
+  FileHandle handle_ = -1;
+  std::string devicePath_;
+  std::string lockPath_;
+  bool lockFileHeld_ = false;
+  // The holder that the last busy try met; 0 when it is not known.
+  int holder_ = 0;
+  // Since when the lock file has named no process; -1 when it has not.
+  std::int64_t garbageSince_ = -1;
+};
+
+}  // namespace varnoke::port

@@ -1,0 +1,221 @@
+#include "services/port/modem_port.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "services/system/memory_system.h"
+
+namespace varnoke::port {
+namespace {
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+constexpr int kSelf = 4200;
+
+class ModemPortTest : public ::testing::Test {
+ protected:
+  ModemPortTest() {
+    system.setCurrentDirectory("/board");
+    system.addFile("/board/page.txt", "42\r\n");
+    system.addDirectory("/var/lock");
+    system.addTerminal("/dev/ttyS1");
+    system.addTerminal("/dev/ttyUSB0");
+    system.addSymbolicLink("/dev/serial/by-id/usb-modem", "/dev/ttyUSB0");
+    system.addTerminal("/dev/pts/3");
+    system.addTerminal("/dev/pts/0", /*console=*/true);
+    system.addDevice("/dev/zero");  // a character device, not a terminal
+    system.setProcessIds(kSelf, 4100);
+  }
+
+  std::int64_t elapsed() const {
+    return const_cast<MemorySystem&>(system).monotonicNanos() - MemorySystem::kClockStart;
+  }
+
+  MemorySystem system;
+  ThrowingFailureHandler failures;
+  ModemPort port;
+};
+
+TEST_F(ModemPortTest, HoldsTheTerminalThePortLeadsTo) {
+  const struct {
+    const char* port;
+    const char* device;
+    const char* lockFile;
+  } cases[] = {
+      {"COM2", "/dev/ttyS1", "/var/lock/LCK..ttyS1"},
+      {"com2:", "/dev/ttyS1", "/var/lock/LCK..ttyS1"},
+      {"/dev/serial/by-id/usb-modem", "/dev/ttyUSB0", "/var/lock/LCK..ttyUSB0"},
+      {"/dev/pts/3", "/dev/pts/3", "/var/lock/LCK..pts_3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    port.acquire(system, c.port);
+    ASSERT_TRUE(port.held());
+    EXPECT_EQ(port.devicePath(), c.device);
+    EXPECT_TRUE(port.lockFileHeld());
+    EXPECT_EQ(system.fileContents(c.lockFile), "      4200\n");
+    EXPECT_TRUE(system.deviceLockedHere(c.device));
+    EXPECT_TRUE(system.deviceInRawMode(c.device));
+    EXPECT_TRUE(system.serialLinePrepared(c.device));
+    EXPECT_EQ(system.openHandleCount(), 1);
+    port.release();
+    EXPECT_FALSE(port.held());
+    EXPECT_FALSE(system.exists(c.lockFile));
+    EXPECT_FALSE(system.deviceLockedHere(c.device));
+    EXPECT_EQ(system.openHandleCount(), 0);
+  }
+}
+
+TEST_F(ModemPortTest, LeavesAloneWhatIsNotAnotherTerminal) {
+  system.setOpenError("/dev/ttyS2", HostError::kNoDevice);
+  system.addTerminal("/dev/ttyS2");
+  const char* ports[] = {"NUL", "CON", "page.txt", "/dev/zero", "/dev/pts/0",
+                         "/dev/ttyUSB9", "COM3", "", "/dev/tty"};
+  for (const char* name : ports) {
+    SCOPED_TRACE(name);
+    port.acquire(system, name);
+    EXPECT_FALSE(port.held());
+    EXPECT_EQ(port.handle(), -1);
+    EXPECT_EQ(system.openHandleCount(), 0);
+    EXPECT_EQ(system.listDirectory("/var/lock")->size(), 0u);
+    port.release();
+  }
+}
+
+TEST_F(ModemPortTest, StaleLocksAreRemovedAndLiveOnesWaitedFor) {
+  const struct {
+    const char* name;
+    std::string lock;
+    std::int64_t acquiredAfter;  // at least, and less than a retry later
+  } cases[] = {
+      {"a process that is gone", "       999\n", 0},
+      {"the old binary form of a process that is gone", std::string("\xe7\x03\x00\x00", 4), 0},
+      {"left by this process", "      4200\n", 0},
+      {"a process that ends in 10 s", "       777\n", 10 * kSecond},
+      {"naming nobody: stale after a second", "garbage", kGarbageLockNanos},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    system.addFile("/var/lock/LCK..ttyS1", c.lock);
+    system.addProcess(777, system.monotonicNanos() + 10 * kSecond);
+    std::int64_t start = elapsed();
+    port.acquire(system, "COM2");
+    EXPECT_TRUE(port.held());
+    EXPECT_GE(elapsed() - start, c.acquiredAfter);
+    EXPECT_LT(elapsed() - start, c.acquiredAfter + kPortRetryNanos + 1);
+    EXPECT_EQ(system.fileContents("/var/lock/LCK..ttyS1"), "      4200\n");
+    port.release();
+  }
+}
+
+TEST_F(ModemPortTest, AFlockOfAnotherIsWaitedFor) {
+  system.holdDevice("/dev/ttyS1", 0, MemorySystem::kClockStart + 5 * kSecond);
+  port.acquire(system, "COM2");
+  EXPECT_TRUE(port.held());
+  EXPECT_GE(elapsed(), 5 * kSecond);
+  EXPECT_LT(elapsed(), 5 * kSecond + kPortRetryNanos + 1);
+}
+
+TEST_F(ModemPortTest, APortHeldPastTheBoundIsError70) {
+  system.addProcess(777);
+  const struct {
+    const char* name;
+    std::function<void(MemorySystem&)> hold;
+    const char* detail;
+  } cases[] = {
+      {"live lock file", [](MemorySystem& s) { s.addFile("/var/lock/LCK..ttyS1", "       777\n"); },
+       "/dev/ttyS1: in use by process 777"},
+      {"another run's flock", [](MemorySystem& s) { s.holdDevice("/dev/ttyS1", 777); },
+       "/dev/ttyS1: in use by process 777"},
+      {"a bare flock", [](MemorySystem& s) { s.holdDevice("/dev/ttyS1", 0); },
+       "/dev/ttyS1: locked by another program"},
+      {"an unreadable lock file",
+       [](MemorySystem& s) {
+         s.addFile("/var/lock/LCK..ttyS1", "       777\n");
+         s.setUnreadable("/var/lock/LCK..ttyS1");
+       },
+       "/dev/ttyS1: locked by another program"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySystem fresh;
+    fresh.addTerminal("/dev/ttyS1");
+    fresh.addDirectory("/var/lock");
+    fresh.setProcessIds(kSelf, 4100);
+    fresh.addProcess(777);
+    c.hold(fresh);
+    std::optional<std::string> lockBefore = fresh.fileContents("/var/lock/LCK..ttyS1");
+    ModemPort waiting;
+    try {
+      waiting.acquire(fresh, "COM2");
+      ADD_FAILURE() << "acquired a held port";
+    } catch (const ReportedFailure& failure) {
+      EXPECT_EQ(failure.error, errors::kPermissionDenied);
+      EXPECT_EQ(failure.hostDetail, c.detail);
+      EXPECT_EQ(failure.message, "");
+    }
+    std::int64_t waited = fresh.monotonicNanos() - MemorySystem::kClockStart;
+    EXPECT_GE(waited, kPortWaitNanos);
+    EXPECT_LT(waited, kPortWaitNanos + kPortRetryNanos);
+    EXPECT_FALSE(waiting.held());
+    EXPECT_EQ(fresh.openHandleCount(), 0);
+    EXPECT_EQ(fresh.fileContents("/var/lock/LCK..ttyS1"), lockBefore);
+    // The holder's line settings were never touched.
+    EXPECT_FALSE(fresh.deviceInRawMode("/dev/ttyS1"));
+    EXPECT_FALSE(fresh.serialLinePrepared("/dev/ttyS1"));
+  }
+}
+
+TEST_F(ModemPortTest, ATerminationRequestEndsTheWait) {
+  system.holdDevice("/dev/ttyS1", 0);
+  system.requestTerminationAt(MemorySystem::kClockStart + 3 * kSecond, SIGTERM);
+  EXPECT_THROW(port.acquire(system, "COM2"), TerminationRequested);
+  EXPECT_LT(elapsed(), 4 * kSecond);
+  EXPECT_EQ(system.openHandleCount(), 0);
+}
+
+TEST_F(ModemPortTest, AnUnwritableLockDirectoryLeavesTheFlockAlone) {
+  system.setReadOnly("/var/lock");
+  port.acquire(system, "COM2");
+  EXPECT_TRUE(port.held());
+  EXPECT_FALSE(port.lockFileHeld());
+  EXPECT_TRUE(system.deviceLockedHere("/dev/ttyS1"));
+  EXPECT_FALSE(system.exists("/var/lock/LCK..ttyS1"));
+
+  ModemPort elsewhere("/no/such/lock/dir");
+  port.release();
+  elsewhere.acquire(system, "COM2");
+  EXPECT_TRUE(elsewhere.held());
+  EXPECT_FALSE(elsewhere.lockFileHeld());
+}
+
+TEST_F(ModemPortTest, ReleaseLeavesALockThatIsNoLongerOurs) {
+  port.acquire(system, "COM2");
+  ASSERT_TRUE(port.lockFileHeld());
+  // Someone removed our lock and another program took the port.
+  system.removeFile("/var/lock/LCK..ttyS1");
+  system.addFile("/var/lock/LCK..ttyS1", "       888\n");
+  port.release();
+  port.release();
+  EXPECT_EQ(system.fileContents("/var/lock/LCK..ttyS1"), "       888\n");
+  EXPECT_EQ(system.openHandleCount(), 0);
+
+  ModemPort never;
+  never.release();  // nothing acquired
+}
+
+TEST_F(ModemPortTest, TheDestructorReleases) {
+  {
+    ModemPort scoped;
+    scoped.acquire(system, "COM2");
+    ASSERT_TRUE(scoped.held());
+  }
+  EXPECT_FALSE(system.exists("/var/lock/LCK..ttyS1"));
+  EXPECT_EQ(system.openHandleCount(), 0);
+}
+
+}  // namespace
+}  // namespace varnoke::port

@@ -1,0 +1,23 @@
+// Which device a modem port leads to: the port as the settings give it,
+// resolved as the interpreter resolves the name in "Echo ATH >> " + port
+// (a DOS device name first, COM1-COM4 and AUX as /dev/ttyS0-3, then a host
+// path as written, then the DOS name resolution), with symbolic links
+// followed to the device itself, so /dev/serial/by-id/... and the
+// /dev/ttyUSB0 it links to are one device.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "services/system/system.h"
+
+namespace varnoke::port {
+
+// The real path of the character device that the port leads to; nullopt
+// for NUL, CON, a file, a FIFO, a directory, a missing device or a name the
+// interpreter would not write to. (Whether it is a terminal, and not the
+// console, is learnt from the open device.)
+std::optional<std::string> portDevicePath(System& system, std::string_view port);
+
+}  // namespace varnoke::port

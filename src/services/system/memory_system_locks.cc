@@ -1,0 +1,150 @@
+// MemorySystem: file identity, terminals, symbolic links, device locks,
+// processes and the system log.
+#include <utility>
+
+#include "services/system/memory_system.h"
+
+namespace varnoke {
+
+namespace {
+constexpr std::uint64_t kMemoryDevice = 1;  // the one device the file tree lives on
+
+std::string parentOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+}  // namespace
+
+// --- Scripting ---------------------------------------------------------------
+
+void MemorySystem::addTerminal(const std::string& path, bool console) {
+  Node& device = makeNode(path, EntryKind::kCharDevice);
+  device.terminal = true;
+  device.console = console;
+}
+
+void MemorySystem::addSymbolicLink(const std::string& linkPath, const std::string& targetPath) {
+  Lookup target = lookUp(targetPath);
+  if (!target.node) return;
+  std::string link = normalize(linkPath);
+  if (link != "/") makeNode(parentOf(link), EntryKind::kDirectory);
+  nodes_[link] = target.node;
+  links_[link] = target.path;
+}
+
+void MemorySystem::setProcessIds(int self, int parent) {
+  processId_ = self;
+  parentProcessId_ = parent;
+}
+
+void MemorySystem::addProcess(int pid, std::optional<std::int64_t> endsAtNanos) {
+  processes_[pid] = endsAtNanos;
+}
+
+void MemorySystem::endProcess(int pid) { processes_.erase(pid); }
+
+void MemorySystem::holdDevice(const std::string& path, int holderPid,
+                              std::optional<std::int64_t> untilNanos) {
+  if (auto node = lookUp(path).node) {
+    node->otherHolder = holderPid;
+    node->otherHoldsUntil = untilNanos;
+  }
+}
+
+bool MemorySystem::deviceLockedHere(const std::string& path) const {
+  auto node = lookUp(path).node;
+  return node && node->lockedBy >= 0;
+}
+
+bool MemorySystem::heldByOther(const Node& node) const {
+  return node.otherHolder >= 0 && (!node.otherHoldsUntil || now_ < *node.otherHoldsUntil);
+}
+
+void MemorySystem::releaseDeviceLock(FileHandle handle) {
+  OpenFile* file = handleFile(handle);
+  if (file && file->node->lockedBy == handle) file->node->lockedBy = -1;
+}
+
+// --- System ------------------------------------------------------------------
+
+std::optional<FileIdentity> MemorySystem::identityOf(FileHandle handle) {
+  OpenFile* file = handleFile(handle);
+  if (!file) return std::nullopt;
+  const Node& node = *file->node;
+  return FileIdentity{kMemoryDevice, node.sequence + 1,
+                      static_cast<std::int64_t>(node.contents.size()), node.modifiedNanos};
+}
+
+std::optional<FileIdentity> MemorySystem::identityAt(const std::string& path) {
+  auto node = lookUp(path).node;
+  if (!node) return std::nullopt;
+  return FileIdentity{kMemoryDevice, node->sequence + 1,
+                      static_cast<std::int64_t>(node->contents.size()), node->modifiedNanos};
+}
+
+std::optional<std::string> MemorySystem::resolvedPath(const std::string& path) {
+  Lookup lookup = lookUp(path);
+  if (!lookup.node) return std::nullopt;
+  auto link = links_.find(lookup.path);
+  return link != links_.end() ? link->second : lookup.path;
+}
+
+bool MemorySystem::isTerminal(FileHandle handle) {
+  OpenFile* file = handleFile(handle);
+  return file && file->node->terminal;
+}
+
+bool MemorySystem::isConsoleTerminal(FileHandle handle) {
+  OpenFile* file = handleFile(handle);
+  return file && file->node->terminal && file->node->console;
+}
+
+CreateOutcome MemorySystem::createExclusiveFile(const std::string& path,
+                                                std::string_view bytes) {
+  Lookup lookup = lookUp(path);
+  if (injected(openErrors_, lookup.path) != HostError::kNone) return CreateOutcome::kRefused;
+  if (lookup.parentMissing || lookup.path.empty()) return CreateOutcome::kRefused;
+  if (lookup.node) return CreateOutcome::kExists;
+  auto directory = lookUp(parentOf(lookup.path)).node;
+  if (!directory || directory->readOnly) return CreateOutcome::kRefused;
+  addFile(lookup.path, bytes);
+  return CreateOutcome::kCreated;
+}
+
+bool MemorySystem::processExists(int pid) {
+  if (pid <= 0) return false;
+  if (pid == processId_ || pid == parentProcessId_) return true;
+  auto process = processes_.find(pid);
+  return process != processes_.end() && (!process->second || now_ < *process->second);
+}
+
+HostError MemorySystem::lockDevice(FileHandle handle) {
+  OpenFile* file = handleFile(handle);
+  if (!file) return HostError::kOther;
+  Node& node = *file->node;
+  if (heldByOther(node) || (node.lockedBy >= 0 && node.lockedBy != handle)) {
+    return HostError::kLocked;
+  }
+  node.lockedBy = handle;
+  return HostError::kNone;
+}
+
+DeviceLocks MemorySystem::probeDeviceLocks(FileHandle handle) {
+  OpenFile* file = handleFile(handle);
+  if (!file) return {};
+  const Node& node = *file->node;
+  DeviceLocks locks;
+  if (heldByOther(node)) {
+    locks.exclusive = true;
+    locks.recordHolder = node.otherHolder;
+  } else if (node.lockedBy >= 0 && node.lockedBy != handle) {
+    locks.exclusive = true;  // our own lock, through another handle
+  }
+  return locks;
+}
+
+void MemorySystem::writeSystemLog(LogPriority priority, std::string_view message) {
+  systemLog_.push_back(LogLine{priority, std::string(message)});
+}
+
+}  // namespace varnoke

@@ -1,0 +1,158 @@
+// PosixSystem: file identity, process ids, exclusive creation and the locks
+// that keep a device to one user at a time.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "services/system/posix_support.h"
+#include "services/system/posix_system.h"
+
+namespace varnoke {
+
+using namespace posix;
+
+namespace {
+
+FileIdentity identityFrom(const struct stat& status) {
+  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                      static_cast<std::uint64_t>(status.st_ino),
+                      static_cast<std::int64_t>(status.st_size),
+                      static_cast<std::int64_t>(status.st_mtim.tv_sec) * kNanosPerSecond +
+                          status.st_mtim.tv_nsec};
+}
+
+// The controlling terminal's device number, from /proc/self/stat (tty_nr,
+// the seventh field); nullopt without one. A descriptor opened as /dev/tty
+// reports /dev/tty's own number, never this one.
+std::optional<dev_t> controllingTerminal() {
+  std::ifstream file("/proc/self/stat");
+  std::string line;
+  if (!std::getline(file, line)) return std::nullopt;
+  // The command name (field 2) may hold blanks and parentheses: the fields
+  // that follow begin after its last ')'.
+  std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(close + 1));
+  std::string state;
+  long long parent = 0, group = 0, session = 0, tty = 0;
+  if (!(fields >> state >> parent >> group >> session >> tty) || tty == 0) return std::nullopt;
+  unsigned number = static_cast<unsigned>(tty);
+  return makedev((number >> 8) & 0xfff, (number & 0xff) | ((number >> 12) & 0xfff00));
+}
+
+}  // namespace
+
+std::optional<FileIdentity> PosixSystem::identityOf(FileHandle handle) {
+  struct stat status {};
+  if (fstat(handle, &status) != 0) return std::nullopt;
+  return identityFrom(status);
+}
+
+std::optional<FileIdentity> PosixSystem::identityAt(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return identityFrom(status);
+}
+
+std::optional<std::string> PosixSystem::resolvedPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+bool PosixSystem::isTerminal(FileHandle handle) { return isatty(handle) == 1; }
+
+bool PosixSystem::isConsoleTerminal(FileHandle handle) {
+  struct stat status {};
+  if (isatty(handle) != 1 || fstat(handle, &status) != 0) return false;
+  if (status.st_rdev == makedev(5, 0)) return true;  // /dev/tty itself
+  for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, keyboard_, display_}) {
+    if (isatty(stream) == 1 && sameTerminal(handle, stream)) return true;
+  }
+  std::optional<dev_t> controlling = controllingTerminal();
+  return controlling && *controlling == status.st_rdev;
+}
+
+CreateOutcome PosixSystem::createExclusiveFile(const std::string& path,
+                                               std::string_view bytes) {
+  // Written under a name of our own first and then linked into place, so
+  // that the file never exists half written: a reader that found it empty
+  // could take it for stale and remove it.
+  std::string directory = parentDirectory(path);
+  std::string temporary = directory + "/.varnoke." + std::to_string(getpid()) + "." +
+                          std::to_string(nowNanos());
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                  0644);
+  if (fd < 0) return CreateOutcome::kRefused;
+  bool written = writeBefore(fd, bytes, deadlineAfterMillis(kStreamWriteMillis)) ==
+                 HostError::kNone;
+  // The mode is set again past the umask: other users' programs must be
+  // able to read whose lock it is.
+  fchmod(fd, 0644);
+  written = ::close(fd) == 0 && written;
+  CreateOutcome outcome = CreateOutcome::kRefused;
+  if (written) {
+    if (::link(temporary.c_str(), path.c_str()) == 0) {
+      outcome = CreateOutcome::kCreated;
+    } else if (errno == EEXIST) {
+      outcome = CreateOutcome::kExists;
+    }
+  }
+  ::unlink(temporary.c_str());
+  return outcome;
+}
+
+int PosixSystem::processId() { return static_cast<int>(getpid()); }
+
+int PosixSystem::parentProcessId() { return static_cast<int>(getppid()); }
+
+bool PosixSystem::processExists(int pid) {
+  if (pid <= 0) return false;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+HostError PosixSystem::lockDevice(FileHandle handle) {
+  if (flock(handle, LOCK_EX | LOCK_NB) != 0) {
+    return errno == EWOULDBLOCK ? HostError::kLocked : fromErrno(errno);
+  }
+  struct flock record {};
+  record.l_type = F_RDLCK;
+  record.l_whence = SEEK_SET;
+  if (fcntl(handle, F_SETLK, &record) != 0) {
+    int error = errno;
+    flock(handle, LOCK_UN);
+    return error == EAGAIN || error == EACCES ? HostError::kLocked : fromErrno(error);
+  }
+  return HostError::kNone;
+}
+
+DeviceLocks PosixSystem::probeDeviceLocks(FileHandle handle) {
+  DeviceLocks locks;
+  // A shared flock is refused only while another open file holds an
+  // exclusive one; when it is granted it is given back at once.
+  if (flock(handle, LOCK_SH | LOCK_NB) == 0) {
+    flock(handle, LOCK_UN);
+  } else {
+    locks.exclusive = errno == EWOULDBLOCK;
+  }
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  if (fcntl(handle, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
+    locks.recordHolder = static_cast<int>(probe.l_pid);
+  }
+  return locks;
+}
+
+}  // namespace varnoke

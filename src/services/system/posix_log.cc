@@ -1,0 +1,35 @@
+// PosixSystem: the system log. The datagram is sent here rather than by
+// syslog(3), which may block on a full socket or reconnect at length.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "services/system/posix_system.h"
+#include "services/system/system_log_line.h"
+
+namespace varnoke {
+
+void PosixSystem::writeSystemLog(LogPriority priority, std::string_view message) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (systemLogSocket_.empty() || systemLogSocket_.size() >= sizeof address.sun_path) return;
+  std::memcpy(address.sun_path, systemLogSocket_.data(), systemLogSocket_.size());
+  if (systemLogFd_ < 0) {
+    systemLogFd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (systemLogFd_ < 0) return;
+    owned_.push_back(systemLogFd_);
+  }
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::string datagram = systemLogDatagram(priority, static_cast<int>(getpid()), local, message);
+  // Unconnected, so that a log daemon that was restarted is found again. A
+  // full queue (EAGAIN) or a missing socket loses the line, never the time.
+  ::sendto(systemLogFd_, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+           reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
+}  // namespace varnoke
