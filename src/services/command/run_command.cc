@@ -29,6 +29,7 @@ void runCommand(Console& console, System& system, std::string_view commandLine,
   request.program = interpreterPath(request.environment, system.programDirectory());
   request.arguments = commandArguments(commandLine);
   request.captureOutput = !console.state().outputRedirected;
+  request.onRedraw = [&console] { console.redrawAll(); };
 
   // The console hands the terminal over in its own modes and takes it back.
   console.handOverForCommand();

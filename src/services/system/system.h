@@ -86,6 +86,9 @@ struct LaunchRequest {
   // When set, the program's standard output and error are taken through a
   // pipe and handed to onOutput as they arrive; otherwise it inherits ours.
   bool captureOutput = false;
+  // Called while the command runs, when the display was resized (the
+  // console draws the whole grid again).
+  std::function<void()> onRedraw = {};
 };
 
 class System {
@@ -152,9 +155,12 @@ class System {
   // when it is a terminal, otherwise /dev/tty when it can be opened.
   virtual bool hasDisplay() = 0;
 
-  // Writes bytes to the display terminal; failures are ignored, and a
-  // terminal that takes nothing for two seconds is given up on. Does
-  // nothing without a display.
+  // Writes bytes to the display terminal; failures are ignored. A write
+  // that the terminal does not take within two seconds (its output stopped,
+  // nobody reading it) gives the display up for the rest of the run: this
+  // and every later writeDisplay return at once and send nothing, so that a
+  // stalled terminal costs two seconds once. hasDisplay stays as it was.
+  // Does nothing without a display.
   virtual void writeDisplay(std::string_view bytes) = 0;
 
   // The display terminal's size, when it can be asked.
