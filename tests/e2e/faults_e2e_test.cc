@@ -59,6 +59,21 @@ std::size_t occurrences(std::string_view text, std::string_view part) {
   return count;
 }
 
+// What the program sent, without its whole redraws (from a clear of the
+// terminal to the end of that drawing): each text then counts as often as
+// it was newly drawn.
+std::string withoutRedraws(std::string_view sent) {
+  std::string fresh;
+  for (std::size_t at = 0; at < sent.size();) {
+    std::size_t clear = sent.find("\x1b[2J", at);
+    fresh += sent.substr(at, clear == std::string_view::npos ? std::string_view::npos : clear - at);
+    if (clear == std::string_view::npos) break;
+    std::size_t end = sent.find("\x1b[?7h", clear);
+    at = end == std::string_view::npos ? sent.size() : end;
+  }
+  return fresh;
+}
+
 int rowsShowing(const PtyScreen& screen, std::string_view text) {
   int rows = 0;
   for (int row = 1; row <= PtyScreen::kRows; ++row) {
@@ -106,7 +121,7 @@ TEST(ModemPortFaults, PortThatTakesNothingGetsAWriteFaultForEachLine) {
       << screen->rowText(9);
   expectEachLineFaultedAndANormalEnd(*screen, fault);
   // The hang-up line's fault is drawn just before the window is cleared.
-  EXPECT_EQ(occurrences(screen->received(), upperCase(port.path())), 4u);
+  EXPECT_EQ(occurrences(withoutRedraws(screen->received()), upperCase(port.path())), 4u);
   EXPECT_TRUE(showsText(*screen, "Returing to system..."));
   EXPECT_FALSE(directory.has(kPageFile)) << "the run went on to the deletion";
   EXPECT_TRUE(modesAsFound(screen->terminalModes()));
@@ -133,7 +148,7 @@ TEST(ModemPortFaults, PortThatVanishesBetweenTwoCommands) {
   EXPECT_TRUE(ended->exited);
   EXPECT_EQ(ended->code, 0);
   EXPECT_EQ(port.lines(), (std::vector<std::string>{"ATH", "ATH1"}));
-  EXPECT_EQ(occurrences(screen->received(), upperCase(port.path())), 2u)
+  EXPECT_EQ(occurrences(withoutRedraws(screen->received()), upperCase(port.path())), 2u)
       << "the dial and the hang-up lines' faults";
   EXPECT_FALSE(directory.has(kPageFile));
   EXPECT_TRUE(modesAsFound(screen->terminalModes()));
