@@ -8,7 +8,8 @@
 //   attribute made from them;
 // - a checked operation fails with 5 exactly when its arguments are out of
 //   range, and then changes nothing: state, grid and display;
-// - everything sent to the display is in the mirror's vocabulary
+// - everything sent to the display is in the mirror's vocabulary, with no
+//   byte 0x80-0x9F in a locale that is not UTF-8
 //   (terminal_model.h), and the terminal then shows every written cell of
 //   the grid in its glyph and colours, with a bell for each code 7, its
 //   cursor hidden, or shown at the mark while a command runs;
@@ -19,6 +20,9 @@
 //   0: bit 0 the standard output redirected, bit 1 no display, bit 2 24-bit
 //      colour, bits 3-7 the start-up cursor's row
 //   1: the start-up cursor's column
+//   2: the locale (byte % 4): UTF-8, C, ISO-8859-1, KOI8-R. In the 8-bit
+//      ones no byte 0x80-0x9F may reach the terminal, and every cell shows
+//      as its one byte in that character set.
 //   Each operation: one byte (its kind, byte % 9), then its arguments.
 #include <algorithm>
 #include <array>
@@ -26,9 +30,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "services/console/console.h"
+#include "services/console/glyph_charset.h"
 #include "services/system/memory_system.h"
 #include "terminal_model.h"
 
@@ -109,6 +115,9 @@ void requireRedirectedPrint(std::string_view text, std::string_view written, boo
                     "printLine ends with CR LF");
 }
 
+constexpr const char* kLocales[] = {"LANG=en_US.UTF-8", "LANG=C", "LANG=de_DE.ISO-8859-1",
+                                    "LC_ALL=ru_RU.KOI8-R"};
+
 class ConsoleRun {
  public:
   explicit ConsoleRun(ByteReader& input)
@@ -119,10 +128,14 @@ class ConsoleRun {
         trueColour_((flags_ & 4) != 0),
         startRow_(flags_ >> 3),
         startColumn_(input.byte()),
-        terminal_(trueColour_) {
+        locale_(kLocales[input.byte() % 4]),
+        charset_(GlyphCharset::forEnvironment({locale_})),
+        terminal_(trueColour_, !charset_.isUtf8()) {
     system_.setStandardOutputIsConsole(!redirected_);
     system_.setDisplay(display_);
-    if (trueColour_) system_.setEnvironment({"COLORTERM=truecolor"});
+    std::vector<std::string> environment{locale_};
+    if (trueColour_) environment.push_back("COLORTERM=truecolor");
+    system_.setEnvironment(environment);
   }
 
   void run() {
@@ -277,8 +290,10 @@ class ConsoleRun {
         if (!console.screen().written(row, column)) continue;
         const Cell& cell = console.screen().at(row, column);
         const TerminalModel::Shown& shown = terminal_.at(row, column);
-        require(shown.set && shown.glyph == cp437CodePoint(cell.code) &&
-                    shown.attribute == cell.attribute,
+        char32_t glyph = charset_.isUtf8()
+                             ? cp437CodePoint(cell.code)
+                             : static_cast<unsigned char>(charset_.glyph(cell.code)[0]);
+        require(shown.set && shown.glyph == glyph && shown.attribute == cell.attribute,
                 "the terminal shows every written cell as the grid holds it");
       }
     }
@@ -291,6 +306,8 @@ class ConsoleRun {
   const bool trueColour_;
   const int startRow_;
   const int startColumn_;
+  const std::string locale_;
+  const GlyphCharset charset_;
   MemorySystem system_;
   TerminalModel terminal_;
   long bells_ = 0;

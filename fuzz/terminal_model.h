@@ -5,8 +5,10 @@
 //   colour form ESC [ 0 ; fg ; bg [; 5] m (indexed, or 38;2;r;g;b and
 //   48;2;r;g;b with the VGA palette);
 // - BEL;
-// - the UTF-8 of a code page 437 glyph, written only while autowrap is off,
-//   at a known cursor inside the terminal, in a known colour.
+// - ESC [ 2 J (clear the terminal) in the terminal's own colours;
+// - a code page 437 glyph (its UTF-8, or on an 8-bit terminal one byte
+//   outside 0x80-0x9F), written only while autowrap is off, at a known
+//   cursor inside the terminal, in a known colour.
 // No other byte below 0x20, no DEL, no C1 control and no broken UTF-8 may
 // come. What it shows can then be compared with the console's grid.
 #pragma once
@@ -34,7 +36,11 @@ class TerminalModel {
     bool set = false;
   };
 
-  explicit TerminalModel(bool trueColour) : trueColour_(trueColour) {
+  // eightBit: the terminal works in an 8-bit character set, where every
+  // byte is one character and 0x80-0x9F are C1 controls; a cell's glyph is
+  // then that byte.
+  explicit TerminalModel(bool trueColour, bool eightBit = false)
+      : trueColour_(trueColour), eightBit_(eightBit) {
     for (int code = 0; code < 256; ++code) {
       glyphs_.insert(cp437CodePoint(static_cast<std::uint8_t>(code)));
     }
@@ -98,6 +104,10 @@ class TerminalModel {
       takeCursorPosition(parameters);
     } else if (final == 'm') {
       takeColours(parameters);
+    } else if (final == 'J') {
+      require(parameters == "2", "only the whole terminal is cleared", bytes.substr(start, 16));
+      require(!attribute_.has_value(), "the terminal is cleared in its own colours");
+      cells_.fill(Shown{});
     } else {
       require(false, "only h, l, H and m sequences are sent", bytes.substr(start, 16));
     }
@@ -185,6 +195,11 @@ class TerminalModel {
 
   std::size_t takeGlyph(std::string_view bytes, std::size_t start) {
     unsigned char lead = static_cast<unsigned char>(bytes[start]);
+    if (eightBit_) {
+      require(lead < 0x80 || lead >= 0xA0, "no C1 control reaches an 8-bit terminal",
+              bytes.substr(start, 1));
+      return paint(lead, start + 1);
+    }
     std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 0;
     require(length != 0 && start + length <= bytes.size(), "glyphs are whole UTF-8",
             bytes.substr(start, 4));
@@ -196,6 +211,10 @@ class TerminalModel {
     }
     require(glyphs_.count(glyph) != 0, "every character is a code page 437 glyph",
             bytes.substr(start, length));
+    return paint(glyph, start + length);
+  }
+
+  std::size_t paint(char32_t glyph, std::size_t next) {
     require(!autowrap_, "glyphs are written with autowrap off, so nothing scrolls");
     require(cursor_.has_value() && attribute_.has_value(),
             "a glyph is written at a known place in known colours");
@@ -207,10 +226,11 @@ class TerminalModel {
     cell = Shown{glyph, *attribute_, true};
     // With autowrap off the cursor stays on the last column.
     cursor_->column = std::min(cursor_->column + 1, std::min(columns_, kScreenColumns));
-    return start + length;
+    return next;
   }
 
   bool trueColour_;
+  bool eightBit_;
   std::set<char32_t> glyphs_;
   int rows_ = kScreenRows;
   int columns_ = kScreenColumns;

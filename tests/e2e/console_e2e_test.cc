@@ -19,6 +19,9 @@ using namespace std::chrono_literals;
 
 // Draws every byte 0-255 as a cell, 64 to a row from row 1 on.
 int drawEveryByte() {
+  unsetenv("LC_ALL");
+  unsetenv("LC_CTYPE");
+  setenv("LANG", "C.UTF-8", 1);
   PosixSystem system;
   TerminalMirror mirror(system);
   ScreenGrid grid;

@@ -41,6 +41,7 @@ std::size_t ownSequenceLength(std::string_view rest) {
       "\\d+;\\d+H"             // cursor placement
       "|0(?:;\\d+)*m"          // colours, always from a reset
       "|\\?7[hl]|\\?25[hl]"    // autowrap, cursor visibility
+      "|2J"                    // the whole terminal cleared
       ")");
   std::match_results<std::string_view::const_iterator> match;
   std::string_view head = rest.substr(0, 64);
@@ -175,9 +176,13 @@ bool RunDirectory::has(std::string_view name) const {
 
 std::vector<std::string> varnokeEnvironment() {
   std::vector<std::string> environment;
+  // The glyphs are UTF-8 whatever locale the tests were started in.
   for (std::string& entry : PtyScreen::inheritedEnvironment()) {
-    if (entry.rfind("COMSPEC=", 0) != 0) environment.push_back(std::move(entry));
+    bool locale = entry.rfind("LC_ALL=", 0) == 0 || entry.rfind("LC_CTYPE=", 0) == 0 ||
+                  entry.rfind("LANG=", 0) == 0;
+    if (entry.rfind("COMSPEC=", 0) != 0 && !locale) environment.push_back(std::move(entry));
   }
+  environment.push_back("LANG=C.UTF-8");
   return environment;
 }
 

@@ -87,7 +87,8 @@ class RunDirectory {
 };
 
 // The environment varnoke is started with: the test's own without COMSPEC,
-// so that the interpreter beside the program is used.
+// so that the interpreter beside the program is used, and in the locale
+// C.UTF-8 whatever the test's own.
 std::vector<std::string> varnokeEnvironment();
 
 // The terminal modes a user had set before starting varnoke: a new

@@ -190,6 +190,19 @@ PtyScreen::~PtyScreen() {
   close(slave_);
 }
 
+void PtyScreen::resize(int rows, int columns) {
+  update();
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  ioctl(master_, TIOCSWINSZ, &size);
+  vterm_set_size(terminal_, rows, columns);
+}
+
+void PtyScreen::stopOutput() { tcflow(slave_, TCOOFF); }
+
+void PtyScreen::resumeOutput() { tcflow(slave_, TCOON); }
+
 void PtyScreen::send(std::string_view keys) {
   auto deadline = Clock::now() + std::chrono::seconds(2);
   while (!keys.empty()) {

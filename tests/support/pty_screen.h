@@ -94,6 +94,15 @@ class PtyScreen {
   // Types bytes on the terminal's keyboard.
   void send(std::string_view keys);
 
+  // Gives the terminal a new size (the child gets SIGWINCH), and the screen
+  // that reads it back the same. Cells past row 25 or column 80 are read
+  // with cellText.
+  void resize(int rows, int columns);
+  // Stops the terminal's output, as an XOFF does: the child's writes wait
+  // (or find no room) until resumeOutput.
+  void stopOutput();
+  void resumeOutput();
+
   // Waits until the predicate holds on the screen; false when the timeout
   // passed, or the child ended and its last output did not make it hold.
   bool waitUntil(const std::function<bool(const PtyScreen&)>& predicate,

@@ -45,6 +45,7 @@ CommandOutcome carryOut(Console& console, System& system, std::string_view comma
   request.arguments = commandArguments(commandLine);
   request.captureOutput = !console.state().outputRedirected;
   request.detachFromTerminal = detached;
+  request.onRedraw = [&console] { console.redrawAll(); };
 
   CommandOutcome outcome;
   outcome.interpreter = request.program;

@@ -19,6 +19,11 @@ constexpr std::int64_t kTickNumerator = 65'536;
 constexpr std::int64_t kTickDenominator = 1'193'182;
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
+// A timed pause whose keyboard has gone waits in slices of this length
+// when the system cannot wait for anything else without its keyboard: a
+// redraw or the watched device is then seen within a tenth of a second.
+constexpr std::int64_t kGoneSliceNanos = kNanosPerSecond / 10;
+
 // 18.2 ticks a second, rounded to the nearest whole tick.
 std::uint32_t ticksOf(std::int32_t seconds) {
   std::uint32_t s = static_cast<std::uint32_t>(seconds);
@@ -358,32 +363,43 @@ void Console::pauseSeconds(std::int32_t seconds) {
 
   // Keys already queued do not count; a key is the queue growing past them.
   const int baseline = system_.queuedKeyBytes();
+  bool keyboardGone = false;
+  auto endPause = [this] { state_.pauseWaiting = state_.pauseTimed = false; };
   while (state_.pauseWaiting) {
     switch (system_.waitForKey(baseline, deadline)) {
       case WaitOutcome::kKey:
-        state_.pauseWaiting = state_.pauseTimed = false;
+        endPause();
         break;
       case WaitOutcome::kKeyboardGone:
-        // Without a keyboard a pause is timed only: a timed one runs its
-        // time (a call to the pager keeps its length), an untimed one ends.
-        if (deadline) system_.sleepUntil(*deadline);
+        // Without a keyboard a pause is timed only: an untimed one ends, a
+        // timed one runs its time (a call to the pager keeps its length)
+        // and still hears the watched device and redraw requests. A system
+        // that cannot wait without its keyboard is waited for in slices.
+        if (!deadline) {
+          endPause();
+          break;
+        }
+        if (keyboardGone) {
+          system_.sleepUntil(std::min(*deadline, system_.monotonicNanos() + kGoneSliceNanos));
+        }
+        keyboardGone = true;
         if (int signal = system_.pendingTerminationSignal(); signal != 0) {
-          state_.pauseWaiting = state_.pauseTimed = false;
+          endPause();
           endOnTerminationRequest(signal);
         }
-        state_.pauseWaiting = state_.pauseTimed = false;
+        if (system_.monotonicNanos() >= *deadline) endPause();
         break;
       case WaitOutcome::kDeadline:
-        if (!deadline || system_.monotonicNanos() >= *deadline) {
-          state_.pauseWaiting = state_.pauseTimed = false;
-        }
+        if (!deadline || system_.monotonicNanos() >= *deadline) endPause();
+        break;
+      case WaitOutcome::kRedraw:
+        redrawAll();
         break;
       case WaitOutcome::kWatchedInput:
-      case WaitOutcome::kRedraw:
-        // Nothing in this pause asked for either: it goes on.
+        if (watchedInputListener_) watchedInputListener_();
         break;
       case WaitOutcome::kTerminationRequest: {
-        state_.pauseWaiting = state_.pauseTimed = false;
+        endPause();
         int signal = system_.pendingTerminationSignal();
         endOnTerminationRequest(signal != 0 ? signal : SIGTERM);
       }
@@ -451,8 +467,16 @@ void Console::writeCommandOutput(std::string_view bytes) {
   flushDisplay();
 }
 
+void Console::redrawAll() {
+  mirror_.invalidate();
+  flushDisplay();
+}
+
 void Console::takeBackAfterCommand() {
   commandRunning_ = false;
+  // The terminal echoed what was typed during the command, and the
+  // interpreter may have drawn on it: nothing it shows can be trusted.
+  mirror_.invalidate();
   if (keyboardTaken_) system_.enterRawMode();
   state_.cursorRow = state_.markRow;
   state_.cursorColumn = state_.markColumn;

@@ -18,10 +18,17 @@
 // A termination request (SIGTERM and the like) that has arrived ends the
 // process at the end of the next console operation, or at once during a
 // pause.
+//
+// The display is drawn again whole (the terminal cleared and every cell
+// sent) whenever what it shows cannot be trusted: after every command (the
+// terminal echoed the keys typed meanwhile), when it was resized, and when
+// the program continues after a stop, in a pause or while a command runs.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
+#include <utility>
 
 #include "services/console/console_state.h"
 #include "services/console/screen_grid.h"
@@ -64,10 +71,22 @@ class Console {
   // Waits the seconds or until a key arrives; 0, negative and 131,072 or
   // more wait for a key only. A timed pause of T ticks (18.2 a second)
   // ends at the T-th tick after the call. Only a key that arrives during
-  // the pause ends it, and the key is left unread. Without a keyboard an
-  // untimed pause ends at once and a timed one waits its time. A
-  // termination request ends the process.
+  // the pause ends it, and the key is left unread. Without a keyboard (or
+  // once it has gone) an untimed pause ends at once and a timed one waits
+  // its time. A termination request ends the process. A redraw request
+  // draws the whole grid again and watched input calls the listener; after
+  // either the pause goes on with its deadline and its count of the keys
+  // that were there before it.
   void pauseSeconds(std::int32_t seconds);
+  // Called in a pause when the system reports watched input (the listener
+  // takes it with System::takeWatchedInput). It may end the run through
+  // reportFailure. Without one, watched input changes nothing.
+  void setWatchedInputListener(std::function<void()> listener) {
+    watchedInputListener_ = std::move(listener);
+  }
+  // Clears the terminal and draws the whole grid again, now (with the
+  // terminal's cursor shown at the mark while a command runs).
+  void redrawAll();
   // The line-advance rule.
   void newLine();
 
@@ -88,8 +107,8 @@ class Console {
   void writeCommandOutput(std::string_view bytes);
   // After the command: the console's cursor is where the command left it,
   // the terminal's cursor is hidden again, the raw mode is back (when the
-  // console had taken the keyboard), and newLine is applied once when that
-  // row lies below the window's bottom.
+  // console had taken the keyboard), newLine is applied once when that row
+  // lies below the window's bottom, and the whole grid is drawn again.
   void takeBackAfterCommand();
 
   // --- Failure report and exit ---------------------------------------------
@@ -131,6 +150,7 @@ class Console {
   void teletype(std::uint8_t code);
 
   System& system_;
+  std::function<void()> watchedInputListener_;
   ConsoleState state_;
   ScreenGrid grid_;
   TerminalMirror mirror_;

@@ -778,3 +778,180 @@ TEST_F(ConsoleTest, RestoringForTheExitShowsTheCursorAtTheConsolesCursor) {
 
 }  // namespace
 }  // namespace varnoke
+
+// --- Redraws, watched input and a display that takes nothing -----------------------------
+
+namespace varnoke {
+namespace {
+
+// A MemorySystem whose waits also report the scripted redraw requests and
+// watched input, each once its time has come.
+class WakingSystem : public MemorySystem {
+ public:
+  void wakeAt(std::int64_t at, WaitOutcome outcome) { wakes_.push_back({at, outcome}); }
+
+  WaitOutcome waitForKey(int baseline, std::optional<std::int64_t> deadline) override {
+    if (!wakes_.empty()) {
+      Wake next = wakes_.front();
+      if (next.at <= monotonicNanos()) {
+        wakes_.erase(wakes_.begin());
+        return next.outcome;
+      }
+      std::int64_t until = deadline ? std::min(*deadline, next.at) : next.at;
+      WaitOutcome outcome = MemorySystem::waitForKey(baseline, until);
+      if (outcome != WaitOutcome::kDeadline || monotonicNanos() < next.at) return outcome;
+      wakes_.erase(wakes_.begin());
+      return next.outcome;
+    }
+    return MemorySystem::waitForKey(baseline, deadline);
+  }
+
+ private:
+  struct Wake {
+    std::int64_t at;
+    WaitOutcome outcome;
+  };
+  std::vector<Wake> wakes_;
+};
+
+class ConsoleRedrawTest : public ::testing::Test {
+ protected:
+  ConsoleRedrawTest() { system.setEnvironment({"LANG=en_US.UTF-8"}); }
+
+  std::size_t clears() const {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = system.displayBytes().find("\x1b[2J", at)) != std::string::npos;
+         ++at) {
+      ++count;
+    }
+    return count;
+  }
+
+  WakingSystem system;
+  ThrowingFailureHandler failures;
+};
+
+TEST_F(ConsoleRedrawTest, APauseGoesOnThroughRedrawsAndWatchedInput) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::int64_t, WaitOutcome>> wakes;  // seconds after the start
+    bool listener;
+    std::size_t redraws;
+    int heard;
+  };
+  const Case cases[] = {
+      {"a redraw", {{1, WaitOutcome::kRedraw}}, true, 1, 0},
+      {"two redraws", {{1, WaitOutcome::kRedraw}, {3, WaitOutcome::kRedraw}}, false, 2, 0},
+      {"watched input", {{2, WaitOutcome::kWatchedInput}}, true, 0, 1},
+      {"watched input, nobody listening", {{2, WaitOutcome::kWatchedInput}}, false, 0, 0},
+      {"both", {{1, WaitOutcome::kWatchedInput}, {4, WaitOutcome::kRedraw}}, true, 1, 1},
+  };
+  for (const Case& c : cases) {
+    WakingSystem waking;
+    waking.setEnvironment({"LANG=en_US.UTF-8"});
+    Console console(waking);
+    console.clearWindow();
+    console.printText("shown");
+    waking.typeKeys("x");  // before the pause: it must not end it
+    std::int64_t start = waking.monotonicNanos();
+    for (auto [seconds, outcome] : c.wakes) waking.wakeAt(start + seconds * kSecond, outcome);
+    int heard = 0;
+    if (c.listener) console.setWatchedInputListener([&] { ++heard; });
+    waking.clearDisplayBytes();
+
+    console.pauseSeconds(5);
+    EXPECT_TRUE(endsAtTick(waking.monotonicNanos() - start, 91)) << c.name;
+    EXPECT_EQ(heard, c.heard) << c.name;
+    std::size_t redraws = 0;
+    for (std::size_t at = 0; (at = waking.displayBytes().find("\x1b[2J", at)) != std::string::npos;
+         ++at) {
+      ++redraws;
+    }
+    EXPECT_EQ(redraws, c.redraws) << c.name;
+    if (c.redraws > 0) {
+      EXPECT_NE(waking.displayBytes().find("shown"), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(waking.unreadKeys(), "x") << c.name;
+  }
+}
+
+TEST_F(ConsoleRedrawTest, AnUntimedPauseStillEndsOnANewKeyAfterARedraw) {
+  Console console(system);
+  console.printText("shown");
+  system.typeKeys("x");
+  std::int64_t start = system.monotonicNanos();
+  system.wakeAt(start + kSecond, WaitOutcome::kRedraw);
+  system.typeKeysAt(start + 3 * kSecond, "y");
+  console.pauseSeconds(0);
+  EXPECT_EQ(system.monotonicNanos() - start, 3 * kSecond);
+  EXPECT_EQ(clears(), 2u) << "the first drawing's and the redraw's";
+}
+
+TEST_F(ConsoleRedrawTest, AListenerThatReportsAFailureEndsThePause) {
+  Console console(system);
+  std::int64_t start = system.monotonicNanos();
+  system.wakeAt(start + 2 * kSecond, WaitOutcome::kWatchedInput);
+  console.setWatchedInputListener([] { reportFailure(errors::kIllegalFunctionCall); });
+  EXPECT_THROW(console.pauseSeconds(30), ReportedFailure);
+  EXPECT_EQ(system.monotonicNanos() - start, 2 * kSecond);
+}
+
+TEST_F(ConsoleRedrawTest, AfterTheKeyboardHasGoneATimedPauseStillListens) {
+  Console console(system);
+  std::int64_t start = system.monotonicNanos();
+  system.hangUpTerminalAt(start + kSecond);
+  system.wakeAt(start + 5 * kSecond, WaitOutcome::kWatchedInput);
+  std::vector<std::int64_t> heardAt;
+  console.setWatchedInputListener([&] { heardAt.push_back(system.monotonicNanos() - start); });
+  console.pauseSeconds(30);
+  EXPECT_TRUE(endsAtTick(system.monotonicNanos() - start, 546)) << "the call keeps its length";
+  ASSERT_EQ(heardAt.size(), 1u);
+  EXPECT_GE(heardAt[0], 5 * kSecond);
+  EXPECT_LE(heardAt[0], 5 * kSecond + kSecond / 10) << "heard within a tenth of a second";
+}
+
+TEST_F(ConsoleRedrawTest, EveryCommandAndEveryRedrawDuringOneDrawsTheWholeGridAgain) {
+  Console console(system);
+  console.clearWindow();
+  console.setTextWindow(4, 20);
+  console.printLine("before");
+  console.handOverForCommand();
+  console.writeCommandOutput("out");
+  system.clearDisplayBytes();
+
+  console.redrawAll();  // a resize while the command runs
+  EXPECT_EQ(clears(), 1u);
+  EXPECT_NE(system.displayBytes().find("before"), std::string::npos);
+  EXPECT_NE(system.displayBytes().find("out"), std::string::npos);
+  EXPECT_TRUE(system.displayBytes().ends_with("\x1b[5;4H\x1b[?25h"))
+      << "the command's cursor shown again where it was";
+
+  system.clearDisplayBytes();
+  console.takeBackAfterCommand();
+  EXPECT_EQ(clears(), 1u) << "what the terminal echoed during the command is gone";
+  EXPECT_NE(system.displayBytes().find("before"), std::string::npos);
+  EXPECT_NE(system.displayBytes().find("\x1b[?25l"), std::string::npos) << "cursor hidden";
+  EXPECT_EQ(system.displayBytes().find("\x1b[?25h"), std::string::npos);
+
+  system.clearDisplayBytes();
+  console.printText("x");
+  EXPECT_EQ(clears(), 0u) << "only after the command";
+}
+
+TEST_F(ConsoleRedrawTest, ADisplayThatTakesNothingCostsTwoSecondsOnce) {
+  Console console(system);
+  system.stallDisplay();
+  std::int64_t start = system.monotonicNanos();
+  console.clearWindow();
+  console.setTextWindow(4, 20);
+  for (int line = 0; line < 10; ++line) console.printLine("line");
+  console.handOverForCommand();
+  console.takeBackAfterCommand();
+  console.printText("last");
+  EXPECT_EQ(system.monotonicNanos() - start, 2 * kSecond);
+  EXPECT_EQ(rowText(console, 14), "last") << "the grid is still kept";
+  EXPECT_EQ(system.displayBytes(), "");
+}
+
+}  // namespace
+}  // namespace varnoke

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string_view>
 
-#include "services/console/cp437.h"
 
 namespace varnoke {
 namespace {
@@ -13,6 +12,9 @@ constexpr std::string_view kAutowrapOn = "\x1b[?7h";
 constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kResetColours = "\x1b[0m";
+// In the terminal's own colours, so that a blank never written is the
+// terminal's own blank.
+constexpr std::string_view kClearTerminal = "\x1b[0m\x1b[2J";
 
 // The PC's colour order (blue in bit 0, red in bit 2) against the
 // terminal's (red in bit 0, blue in bit 2).
@@ -41,7 +43,8 @@ int cellIndex(int row, int column) { return (row - 1) * kScreenColumns + (column
 
 }  // namespace
 
-TerminalMirror::TerminalMirror(System& system) : system_(system) {
+TerminalMirror::TerminalMirror(System& system)
+    : system_(system), charset_(GlyphCharset::forEnvironment(system.environment())) {
   for (const std::string& entry : system_.environment()) {
     if (entry == "COLORTERM=truecolor" || entry == "COLORTERM=24bit") trueColour_ = true;
   }
@@ -85,11 +88,17 @@ void TerminalMirror::flush(const ScreenGrid& grid, std::optional<GridPosition> s
     bells_ = 0;
     return;
   }
-  if (system_.takeDisplayResized() || !sizeKnown_) {
-    // After a resize the terminal may have moved or dropped what it showed.
-    if (sizeKnown_) known_.reset();
+  // After a resize the terminal may have moved, dropped or wrapped what it
+  // showed; the size is asked again at every fresh drawing too, in case the
+  // resize was taken by someone else.
+  if (system_.takeDisplayResized()) fresh_ = true;
+  if (fresh_ || !sizeKnown_) {
     size_ = system_.displaySize().value_or(TerminalSize{kScreenRows, kScreenColumns});
     sizeKnown_ = true;
+  }
+  if (fresh_) {
+    known_.reset();
+    colours_.reset();
   }
 
   std::string cells;
@@ -109,7 +118,7 @@ void TerminalMirror::flush(const ScreenGrid& grid, std::optional<GridPosition> s
           appendColours(cells, cell.attribute);
           colours_ = cell.attribute;
         }
-        cells += cp437Glyph(cell.code);
+        cells += charset_.glyph(cell.code);
         shown_[cellIndex(row, column)] = cell;
         known_.set(cellIndex(row, column));
       }
@@ -120,6 +129,8 @@ void TerminalMirror::flush(const ScreenGrid& grid, std::optional<GridPosition> s
   if (!cells.empty()) {
     drawn_ = true;
     if (cursor_ != CursorState::kHidden) out += kHideCursor;
+    if (fresh_) out += kClearTerminal;
+    fresh_ = false;
     out += kAutowrapOff;
     out += cells;
     out += kAutowrapOn;

@@ -9,7 +9,8 @@
 //   the terminal's size. Autowrap is off while it draws, so writing the
 //   last column (the bottom-right cell included) never makes the terminal
 //   scroll.
-// - Every cell goes out as the UTF-8 of its code page 437 glyph: no byte of
+// - Every cell goes out as its code page 437 glyph in the locale's
+//   character set (GlyphCharset, from LC_ALL, LC_CTYPE and LANG): no byte of
 //   the grid ever reaches the terminal raw.
 // - Colours: the 16 PC colours as indexed colours (SGR 30-37 and 90-97 for
 //   the foreground, 40-47 for the background, never bold), or the exact VGA
@@ -27,6 +28,7 @@
 #include <optional>
 #include <string>
 
+#include "services/console/glyph_charset.h"
 #include "services/console/screen_grid.h"
 #include "services/system/system.h"
 
@@ -34,7 +36,8 @@ namespace varnoke {
 
 class TerminalMirror {
  public:
-  // Reads COLORTERM from the system's environment; sends nothing yet.
+  // Reads COLORTERM and the locale from the system's environment; sends
+  // nothing yet.
   explicit TerminalMirror(System& system);
 
   // Sends the cells that changed since the last flush, then the bells rung
@@ -42,6 +45,10 @@ class TerminalMirror {
   // column of C + 1 shows on column C) when one is given. Sends nothing at
   // all when nothing changed.
   void flush(const ScreenGrid& grid, std::optional<GridPosition> shownCursor = std::nullopt);
+
+  // Forgets what the terminal shows: the next flush clears it and draws
+  // every written cell again (something else may have written to it).
+  void invalidate() { fresh_ = true; }
 
   // Code 7: the next flush sends BEL.
   void ringBell() { ++bells_; }
@@ -60,7 +67,9 @@ class TerminalMirror {
   bool needsDrawing(const ScreenGrid& grid, int row, int column) const;
 
   System& system_;
+  GlyphCharset charset_;
   bool trueColour_ = false;
+  bool fresh_ = true;  // the next drawing starts from a cleared terminal
   bool sizeKnown_ = false;
   TerminalSize size_{kScreenRows, kScreenColumns};
   std::array<Cell, kCells> shown_{};  // what the terminal shows, where known

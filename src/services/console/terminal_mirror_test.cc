@@ -27,6 +27,14 @@ class TerminalModel {
   explicit TerminalModel(int rows = 25, int columns = 80)
       : rows_(rows), columns_(columns), cells_(static_cast<std::size_t>(rows * columns)) {}
 
+  // A terminal of an 8-bit character set: every byte is one character, and
+  // 0x80-0x9F are C1 controls.
+  static TerminalModel eightBit() {
+    TerminalModel model;
+    model.eightBit_ = true;
+    return model;
+  }
+
   void feed(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
@@ -51,6 +59,7 @@ class TerminalModel {
 
   int strokes = 0;  // characters drawn
   int bells = 0;
+  int clears = 0;  // erasures of the whole terminal
   bool cursorVisible = true;
   bool autowrap = true;
   int row = 1, column = 1;
@@ -100,6 +109,10 @@ class TerminalModel {
           problems.push_back("bold used for brightness");
         }
       }
+    } else if (!privateMode && final == 'J' && parameters == "2") {
+      if (colours_ != "0") problems.push_back("cleared in colours of the program's");
+      std::fill(cells_.begin(), cells_.end(), Painted{});
+      ++clears;
     } else {
       problems.push_back("unexpected sequence " + parameters + final);
     }
@@ -108,6 +121,7 @@ class TerminalModel {
 
   std::size_t character(std::string_view bytes, std::size_t i) {
     unsigned char lead = static_cast<unsigned char>(bytes[i]);
+    if (eightBit_) return paint(lead, i + 1);
     int length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 0;
     if (length == 0 || i + static_cast<std::size_t>(length) > bytes.size()) {
       problems.push_back("bad UTF-8");
@@ -117,6 +131,10 @@ class TerminalModel {
     for (int k = 1; k < length; ++k) {
       c = c << 6 | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
     }
+    return paint(c, i + static_cast<std::size_t>(length));
+  }
+
+  std::size_t paint(char32_t c, std::size_t next) {
     if (c >= 0x80 && c < 0xA0) problems.push_back("C1 control");
     if (column > columns_) {  // a pending wrap
       column = 1;
@@ -131,13 +149,16 @@ class TerminalModel {
     cells_[static_cast<std::size_t>((row - 1) * columns_ + column - 1)] = Painted{c, colours_};
     ++strokes;
     if (column < columns_ || autowrap) ++column;
-    return i + static_cast<std::size_t>(length);
+    return next;
   }
 
   int rows_, columns_;
+  bool eightBit_ = false;
   std::vector<Painted> cells_;
   std::string colours_;
 };
+
+constexpr const char* kUtf8Locale = "LANG=en_US.UTF-8";
 
 ScreenGrid fullGrid() {
   ScreenGrid grid;
@@ -145,25 +166,63 @@ ScreenGrid fullGrid() {
   return grid;
 }
 
-TEST(TerminalMirror, TheFirstFlushDrawsOnlyWrittenCellsAndHidesTheCursor) {
+TEST(TerminalMirror, TheFirstDrawingClearsTheTerminalAndHidesTheCursor) {
   MemorySystem system;
   TerminalMirror mirror(system);
+  mirror.flush(ScreenGrid());
+  EXPECT_EQ(system.displayBytes(), "\x1b[?25l") << "nothing drawn, nothing cleared";
+
   ScreenGrid grid;
   grid.putRun(2, 3, "hi", 0x07);
   mirror.flush(grid);
-
   TerminalModel terminal;
   terminal.feed(system.displayBytes());
   EXPECT_TRUE(terminal.problems.empty()) << terminal.problems.front();
-  EXPECT_EQ(terminal.strokes, 2) << "cells never written keep what the terminal showed";
+  EXPECT_EQ(terminal.clears, 1) << "nothing of the shell stays beside the grid";
+  EXPECT_EQ(terminal.strokes, 2) << "only the written cells are drawn";
   EXPECT_EQ(terminal.at(2, 3).glyph, U'h');
   EXPECT_EQ(terminal.at(2, 4).glyph, U'i');
   EXPECT_FALSE(terminal.cursorVisible);
   EXPECT_TRUE(terminal.autowrap) << "autowrap is back on after drawing";
+
+  grid.put(3, 1, Cell{'x', 0x07});
+  system.clearDisplayBytes();
+  mirror.flush(grid);
+  terminal.feed(system.displayBytes());
+  EXPECT_EQ(terminal.clears, 1) << "only the first drawing clears";
+  EXPECT_EQ(terminal.at(2, 3).glyph, U'h');
+}
+
+TEST(TerminalMirror, AfterInvalidateTheNextFlushClearsAndDrawsEveryWrittenCell) {
+  MemorySystem system;
+  TerminalMirror mirror(system);
+  ScreenGrid grid = fullGrid();
+  grid.putRun(4, 1, "kept", 0x0E);
+  mirror.flush(grid);
+  system.clearDisplayBytes();
+
+  mirror.invalidate();
+  EXPECT_EQ(system.displayBytes(), "") << "nothing is sent before the next flush";
+  mirror.flush(grid, GridPosition{4, 5});
+  TerminalModel terminal;
+  terminal.feed(system.displayBytes());
+  EXPECT_TRUE(terminal.problems.empty()) << terminal.problems.front();
+  EXPECT_EQ(terminal.clears, 1);
+  EXPECT_EQ(terminal.strokes, 2000) << "the unchanged cells are sent as well";
+  EXPECT_EQ(terminal.at(4, 1).glyph, U'k');
+  EXPECT_EQ(terminal.at(4, 1).colours, "0;93;40") << "colours sent again after the clear";
+  EXPECT_TRUE(terminal.cursorVisible);
+  EXPECT_EQ(std::make_pair(terminal.row, terminal.column), std::make_pair(4, 5))
+      << "the cursor shown again where it was asked for";
+
+  system.clearDisplayBytes();
+  mirror.flush(grid, GridPosition{4, 5});
+  EXPECT_EQ(system.displayBytes(), "") << "once drawn, the mirror trusts it again";
 }
 
 TEST(TerminalMirror, ASmallChangeSendsOnlyThatChange) {
   MemorySystem system;
+  system.setEnvironment({kUtf8Locale});
   TerminalMirror mirror(system);
   ScreenGrid grid = fullGrid();
   mirror.flush(grid);
@@ -186,7 +245,8 @@ TEST(TerminalMirror, ASmallChangeSendsOnlyThatChange) {
 TEST(TerminalMirror, EveryByteInEveryAttributeIsItsGlyphAndNeverAControl) {
   for (bool trueColour : {false, true}) {
     MemorySystem system;
-    if (trueColour) system.setEnvironment({"COLORTERM=truecolor"});
+    system.setEnvironment({kUtf8Locale});
+    if (trueColour) system.setEnvironment({kUtf8Locale, "COLORTERM=truecolor"});
     TerminalMirror mirror(system);
     ScreenGrid grid;
     for (int code = 0; code < 256; ++code) {
@@ -204,6 +264,40 @@ TEST(TerminalMirror, EveryByteInEveryAttributeIsItsGlyphAndNeverAControl) {
           << "byte " << code;
     }
     EXPECT_EQ(terminal.bells, 0);
+  }
+}
+
+TEST(TerminalMirror, EightBitLocalesGetOneByteACellAndNeverAC1Control) {
+  struct Case {
+    const char* locale;
+    std::uint8_t code;
+    char shown;  // the byte that cell shows
+  };
+  const Case cases[] = {
+      {"LANG=C", 0x82, '?'},
+      {"LANG=C", 'A', 'A'},
+      {"LANG=en_US.ISO-8859-1", 0x82, '\xE9'},        // é
+      {"LC_CTYPE=en_US.ISO-8859-1", 0x9B, '\xA2'},    // ¢, the grid byte of CSI
+      {"LC_ALL=ru_RU.KOI8-R", 0xCD, '\xA0'},          // ═
+      {"LC_ALL=ru_RU.KOI8-R", 0xB0, '?'},             // ░ is 0x90 there
+  };
+  for (const Case& c : cases) {
+    MemorySystem system;
+    system.setEnvironment({c.locale});
+    TerminalMirror mirror(system);
+    ScreenGrid grid;
+    for (int code = 0; code < 256; ++code) {
+      auto byte = static_cast<std::uint8_t>(code);
+      grid.put(code / 80 + 1, code % 80 + 1, Cell{byte, 0x07});
+    }
+    mirror.flush(grid);
+    TerminalModel terminal = TerminalModel::eightBit();
+    terminal.feed(system.displayBytes());
+    for (const std::string& problem : terminal.problems) ADD_FAILURE() << c.locale << ": " << problem;
+    EXPECT_EQ(terminal.strokes, 256) << c.locale << ": one byte a cell";
+    EXPECT_EQ(terminal.at(c.code / 80 + 1, c.code % 80 + 1).glyph,
+              static_cast<char32_t>(static_cast<unsigned char>(c.shown)))
+        << c.locale << " byte " << int{c.code};
   }
 }
 
@@ -277,6 +371,7 @@ TEST(TerminalMirror, AResizeDrawsEverythingAgain) {
   TerminalModel small(10, 40);
   small.feed(system.displayBytes());
   EXPECT_TRUE(small.problems.empty());
+  EXPECT_EQ(small.clears, 1) << "what the terminal wrapped or moved is gone";
   EXPECT_EQ(small.strokes, 400);
 
   system.resizeDisplay(25, 80);

@@ -163,7 +163,13 @@ void MemorySystem::restoreTerminalModes() {
 }
 
 void MemorySystem::writeDisplay(std::string_view bytes) {
-  if (hasDisplay_) displayBytes_.append(bytes);
+  if (!hasDisplay_ || displayGivenUp_) return;
+  if (displayStalled_) {
+    advanceClock(2 * 1000 * kNanosPerMilli);  // the real one's bound
+    displayGivenUp_ = true;
+    return;
+  }
+  displayBytes_.append(bytes);
 }
 
 void MemorySystem::resizeDisplay(int rows, int columns) {

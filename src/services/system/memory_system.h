@@ -82,6 +82,11 @@ class MemorySystem : public System {
   // How many times restoreTerminalModes put the noted settings back.
   int restoreCount() const { return restoreCount_; }
   void setDisplay(bool present) { hasDisplay_ = present; }
+  // From now on the display takes nothing, as a terminal whose output is
+  // stopped: the next writeDisplay moves the clock on by its two seconds
+  // and gives the display up; later writes return at once. Nothing of
+  // either is recorded in displayBytes.
+  void stallDisplay() { displayStalled_ = true; }
   // Every byte written to the display.
   const std::string& displayBytes() const { return displayBytes_; }
   void clearDisplayBytes() { displayBytes_.clear(); }
@@ -318,6 +323,8 @@ class MemorySystem : public System {
   int restoreCount_ = 0;
   bool hasDisplay_ = true;
   std::string displayBytes_;
+  bool displayStalled_ = false;
+  bool displayGivenUp_ = false;
   std::optional<TerminalSize> displaySize_ = TerminalSize{25, 80};
   bool displayResized_ = false;
   bool standardOutputIsConsole_ = true;

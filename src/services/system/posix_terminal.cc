@@ -119,7 +119,13 @@ void PosixSystem::restoreTerminalModes() { putBackModes(&modes_); }
 // --- Display and standard streams -----------------------------------------------------
 
 void PosixSystem::writeDisplay(std::string_view bytes) {
-  if (display_ >= 0) writeBefore(display_, bytes, deadlineAfterMillis(kStreamWriteMillis));
+  if (display_ < 0 || displayGivenUp_) return;
+  // A terminal whose output is stopped takes nothing: after one bounded
+  // wait it is given up, or every console operation would wait again.
+  if (writeBefore(display_, bytes, deadlineAfterMillis(kStreamWriteMillis)) ==
+      HostError::kTimedOut) {
+    displayGivenUp_ = true;
+  }
 }
 
 std::optional<TerminalSize> PosixSystem::displaySize() {

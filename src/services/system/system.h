@@ -96,6 +96,9 @@ struct LaunchRequest {
   // The program runs in a process group of its own with SIGHUP ignored, so
   // that the terminal's hang-up that ends this program does not end it.
   bool detachFromTerminal = false;
+  // Called while the command runs, when the display was resized (the
+  // console draws the whole grid again).
+  std::function<void()> onRedraw = {};
 };
 
 // The identity of a file: which file it is (device and inode) and its
@@ -189,9 +192,12 @@ class System {
   // when it is a terminal, otherwise /dev/tty when it can be opened.
   virtual bool hasDisplay() = 0;
 
-  // Writes bytes to the display terminal; failures are ignored, and a
-  // terminal that takes nothing for two seconds is given up on. Does
-  // nothing without a display.
+  // Writes bytes to the display terminal; failures are ignored. A write
+  // that the terminal does not take within two seconds (its output stopped,
+  // nobody reading it) gives the display up for the rest of the run: this
+  // and every later writeDisplay return at once and send nothing, so that a
+  // stalled terminal costs two seconds once. hasDisplay stays as it was.
+  // Does nothing without a display.
   virtual void writeDisplay(std::string_view bytes) = 0;
 
   // The display terminal's size, when it can be asked.

@@ -1,0 +1,168 @@
+// The console's whole redraws, 8-bit terminals and a terminal whose output
+// is stopped, on real pseudo-terminals.
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "services/console/console.h"
+#include "services/system/posix_system.h"
+#include "support/paging_run.h"
+#include "support/pty_screen.h"
+
+namespace varnoke {
+namespace {
+
+using testing::PtyScreen;
+using namespace std::chrono_literals;
+
+void useLocale(const char* lang) {
+  unsetenv("LC_ALL");
+  unsetenv("LC_CTYPE");
+  setenv("LANG", lang, 1);
+}
+
+// Waits (at most two seconds) for the terminal to have the size.
+bool awaitSize(int rows, int columns) {
+  for (int tries = 0; tries < 200; ++tries) {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row == rows &&
+        size.ws_col == columns) {
+      return true;
+    }
+    usleep(10'000);
+  }
+  return false;
+}
+
+// The shell's text beside and below where the grid goes, then the grid.
+int shellTextThenGrid() {
+  useLocale("C.UTF-8");
+  if (!awaitSize(30, 100)) return 3;
+  const char shell[] = "\x1b[1;85Hbeside\x1b[28;1Hbelow\r\n";
+  if (write(STDOUT_FILENO, shell, sizeof shell - 1) < 0) return 4;
+  PosixSystem system;
+  Console console(system);
+  console.printText("grid");
+  console.restoreDisplayForExit();
+  return 0;
+}
+
+TEST(RedrawOnATerminal, TheFirstDrawingClearsALargerTerminal) {
+  auto screen = PtyScreen::start(shellTextThenGrid);
+  screen->resize(30, 100);
+  auto exit = screen->waitForExit();
+  ASSERT_TRUE(exit && exit->exited);
+  ASSERT_EQ(exit->code, 0);
+  EXPECT_EQ(screen->rowText(1), "grid");
+  EXPECT_EQ(screen->cellText(1, 85), " ") << "nothing of the shell beside the grid";
+  EXPECT_EQ(screen->cellText(28, 1), " ") << "nor below it";
+}
+
+// A command's hand-over during which the keyboard is cooked and echoes.
+int keysTypedDuringACommand() {
+  useLocale("C.UTF-8");
+  PosixSystem system;
+  Console console(system);
+  console.clearWindow();
+  console.setTextWindow(4, 20);
+  console.printLine("Before the command");
+  console.pauseSeconds(1);
+  console.handOverForCommand();
+  console.writeCommandOutput("Command ran\r\n");
+  usleep(1'000'000);  // the keys are typed now
+  console.takeBackAfterCommand();
+  console.printText("After");
+  console.pauseSeconds(30);
+  console.restoreDisplayForExit();
+  system.discardTypedKeys();
+  return 0;
+}
+
+TEST(RedrawOnATerminal, KeysEchoedDuringACommandAreGoneAfterIt) {
+  auto screen = PtyScreen::start(keysTypedDuringACommand);
+  ASSERT_TRUE(screen->waitForText("Command ran"));
+  ASSERT_TRUE(screen->waitUntil([](const PtyScreen& s) {
+    return (s.terminalModes().c_lflag & ECHO) != 0;
+  }));
+  screen->send("Write3fault");
+  ASSERT_TRUE(screen->waitForText("Write3fault", 900ms)) << "the terminal echoed them";
+  ASSERT_TRUE(screen->waitForText("After", 3s));
+  EXPECT_FALSE(testing::showsText(*screen, "Write3fault"));
+  EXPECT_TRUE(testing::showsText(*screen, "Before the command"));
+  EXPECT_TRUE(testing::showsText(*screen, "Command ran"));
+  screen->send("k");
+  auto exit = screen->waitForExit();
+  ASSERT_TRUE(exit && exit->exited);
+  EXPECT_EQ(exit->code, 0);
+}
+
+// Twenty console operations on a terminal whose output was stopped; exit
+// code 3 when they took more than four seconds.
+int operationsOnAStoppedTerminal() {
+  useLocale("C.UTF-8");
+  PosixSystem system;
+  Console console(system);
+  std::int64_t start = system.monotonicNanos();
+  console.clearWindow();
+  for (int line = 0; line < 20; ++line) console.printLine("a line no one sees");
+  std::int64_t took = system.monotonicNanos() - start;
+  return took >= 1'900'000'000 && took < 4'000'000'000 ? 0 : 3;
+}
+
+TEST(RedrawOnATerminal, AStoppedTerminalCostsTwoSecondsOnce) {
+  auto screen = PtyScreen::start(operationsOnAStoppedTerminal);
+  screen->stopOutput();
+  auto exit = screen->waitForExit(10s);
+  screen->resumeOutput();
+  ASSERT_TRUE(exit && exit->exited);
+  EXPECT_EQ(exit->code, 0) << "the operations waited more than once, or not at all";
+}
+
+// --- A page request of high bytes in 8-bit locales ------------------------------------------
+
+struct EightBitLocale {
+  const char* lang;
+  unsigned char shownForE9;  // what grid byte 0x82 (é) is sent as
+};
+
+class EightBitTerminal : public ::testing::TestWithParam<EightBitLocale> {};
+
+TEST_P(EightBitTerminal, NoByteFrom0x80To0x9FReachesTheTerminal) {
+  // The C1 bytes themselves, and a few glyphs that are letters in Latin-1
+  // (a dial line longer than the interpreter takes would end the run).
+  std::string page;
+  for (int code = 0x80; code <= 0x9F; ++code) page += static_cast<char>(code);
+  page += "\xB0\xBC\xE1\xFF";
+  testing::RunDirectory directory;
+  testing::ModemPort port;
+  directory.writeSettings(port.path(), "PAGE.TXT", "5551234");
+  directory.write("PAGE.TXT", page + "\r\n");
+  std::vector<std::string> environment = testing::varnokeEnvironment();
+  std::erase(environment, std::string("LANG=C.UTF-8"));
+  environment.push_back(std::string("LANG=") + GetParam().lang);
+  auto screen = testing::startVarnoke(directory, environment);
+
+  std::optional<testing::ChildExit> ended = testing::finishRun(*screen, port);
+  ASSERT_TRUE(ended && ended->exited) << "the run did not end";
+  const std::string& sent = screen->received();
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    auto byte = static_cast<unsigned char>(sent[i]);
+    ASSERT_FALSE(byte >= 0x80 && byte <= 0x9F) << "byte " << int{byte} << " at " << i;
+  }
+  EXPECT_EQ(sent.find(static_cast<char>(GetParam().shownForE9)) != std::string::npos, true);
+  EXPECT_NE(sent.find("Now Paging SysOp With Number:"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, EightBitTerminal,
+                         ::testing::Values(EightBitLocale{"C", '?'},
+                                           EightBitLocale{"en_US.ISO-8859-1", 0xE9}),
+                         [](const auto& info) {
+                           return std::string(info.param.lang[0] == 'C' ? "C" : "Latin1");
+                         });
+
+}  // namespace
+}  // namespace varnoke
