@@ -13,8 +13,11 @@ std::string interpreterPath(const std::vector<std::string>& environment,
   for (const std::string& entry : environment) {
     if (entry.compare(0, kName.size(), kName) == 0) return entry.substr(kName.size());
   }
+  // Without the program's own directory nothing stands in for it: a file
+  // in the working directory might be anybody's.
+  if (programDirectory.empty()) return {};
   std::string path(programDirectory);
-  if (path.empty() || path.back() != '/') path += '/';
+  if (path.back() != '/') path += '/';
   return path + "varnoke-command";
 }
 
@@ -27,6 +30,10 @@ void runCommand(Console& console, System& system, std::string_view commandLine,
   LaunchRequest request;
   request.environment = system.environment();
   request.program = interpreterPath(request.environment, system.programDirectory());
+  if (request.program.empty()) {
+    reportFailure(Failure{errors::kIllegalFunctionCall, site, {},
+                          "cannot tell the directory of varnoke's own program; set COMSPEC"});
+  }
   request.arguments = commandArguments(commandLine);
   request.captureOutput = !console.state().outputRedirected;
 

@@ -241,7 +241,7 @@ TEST(MemorySystemFiles, RemoveOnlyRegularFilesAndListInCreationOrder) {
 
 TEST(MemorySystemProcesses, LaunchesAreRecordedAndScripted) {
   MemorySystem system;
-  LaunchRequest request{"/bin/varnoke-command", {"/C", "Echo ATH >> COM2"}, {"A=1"}, true};
+  LaunchRequest request{"/bin/varnoke-command", {"/C", "Echo ATH >> COM2"}, {"A=1"}, true, {}, false};
   auto ignore = [](std::string_view) {};
   EXPECT_EQ(system.launch(request, ignore), LaunchOutcome::kNotFound);
 
