@@ -324,6 +324,27 @@ void MemorySystem::lockFile(const std::string& path) {
 void MemorySystem::setUnreadable(const std::string& path) {
   if (auto node = lookUp(path).node) node->unreadable = true;
 }
+void MemorySystem::setUnsearchable(const std::string& path) {
+  if (auto node = lookUp(path).node) node->unsearchable = true;
+}
+
+bool MemorySystem::behindUnsearchable(const std::string& path) const {
+  // "dir/." needs the search of dir as much as "dir/x" does.
+  std::string through = path;
+  bool intoLast = false;
+  while (through.size() > 1 && (through.back() == '/' || through.ends_with("/."))) {
+    through.resize(through.back() == '/' ? through.size() - 1 : through.size() - 2);
+    intoLast = true;
+  }
+  std::string normal = normalize(through);
+  for (const auto& [name, node] : nodes_) {
+    if (!node->unsearchable) continue;
+    std::string below = name == "/" ? "/" : name + "/";
+    if ((intoLast && normal == name) || normal.compare(0, below.size(), below) == 0) return true;
+  }
+  return false;
+}
+
 void MemorySystem::setReadOnly(const std::string& path) {
   if (auto node = lookUp(path).node) node->readOnly = true;
 }
@@ -386,6 +407,7 @@ std::optional<std::string> MemorySystem::symbolicLinkTarget(const std::string& p
 }
 
 EntryKind MemorySystem::entryKind(const std::string& path) {
+  if (behindUnsearchable(path)) return EntryKind::kMissing;
   auto node = lookUp(path).node;
   return node ? node->kind : EntryKind::kMissing;
 }
@@ -394,6 +416,7 @@ std::optional<std::vector<std::string>> MemorySystem::listDirectory(
     const std::string& path) {
   Lookup lookup = lookUp(path);
   if (!lookup.node || lookup.node->kind != EntryKind::kDirectory) return std::nullopt;
+  if (lookup.node->unsearchable || behindUnsearchable(path)) return std::nullopt;
   std::string prefix = lookup.path == "/" ? "/" : lookup.path + "/";
   std::vector<std::pair<std::uint64_t, std::string>> children;
   for (auto it = nodes_.lower_bound(prefix);
@@ -412,6 +435,7 @@ std::optional<std::vector<std::string>> MemorySystem::listDirectory(
 }
 
 OpenOutcome MemorySystem::openForReading(const std::string& path) {
+  if (behindUnsearchable(path)) return OpenOutcome{-1, HostError::kAccessDenied};
   Lookup lookup = lookUp(path);
   if (HostError error = injected(openErrors_, lookup.path); error != HostError::kNone) {
     return OpenOutcome{-1, error};

@@ -136,6 +136,10 @@ class MemorySystem : public System {
   void setUnreadable(const std::string& path);
   // Opening the file for writing gives kAccessDenied.
   void setReadOnly(const std::string& path);
+  // The directory may be neither listed nor searched (mode 0): nothing
+  // below it can be looked at ("dir/." included), and opening it or
+  // anything below for reading gives kAccessDenied.
+  void setUnsearchable(const std::string& path);
   // The bytes of a regular file, or the bytes written to a device; nullopt
   // when there is neither.
   std::optional<std::string> fileContents(const std::string& path) const;
@@ -225,6 +229,7 @@ class MemorySystem : public System {
     bool locked = false;
     bool unreadable = false;
     bool readOnly = false;
+    bool unsearchable = false;
     bool rawMode = false;
     bool serialLinePrepared = false;
     bool drained = false;
@@ -251,6 +256,8 @@ class MemorySystem : public System {
   // nothing to move to.
   bool advanceToNextEvent(std::optional<std::int64_t> deadlineNanos);
   bool keyboardGone() const;
+  // True when the path leads through a directory that may not be searched.
+  bool behindUnsearchable(const std::string& path) const;
   void scheduleEvent(Event event);
   // waitForKey; with onlyKeys, watched input and redraws do not end it and
   // a redraw stays pending (readOneKey's wait).
