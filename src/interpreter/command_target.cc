@@ -110,6 +110,8 @@ Target findTarget(System& system, std::string_view name) {
       return existing(system, EntryKind::kMissing, std::move(location.host.path), name);
     case HostError::kNoDevice:
       return {TargetKind::kBadDrive, {}, {}};
+    case HostError::kAccessDenied:  // a directory on the way may not be searched
+      return {TargetKind::kOther, {}, {}};
     default:
       return {TargetKind::kPathNotFound, {}, {}};
   }

@@ -226,6 +226,11 @@ int FileChannels::refillAndTake(InputFile& file, CallSite site, bool lookAhead) 
   ReadOutcome outcome =
       system_.read(file.handle, reinterpret_cast<char*>(file.buffer.data()), wanted,
                    lookAhead ? kLineEndLookAheadMillis : kDeviceReadMillis);
+  // A request to end is acted on at every read, even where every read brings
+  // bytes that make no line (a device of endless NULs, keys that keep coming).
+  if (int signal = system_.pendingTerminationSignal(); signal != 0) {
+    endOnTerminationRequest(signal);
+  }
   if (outcome.error != HostError::kNone) {
     if (lookAhead && outcome.error == HostError::kTimedOut) return kNoByteYet;
     reportFailure(transferError(outcome.error, file.device), site);

@@ -153,5 +153,52 @@ TEST_F(HostTextFileTest, ReadsTheNullDeviceAsAnEmptyFile) {
   channels.closeFile(1);
 }
 
+// A directory that may not be searched: what is behind it is refused (75),
+// while a missing file in a directory that may be searched but not listed
+// stays missing (53). Checked as an ordinary user, whom permissions bind.
+TEST_F(HostTextFileTest, ADirectoryThatMayNotBeSearchedIsARefusal) {
+  write("locked/page.txt", "1\r\n");
+  write("locked/sub/page.txt", "2\r\n");
+  write("hidden/page.txt", "3\r\n");
+  fs::permissions(directory, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(directory / "locked", fs::perms::none);
+  fs::permissions(directory / "hidden", fs::perms::owner_all | fs::perms::others_exec);
+  struct Case {
+    const char* name;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"LOCKED\\PAGE.TXT", "error 75"},
+      {"locked\\page.txt", "error 75"},
+      {"LOCKED\\SUB\\PAGE.TXT", "error 75"},
+      {"hidden\\page.txt", "3"},
+      {"HIDDEN\\MISSING.TXT", "error 53"},
+  };
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool dropped = geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0);
+    std::string failures = dropped ? "" : "cannot become an ordinary user\n";
+    for (const Case& c : cases) {
+      std::string result = firstLineOf(c.name);
+      if (dropped && result != c.result) failures += std::string(c.name) + ": " + result + "\n";
+    }
+    [[maybe_unused]] ssize_t written = ::write(report[1], failures.data(), failures.size());
+    _exit(0);
+  }
+  ::close(report[1]);
+  std::string failures;
+  char bytes[256];
+  for (ssize_t count; (count = read(report[0], bytes, sizeof bytes)) > 0;) {
+    failures.append(bytes, static_cast<std::size_t>(count));
+  }
+  ::close(report[0]);
+  waitpid(child, nullptr, 0);
+  fs::permissions(directory / "locked", fs::perms::owner_all);
+  EXPECT_EQ(failures, "");
+}
+
 }  // namespace
 }  // namespace varnoke

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,46 @@ TEST_F(TextFileTest, TimesOutOnADeviceThatSendsNothing) {
   system.addDevice("/dev/ttyS1", "OK", DeviceEnd::kTimeOut);
   channels.openForInput("COM2", 2);
   EXPECT_EQ(failureOf([&] { channels.readLine(2); }), errors::kDeviceTimeout);
+}
+
+// A file whose line never ends (a link to /dev/zero, keys that keep coming
+// on CON, a FIFO that sends nothing) must not hold a request to end.
+TEST(TextFileTermination, ARequestEndsTheReadingOfAnyFile) {
+  const struct {
+    const char* name;
+    const char* path;
+    bool device;
+    std::string bytes;
+    DeviceEnd end;
+    std::int64_t requestAfter;  // nanoseconds from the open
+  } cases[] = {
+      {"a device of NULs", "/dev/zero", true, std::string(200'000, '\0'), DeviceEnd::kEndOfData, 0},
+      {"keys without a CR", "/dev/tty", true, std::string(200'000, 'k'), DeviceEnd::kEndOfData, 0},
+      {"a device that sends nothing", "/dev/ttyS1", true, "", DeviceEnd::kTimeOut, 1'000'000'000},
+      {"a disk file of NULs", "/board/zero.txt", false, std::string(200'000, '\0'),
+       DeviceEnd::kEndOfData, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThrowingFailureHandler handler;
+    MemorySystem system;
+    if (c.device) {
+      system.addDevice(c.path, c.bytes, c.end);
+    } else {
+      system.addFile(c.path, c.bytes);
+    }
+    FileChannels channels(system);
+    channels.openForInput(c.path, 1);
+    system.requestTerminationAt(system.monotonicNanos() + c.requestAfter, SIGHUP);
+    try {
+      channels.readLine(1);
+      ADD_FAILURE() << "the line was read to its end";
+    } catch (const TerminationRequested& request) {
+      EXPECT_EQ(request.signal, SIGHUP);
+    } catch (const ReportedFailure& failure) {
+      ADD_FAILURE() << "reported " << failure.error << " instead of ending";
+    }
+  }
 }
 
 TEST_F(TextFileTest, KeyboardChannelRefusesTheEndTest) {

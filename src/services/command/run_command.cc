@@ -29,8 +29,11 @@ bool hasComspec(const std::vector<std::string>& environment) {
 std::string interpreterPath(const std::vector<std::string>& environment,
                             std::string_view programDirectory) {
   if (std::optional<std::string> comspec = comspecOf(environment)) return *comspec;
+  // Without the program's own directory nothing stands in for it: a file
+  // in the working directory might be anybody's.
+  if (programDirectory.empty()) return {};
   std::string path(programDirectory);
-  if (path.empty() || path.back() != '/') path += '/';
+  if (path.back() != '/') path += '/';
   return path + "varnoke-command";
 }
 
@@ -42,14 +45,18 @@ CommandOutcome carryOut(Console& console, System& system, std::string_view comma
   LaunchRequest request;
   request.environment = system.environment();
   request.program = interpreterPath(request.environment, system.programDirectory());
+  CommandOutcome outcome;
+  outcome.interpreter = request.program;
+  outcome.ownInterpreter = !hasComspec(request.environment);
+  // Nothing to start: nothing is handed over.
+  if (request.program.empty()) {
+    outcome.launch = LaunchOutcome::kNotFound;
+    return outcome;
+  }
   request.arguments = commandArguments(commandLine);
   request.captureOutput = !console.state().outputRedirected;
   request.detachFromTerminal = detached;
   request.onRedraw = [&console] { console.redrawAll(); };
-
-  CommandOutcome outcome;
-  outcome.interpreter = request.program;
-  outcome.ownInterpreter = !hasComspec(request.environment);
 
   // The console hands the terminal over in its own modes and takes it back.
   console.handOverForCommand();
@@ -73,6 +80,10 @@ CommandOutcome runCommandForOutcome(Console& console, System& system,
     reportFailure(errors::kIllegalFunctionCall, site);
   }
   CommandOutcome outcome = carryOut(console, system, commandLine, /*detached=*/false);
+  if (outcome.interpreter.empty()) {
+    reportFailure(Failure{errors::kIllegalFunctionCall, site, {},
+                          "cannot tell the directory of varnoke's own program; set COMSPEC"});
+  }
 
   // The user's wish to stop comes before any report, which would wait for
   // a key.

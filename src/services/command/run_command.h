@@ -29,7 +29,7 @@ bool hasComspec(const std::vector<std::string>& environment);
 
 // The interpreter to start: the value of the first environment entry whose
 // first eight bytes are exactly "COMSPEC=", as stored; without one,
-// varnoke-command in programDirectory.
+// varnoke-command in programDirectory; empty when that is empty (unknown).
 std::string interpreterPath(const std::vector<std::string>& environment,
                             std::string_view programDirectory);
 
@@ -41,6 +41,8 @@ std::string interpreterPath(const std::vector<std::string>& environment,
 //   the console's cursor is where the command left it. While the standard
 //   output is the console, what the interpreter prints is written into the
 //   console; otherwise the interpreter writes to the standard output itself.
+// - Without COMSPEC and without a known program directory: error 5 before
+//   anything is touched.
 // - After the take-back: a termination request that came while the command
 //   ran ends the process; a launch that lacked memory or processes fails with
 //   error 7, one whose program could not be found or executed with error 5.

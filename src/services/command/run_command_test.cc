@@ -68,6 +68,43 @@ TEST_F(RunCommandTest, InterpreterFromComspecAndTheCommandTail) {
   }
 }
 
+// Without /proc the program's own directory is unknown: nothing may stand
+// in for it (an interpreter planted in the working directory must not run).
+TEST_F(RunCommandTest, AnUnknownProgramDirectoryNeedsComspec) {
+  const struct {
+    const char* name;
+    Environment environment;
+    bool launched;
+  } cases[] = {
+      {"no COMSPEC", {"PATH=/bin"}, false},
+      {"COMSPEC", {"COMSPEC=/usr/bin/cmd"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySystem system;
+    system.setProgramDirectory("");
+    system.setCurrentDirectory("/home/board");
+    system.setEnvironment(c.environment);
+    system.setLauncher([](const LaunchRequest&, const std::function<void(std::string_view)>&) {
+      return LaunchOutcome::kRan;
+    });
+    Console console(system);
+    try {
+      runCommand(console, system, "Echo ATH >> COM2");
+      EXPECT_TRUE(c.launched) << "ran without an interpreter";
+    } catch (const ReportedFailure& failure) {
+      EXPECT_FALSE(c.launched);
+      EXPECT_EQ(failure.error, errors::kIllegalFunctionCall);
+      EXPECT_NE(failure.hostDetail.find("set COMSPEC"), std::string::npos) << failure.hostDetail;
+    }
+    ASSERT_EQ(system.launches().size(), c.launched ? 1u : 0u);
+    if (c.launched) {
+      EXPECT_EQ(system.launches()[0].program, "/usr/bin/cmd");
+    }
+  }
+  EXPECT_EQ(interpreterPath({}, ""), "");
+}
+
 TEST_F(RunCommandTest, EmptyTextGivesNoArguments) {
   run("");
   ASSERT_EQ(system_.launches().size(), 1u);

@@ -29,6 +29,14 @@ std::optional<std::string> findEntry(System& system, const std::string& director
   return first;
 }
 
+// False when the directory exists but may not be searched (no execute
+// permission): nothing in it can be looked at, so what is missing there is a
+// refusal, not a missing name. Asked only once a lookup has failed.
+bool searchable(System& system, const std::string& directory) {
+  return system.entryKind(inDirectory(directory, ".")) == EntryKind::kDirectory ||
+         system.entryKind(directory) != EntryKind::kDirectory;
+}
+
 }  // namespace
 
 HostLocation locateOnHost(System& system, const ResolvedName& name) {
@@ -41,11 +49,14 @@ HostLocation locateOnHost(System& system, const ResolvedName& name) {
     bool last = i + 1 == name.components.size();
     std::optional<std::string> entry = findEntry(system, path, component);
     if (!entry) {
+      if (!searchable(system, path)) return HostLocation{HostError::kAccessDenied, {}};
       if (!last) return HostLocation{HostError::kPathNotFound, {}};
       return HostLocation{HostError::kNotFound, inDirectory(path, component.written)};
     }
+    std::string directory = path;
     path = inDirectory(path, *entry);
     if (!last && system.entryKind(path) != EntryKind::kDirectory) {
+      if (!searchable(system, directory)) return HostLocation{HostError::kAccessDenied, {}};
       return HostLocation{HostError::kPathNotFound, {}};
     }
   }

@@ -20,7 +20,8 @@ namespace varnoke {
 struct HostLocation {
   // kNone: found (or a device of the system); kNotFound: everything but the
   // last component was found; kPathNotFound: a directory on the way is
-  // missing or is not a directory; kNoDevice: the drive does not exist.
+  // missing or is not a directory; kAccessDenied: a directory on the way
+  // may not be searched; kNoDevice: the drive does not exist.
   HostError error = HostError::kNone;
   // kNone: the host path of the entry or device. kNotFound: the path a new
   // file of that name gets, the directory found and the last component

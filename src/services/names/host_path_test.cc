@@ -53,6 +53,28 @@ TEST(LocateFileTest, FindsEachComponentExactlyOrByItsDosForm) {
   }
 }
 
+// A directory that may not be searched hides what is in it: that is a
+// refusal (75 for the page request), not a missing file or path.
+TEST(LocateFileTest, ADirectoryThatMayNotBeSearchedIsARefusal) {
+  MemorySystem system;
+  system.addFile("/locked/page.txt", "a");
+  system.addFile("/locked/sub/page.txt", "b");
+  system.addFile("/open/page.txt", "c");
+  system.setUnsearchable("/locked");
+  const LocateCase cases[] = {
+      {"\\locked\\page.txt", HostError::kAccessDenied, ""},
+      {"\\LOCKED\\PAGE.TXT", HostError::kAccessDenied, ""},
+      {"\\locked\\sub\\page.txt", HostError::kAccessDenied, ""},
+      {"\\open\\missing.txt", HostError::kNotFound, "/open/missing.txt"},
+      {"\\nodir\\page.txt", HostError::kPathNotFound, ""},
+  };
+  for (const LocateCase& c : cases) {
+    FileLocation location = locateFile(system, c.name);
+    EXPECT_EQ(location.host.error, c.error) << c.name;
+    EXPECT_EQ(location.host.path, c.path) << c.name;
+  }
+}
+
 TEST(LocateFileTest, FindsNamesInAWorkingDirectoryThatBreaksTheRules) {
   MemorySystem system;
   system.addFile("/home/my.old.board/page.txt", "h");

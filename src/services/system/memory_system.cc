@@ -48,6 +48,22 @@ void MemorySystem::deliverDueEvents() {
       case EventKind::kTermination:
         if (pendingSignal_ == 0) pendingSignal_ = event.signal;
         break;
+      case EventKind::kWatched:
+        if (watched_ >= 0) {
+          watchedBytes_ += event.keys;
+          if (watchedBytes_.size() > kWatchedInputCapacity) {
+            watchedBytes_.erase(0, watchedBytes_.size() - kWatchedInputCapacity);
+          }
+          watchedFresh_ = true;
+        }
+        break;
+      case EventKind::kStopAndContinue: {
+        bool wasRaw = rawMode_;
+        restoreTerminalModes();
+        rawMode_ = wasRaw && ownsTerminal_;
+        if (ownsTerminal_) redrawDue_ = true;
+        break;
+      }
     }
   }
 }
@@ -80,26 +96,31 @@ void MemorySystem::setKeyboard(bool present) {
 
 void MemorySystem::typeKeys(std::string_view bytes) { typeKeysAt(now_, bytes); }
 
-void MemorySystem::typeKeysAt(std::int64_t atNanos, std::string_view bytes) {
-  Event event{atNanos, EventKind::kKeys, std::string(bytes)};
-  auto later = std::upper_bound(events_.begin(), events_.end(), atNanos,
+void MemorySystem::scheduleEvent(Event event) {
+  auto later = std::upper_bound(events_.begin(), events_.end(), event.at,
                                 [](std::int64_t at, const Event& e) { return at < e.at; });
   events_.insert(later, std::move(event));
   deliverDueEvents();
 }
 
+void MemorySystem::typeKeysAt(std::int64_t atNanos, std::string_view bytes) {
+  scheduleEvent(Event{atNanos, EventKind::kKeys, std::string(bytes)});
+}
+
 void MemorySystem::hangUpTerminalAt(std::int64_t atNanos) {
-  auto later = std::upper_bound(events_.begin(), events_.end(), atNanos,
-                                [](std::int64_t at, const Event& e) { return at < e.at; });
-  events_.insert(later, Event{atNanos, EventKind::kHangUp, {}});
-  deliverDueEvents();
+  scheduleEvent(Event{atNanos, EventKind::kHangUp, {}});
 }
 
 void MemorySystem::requestTerminationAt(std::int64_t atNanos, int signal) {
-  auto later = std::upper_bound(events_.begin(), events_.end(), atNanos,
-                                [](std::int64_t at, const Event& e) { return at < e.at; });
-  events_.insert(later, Event{atNanos, EventKind::kTermination, {}, signal});
-  deliverDueEvents();
+  scheduleEvent(Event{atNanos, EventKind::kTermination, {}, signal});
+}
+
+void MemorySystem::deliverWatchedInputAt(std::int64_t atNanos, std::string_view bytes) {
+  scheduleEvent(Event{atNanos, EventKind::kWatched, std::string(bytes)});
+}
+
+void MemorySystem::stopAndContinueAt(std::int64_t atNanos) {
+  scheduleEvent(Event{atNanos, EventKind::kStopAndContinue, {}});
 }
 
 void MemorySystem::requestTermination(int signal) { requestTerminationAt(now_, signal); }
@@ -118,9 +139,24 @@ int MemorySystem::queuedKeyBytes() {
 
 WaitOutcome MemorySystem::waitForKey(int baseline,
                                      std::optional<std::int64_t> deadlineNanos) {
+  return awaitKey(baseline, deadlineNanos, false);
+}
+
+WaitOutcome MemorySystem::awaitKey(int baseline, std::optional<std::int64_t> deadlineNanos,
+                                   bool onlyKeys) {
   deliverDueEvents();
   for (;;) {
     if (pendingSignal_ != 0) return WaitOutcome::kTerminationRequest;
+    if (!onlyKeys) {
+      if (redrawDue_) {
+        redrawDue_ = false;
+        return WaitOutcome::kRedraw;
+      }
+      if (watchedFresh_) {
+        watchedFresh_ = false;
+        return WaitOutcome::kWatchedInput;
+      }
+    }
     if (hasKeyboard_) {
       if (hungUp_) return WaitOutcome::kKeyboardGone;
       if (static_cast<int>(keyQueue_.size()) > baseline) return WaitOutcome::kKey;
@@ -136,11 +172,22 @@ WaitOutcome MemorySystem::waitForKey(int baseline,
 
 void MemorySystem::discardTypedKeys() {
   deliverDueEvents();
-  keyQueue_.clear();
+  if (ownsTerminal_) keyQueue_.clear();
+}
+
+void MemorySystem::watchInput(FileHandle handle) {
+  watched_ = handleFile(handle) != nullptr ? handle : -1;
+  watchedFresh_ = false;
+}
+
+std::string MemorySystem::takeWatchedInput() {
+  deliverDueEvents();
+  watchedFresh_ = false;
+  return std::exchange(watchedBytes_, std::string());
 }
 
 bool MemorySystem::readOneKey() {
-  if (!ownsTerminal_ || waitForKey(0, std::nullopt) != WaitOutcome::kKey) return false;
+  if (!ownsTerminal_ || awaitKey(0, std::nullopt, true) != WaitOutcome::kKey) return false;
   // What is queued counts as having arrived together; an unfinished
   // sequence is taken as it stands, as after the real reader's short wait.
   std::size_t length = keyByteLength(keyQueue_);
@@ -157,7 +204,9 @@ void MemorySystem::enterRawMode() {
 }
 
 void MemorySystem::restoreTerminalModes() {
-  if (!modesNoted_) return;
+  // From the background the restore would stop the program and change the
+  // foreground job's modes: left out.
+  if (!modesNoted_ || !ownsTerminal_) return;
   rawMode_ = false;
   ++restoreCount_;
 }
@@ -175,6 +224,7 @@ void MemorySystem::writeDisplay(std::string_view bytes) {
 void MemorySystem::resizeDisplay(int rows, int columns) {
   displaySize_ = TerminalSize{rows, columns};
   displayResized_ = true;
+  redrawDue_ = true;
 }
 
 bool MemorySystem::takeDisplayResized() { return std::exchange(displayResized_, false); }
@@ -276,6 +326,27 @@ void MemorySystem::lockFile(const std::string& path) {
 void MemorySystem::setUnreadable(const std::string& path) {
   if (auto node = lookUp(path).node) node->unreadable = true;
 }
+void MemorySystem::setUnsearchable(const std::string& path) {
+  if (auto node = lookUp(path).node) node->unsearchable = true;
+}
+
+bool MemorySystem::behindUnsearchable(const std::string& path) const {
+  // "dir/." needs the search of dir as much as "dir/x" does.
+  std::string through = path;
+  bool intoLast = false;
+  while (through.size() > 1 && (through.back() == '/' || through.ends_with("/."))) {
+    through.resize(through.back() == '/' ? through.size() - 1 : through.size() - 2);
+    intoLast = true;
+  }
+  std::string normal = normalize(through);
+  for (const auto& [name, node] : nodes_) {
+    if (!node->unsearchable) continue;
+    std::string below = name == "/" ? "/" : name + "/";
+    if ((intoLast && normal == name) || normal.compare(0, below.size(), below) == 0) return true;
+  }
+  return false;
+}
+
 void MemorySystem::setReadOnly(const std::string& path) {
   if (auto node = lookUp(path).node) node->readOnly = true;
 }
@@ -338,6 +409,7 @@ std::optional<std::string> MemorySystem::symbolicLinkTarget(const std::string& p
 }
 
 EntryKind MemorySystem::entryKind(const std::string& path) {
+  if (behindUnsearchable(path)) return EntryKind::kMissing;
   auto node = lookUp(path).node;
   return node ? node->kind : EntryKind::kMissing;
 }
@@ -346,6 +418,7 @@ std::optional<std::vector<std::string>> MemorySystem::listDirectory(
     const std::string& path) {
   Lookup lookup = lookUp(path);
   if (!lookup.node || lookup.node->kind != EntryKind::kDirectory) return std::nullopt;
+  if (lookup.node->unsearchable || behindUnsearchable(path)) return std::nullopt;
   std::string prefix = lookup.path == "/" ? "/" : lookup.path + "/";
   std::vector<std::pair<std::uint64_t, std::string>> children;
   for (auto it = nodes_.lower_bound(prefix);
@@ -364,6 +437,7 @@ std::optional<std::vector<std::string>> MemorySystem::listDirectory(
 }
 
 OpenOutcome MemorySystem::openForReading(const std::string& path) {
+  if (behindUnsearchable(path)) return OpenOutcome{-1, HostError::kAccessDenied};
   Lookup lookup = lookUp(path);
   if (HostError error = injected(openErrors_, lookup.path); error != HostError::kNone) {
     return OpenOutcome{-1, error};
@@ -477,6 +551,7 @@ HostError MemorySystem::close(FileHandle handle) {
   HostError error = injected(closeErrors_, file->path);
   releaseDeviceLock(handle);
   handles_.erase(handle);
+  if (watched_ == handle) watched_ = -1;
   return error;
 }
 

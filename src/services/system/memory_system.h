@@ -74,6 +74,20 @@ class MemorySystem : public System {
   // The bytes still in the input queue (typed and not read or discarded).
   std::string unreadKeys();
 
+  // --- Scripting: the watched device and job control -----------------------
+
+  // The watched device (watchInput) sends bytes when the clock reaches
+  // atNanos: waits wake then, and waitForKey returns kWatchedInput. Bytes
+  // sent while nothing is watched are lost, as nobody has the device open.
+  void deliverWatchedInputAt(std::int64_t atNanos, std::string_view bytes);
+  // The handle watched now; -1 for none.
+  FileHandle watchedHandle() const { return watched_; }
+  // At atNanos the program is stopped from outside and continued in the
+  // foreground: the terminal's modes are put back (counted by
+  // restoreCount), the raw mode comes back when it was on, and the next
+  // waitForKey returns kRedraw.
+  void stopAndContinueAt(std::int64_t atNanos);
+
   // --- Scripting: terminal, display and standard streams -------------------
 
   void setOwnsTerminal(bool owns) { ownsTerminal_ = owns; }
@@ -91,7 +105,8 @@ class MemorySystem : public System {
   const std::string& displayBytes() const { return displayBytes_; }
   void clearDisplayBytes() { displayBytes_.clear(); }
   void setDisplaySize(std::optional<TerminalSize> size) { displaySize_ = size; }
-  // Changes the size and raises the resized flag.
+  // Changes the size and raises the resized flag; the next waitForKey
+  // returns kRedraw as well.
   void resizeDisplay(int rows, int columns);
   void setStandardOutputIsConsole(bool console) { standardOutputIsConsole_ = console; }
   void setStandardInputIsConsole(bool console) { standardInputIsConsole_ = console; }
@@ -128,6 +143,10 @@ class MemorySystem : public System {
   void setUnreadable(const std::string& path);
   // Opening the file for writing gives kAccessDenied.
   void setReadOnly(const std::string& path);
+  // The directory may be neither listed nor searched (mode 0): nothing
+  // below it can be looked at ("dir/." included), and opening it or
+  // anything below for reading gives kAccessDenied.
+  void setUnsearchable(const std::string& path);
   // The bytes of a regular file, or the bytes written to a device; nullopt
   // when there is neither.
   std::optional<std::string> fileContents(const std::string& path) const;
@@ -202,6 +221,8 @@ class MemorySystem : public System {
   WaitOutcome waitForKey(int baseline, std::optional<std::int64_t> deadlineNanos) override;
   void discardTypedKeys() override;
   bool readOneKey() override;
+  void watchInput(FileHandle handle) override;
+  std::string takeWatchedInput() override;
   bool ownsTerminal() override { return ownsTerminal_; }
   void enterRawMode() override;
   void restoreTerminalModes() override;
@@ -262,6 +283,7 @@ class MemorySystem : public System {
     bool locked = false;
     bool unreadable = false;
     bool readOnly = false;
+    bool unsearchable = false;
     bool rawMode = false;
     bool serialLinePrepared = false;
     bool drained = false;
@@ -284,7 +306,7 @@ class MemorySystem : public System {
     std::shared_ptr<Node> node;  // null when the entry is missing
     bool parentMissing = false;  // a directory on the way is missing or not one
   };
-  enum class EventKind { kKeys, kHangUp, kTermination };
+  enum class EventKind { kKeys, kHangUp, kTermination, kWatched, kStopAndContinue };
   struct Event {
     std::int64_t at;
     EventKind kind;
@@ -299,6 +321,12 @@ class MemorySystem : public System {
   // nothing to move to.
   bool advanceToNextEvent(std::optional<std::int64_t> deadlineNanos);
   bool keyboardGone() const;
+  // True when the path leads through a directory that may not be searched.
+  bool behindUnsearchable(const std::string& path) const;
+  void scheduleEvent(Event event);
+  // waitForKey; with onlyKeys, watched input and redraws do not end it and
+  // a redraw stays pending (readOneKey's wait).
+  WaitOutcome awaitKey(int baseline, std::optional<std::int64_t> deadlineNanos, bool onlyKeys);
 
   std::string normalize(const std::string& path) const;
   Lookup lookUp(const std::string& path) const;
@@ -327,6 +355,10 @@ class MemorySystem : public System {
   bool displayGivenUp_ = false;
   std::optional<TerminalSize> displaySize_ = TerminalSize{25, 80};
   bool displayResized_ = false;
+  bool redrawDue_ = false;  // after a resize or a stop: the next waitForKey's
+  FileHandle watched_ = -1;
+  std::string watchedBytes_;
+  bool watchedFresh_ = false;
   bool standardOutputIsConsole_ = true;
   bool standardInputIsConsole_ = true;
   std::string standardOutputBytes_;

@@ -10,6 +10,14 @@ namespace {
 constexpr std::int64_t kSecond = 1'000'000'000;
 constexpr std::int64_t kStart = MemorySystem::kClockStart;
 
+// Opens a serial port and watches it.
+FileHandle watchPort(MemorySystem& system) {
+  system.addDevice("/dev/ttyS1");
+  FileHandle port = system.openForReading("/dev/ttyS1").handle;
+  system.watchInput(port);
+  return port;
+}
+
 TEST(MemorySystemWait, KeysTypedBeforeTheWaitDoNotEndItAndNoKeyIsRead) {
   MemorySystem system;
   system.typeKeys("ab");
@@ -58,6 +66,32 @@ TEST(MemorySystemWait, EachEndOfAWaitAtItsTime) {
        WaitOutcome::kKeyboardGone, kStart},
       {"deadline already past", [](MemorySystem&) {}, kStart - kSecond,
        WaitOutcome::kDeadline, kStart},
+      {"watched input",
+       [](MemorySystem& s) {
+         watchPort(s);
+         s.deliverWatchedInputAt(kStart + 2 * kSecond, "BUSY\r\n");
+       },
+       kStart + 3 * kSecond, WaitOutcome::kWatchedInput, kStart + 2 * kSecond},
+      {"watched input, no keyboard",
+       [](MemorySystem& s) {
+         s.setKeyboard(false);
+         watchPort(s);
+         s.deliverWatchedInputAt(kStart + 2 * kSecond, "BUSY\r\n");
+       },
+       kStart + 3 * kSecond, WaitOutcome::kWatchedInput, kStart + 2 * kSecond},
+      {"input of a device nobody watches",
+       [](MemorySystem& s) { s.deliverWatchedInputAt(kStart + 2 * kSecond, "BUSY\r\n"); },
+       kStart + 3 * kSecond, WaitOutcome::kDeadline, kStart + 3 * kSecond},
+      {"resize", [](MemorySystem& s) { s.resizeDisplay(30, 100); }, kStart + 3 * kSecond,
+       WaitOutcome::kRedraw, kStart},
+      {"stopped and continued", [](MemorySystem& s) { s.stopAndContinueAt(kStart + kSecond); },
+       kStart + 3 * kSecond, WaitOutcome::kRedraw, kStart + kSecond},
+      {"continued in the background",
+       [](MemorySystem& s) {
+         s.setOwnsTerminal(false);
+         s.stopAndContinueAt(kStart + kSecond);
+       },
+       kStart + 3 * kSecond, WaitOutcome::kDeadline, kStart + 3 * kSecond},
   };
   for (const Case& c : cases) {
     MemorySystem system;
@@ -65,6 +99,51 @@ TEST(MemorySystemWait, EachEndOfAWaitAtItsTime) {
     EXPECT_EQ(system.waitForKey(0, c.deadline), c.outcome) << c.name;
     EXPECT_EQ(system.monotonicNanos(), c.endsAt) << c.name;
   }
+}
+
+TEST(MemorySystemWait, WatchedInputIsKeptByTheOtherWaitsAndBounded) {
+  MemorySystem system;
+  FileHandle port = watchPort(system);
+  system.deliverWatchedInputAt(kStart + kSecond, "NO DIALTONE\r\n");
+  system.sleepUntil(kStart + 2 * kSecond);
+  EXPECT_EQ(system.monotonicNanos(), kStart + 2 * kSecond) << "the sleep went on";
+  system.typeKeysAt(kStart + 4 * kSecond, "k");
+  system.deliverWatchedInputAt(kStart + 3 * kSecond, "RING\r\n");
+  EXPECT_TRUE(system.readOneKey()) << "watched input does not end the key wait";
+  EXPECT_EQ(system.monotonicNanos(), kStart + 4 * kSecond);
+  EXPECT_EQ(system.takeWatchedInput(), "NO DIALTONE\r\nRING\r\n");
+  EXPECT_EQ(system.takeWatchedInput(), "");
+
+  std::string flood(kWatchedInputCapacity + 100, 'n');
+  flood.back() = 'E';
+  system.deliverWatchedInputAt(kStart + 5 * kSecond, flood);
+  EXPECT_EQ(system.waitForKey(1, kStart + 6 * kSecond), WaitOutcome::kWatchedInput);
+  EXPECT_EQ(system.waitForKey(1, kStart + 6 * kSecond), WaitOutcome::kDeadline) << "once";
+  EXPECT_EQ(system.takeWatchedInput(), flood.substr(100)) << "the oldest are dropped";
+
+  system.close(port);
+  system.deliverWatchedInputAt(kStart + 7 * kSecond, "OK\r\n");
+  EXPECT_EQ(system.waitForKey(1, kStart + 8 * kSecond), WaitOutcome::kDeadline)
+      << "a closed handle is no longer watched";
+}
+
+TEST(MemorySystemTerminal, AStopPutsTheModesBackAndTheBackgroundIsLeftAlone) {
+  MemorySystem system;
+  system.enterRawMode();
+  system.stopAndContinueAt(kStart + kSecond);
+  EXPECT_EQ(system.waitForKey(0, kStart + 2 * kSecond), WaitOutcome::kRedraw);
+  EXPECT_EQ(system.restoreCount(), 1) << "put back for the stop";
+  EXPECT_TRUE(system.rawMode()) << "and raw again after it";
+
+  system.typeKeys("typed");
+  system.setOwnsTerminal(false);
+  system.discardTypedKeys();
+  system.restoreTerminalModes();
+  EXPECT_EQ(system.unreadKeys(), "typed") << "the foreground job's keys are left alone";
+  EXPECT_EQ(system.restoreCount(), 1) << "no restore from the background";
+  system.setOwnsTerminal(true);
+  system.discardTypedKeys();
+  EXPECT_EQ(system.unreadKeys(), "");
 }
 
 TEST(MemorySystemWait, TerminationEndsSleepsAndStaysPending) {
@@ -241,7 +320,7 @@ TEST(MemorySystemFiles, RemoveOnlyRegularFilesAndListInCreationOrder) {
 
 TEST(MemorySystemProcesses, LaunchesAreRecordedAndScripted) {
   MemorySystem system;
-  LaunchRequest request{"/bin/varnoke-command", {"/C", "Echo ATH >> COM2"}, {"A=1"}, true};
+  LaunchRequest request{"/bin/varnoke-command", {"/C", "Echo ATH >> COM2"}, {"A=1"}, true, {}, false};
   auto ignore = [](std::string_view) {};
   EXPECT_EQ(system.launch(request, ignore), LaunchOutcome::kNotFound);
 

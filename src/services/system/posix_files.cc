@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 
+#include "services/system/posix_signals.h"
 #include "services/system/posix_support.h"
 #include "services/system/posix_system.h"
 
@@ -153,14 +154,20 @@ ReadOutcome PosixSystem::read(FileHandle handle, char* buffer, std::size_t size,
   if (!isRegular(handle)) {
     // A device or a FIFO may never send anything: wait for the first byte
     // no longer than the timeout.
+    // A termination request ends the wait at once (the self-pipe).
     std::int64_t deadline = deadlineAfterMillis(timeoutMillis);
     for (;;) {
-      pollfd ready{handle, POLLIN, 0};
-      int count = ::poll(&ready, 1, millisUntil(deadline));
+      if (gPendingSignal != 0) return ReadOutcome{0, HostError::kInterrupted};
+      pollfd ready[2] = {{handle, POLLIN, 0}, {gWakeRead, POLLIN, 0}};
+      int count = ::poll(ready, 2, millisUntil(deadline));
       if (count < 0 && errno != EINTR) return ReadOutcome{0, transferError(errno)};
       if (count == 0) return ReadOutcome{0, HostError::kTimedOut};
       if (count < 0) continue;
-      if ((ready.revents & POLLNVAL) != 0) return ReadOutcome{0, HostError::kOther};
+      if ((ready[1].revents & POLLIN) != 0) {
+        drainWakePipe();
+        continue;
+      }
+      if ((ready[0].revents & POLLNVAL) != 0) return ReadOutcome{0, HostError::kOther};
       ssize_t got = ::read(handle, buffer, size);
       if (got >= 0) return ReadOutcome{static_cast<std::size_t>(got), HostError::kNone};
       if (errno != EINTR && errno != EAGAIN) return ReadOutcome{0, transferError(errno)};

@@ -28,8 +28,8 @@ constexpr std::int64_t kOrphanOutputNanos = 200 * kNanosPerMilli;
 constexpr int kChildCheckMillis = 50;
 // Everything whose handling this process changes, set back to the default
 // in launched programs.
-constexpr int kHandledSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH,
-                                   SIGPIPE, SIGFPE,  SIGSEGV, SIGBUS};
+constexpr int kHandledSignals[] = {SIGTERM, SIGHUP, SIGINT,  SIGQUIT, SIGWINCH, SIGPIPE,
+                                   SIGFPE,  SIGSEGV, SIGBUS, SIGTSTP, SIGCONT,  SIGCHLD};
 
 LaunchOutcome spawnError(int error) {
   switch (error) {
@@ -46,58 +46,119 @@ LaunchOutcome spawnError(int error) {
   }
 }
 
-// Collects a launched program's output until it has ended and its output
-// pipe is closed, or a little after its end when something else holds it.
-void collectOutput(pid_t child, int output,
-                   const std::function<void(std::string_view)>& onOutput) {
-  // Readable once the child has ended. (Called by number: the header of
-  // this call lacks C linkage in some C libraries.)
-  struct ChildEnd {
-    int fd;
-    ~ChildEnd() {
-      if (fd >= 0) ::close(fd);
+// A launch that runs the program in a process group of its own with SIGHUP
+// ignored. posix_spawn cannot start a program with a signal ignored short of
+// ignoring it here first, which would drop a SIGHUP that came meanwhile; a
+// fork does it in the child alone. An exec that fails reports its errno
+// through a pipe that the exec closes.
+int spawnDetached(pid_t* child, const char* program, char* const argv[], char* const envp[],
+                  int output) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return errno;
+  pid_t pid = fork();
+  if (pid < 0) {
+    int error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return error;
+  }
+  if (pid == 0) {
+    setpgid(0, 0);
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = SIG_DFL;
+    for (int signal : kHandledSignals) sigaction(signal, &action, nullptr);
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGHUP, &action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (output >= 0) {
+      dup2(output, STDOUT_FILENO);
+      dup2(output, STDERR_FILENO);
     }
-  } childEnd{static_cast<int>(syscall(SYS_pidfd_open, child, 0))};
-  pollfd watched[3] = {{output, POLLIN, 0}, {gWakeRead, POLLIN, 0}, {childEnd.fd, POLLIN, 0}};
+    execve(program, argv, envp);
+    int error = errno;
+    [[maybe_unused]] ssize_t ignored = ::write(report[1], &error, sizeof error);
+    _exit(127);
+  }
+  ::close(report[1]);
+  int error = 0;
+  ssize_t got;
+  while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof error)) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return error;
+  }
+  *child = pid;
+  return 0;
+}
+
+}  // namespace
+
+// Waits for the launched program to end, taking its output (when captured)
+// and the watched device in meanwhile. SIGCHLD wakes the wait for a program
+// that ended or was stopped; one stopped by the terminal's suspend key is
+// continued. After its end, output that a program it left behind still
+// sends is taken for a short while only.
+void PosixSystem::awaitLaunched(pid_t child, int output, const LaunchRequest& request,
+                                const std::function<void(std::string_view)>& onOutput) {
+  bool ended = false;
   std::optional<std::int64_t> giveUpAt;
   char bytes[4096];
   for (;;) {
-    int timeout = giveUpAt ? millisUntil(*giveUpAt) : childEnd.fd < 0 ? kChildCheckMillis : -1;
+    if (!ended) {
+      int status = 0;
+      pid_t changed = waitpid(child, &status, WNOHANG | WUNTRACED);
+      if (changed == child && WIFSTOPPED(status)) {
+        // Stopped by the suspend key, with everything else in the job:
+        // the whole group goes on (our own, or the command's own).
+        kill(request.detachFromTerminal ? -child : 0, SIGCONT);
+      } else if (changed == child || (changed < 0 && errno == ECHILD)) {
+        ended = true;
+        if (changed == child) {
+          lastProgramEnd_ = WIFSIGNALED(status) ? ProgramEnd{0, WTERMSIG(status)}
+                                                : ProgramEnd{WEXITSTATUS(status), 0};
+        }
+        if (output < 0) return;
+        giveUpAt = nowNanos() + kOrphanOutputNanos;
+      }
+    }
+    if (giveUpAt && nowNanos() >= *giveUpAt) return;
+    if (request.onRedraw && gResizeRedraw != 0) {
+      gResizeRedraw = 0;
+      request.onRedraw();
+    }
+
+    pollfd watched[3] = {{gWakeRead, POLLIN, 0}, {output, POLLIN, 0}, {watched_, POLLIN, 0}};
+    // Without the self-pipe, SIGCHLD cannot wake the wait: look again now
+    // and then.
+    int timeout = giveUpAt ? millisUntil(*giveUpAt) : gWakeRead < 0 ? kChildCheckMillis : -1;
     int count = ::poll(watched, 3, timeout);
     if (count < 0) {
       if (errno == EINTR) continue;
-      return;
+      sleepNanos(kChildCheckMillis * kNanosPerMilli);
+      continue;
     }
-    // A termination request is noted by its handler and acted on at the
-    // next wait; the pipe byte only woke us.
-    if ((watched[1].revents & POLLIN) != 0) drainWakePipe();
-    if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    // A termination request is noted by its handler and acted on by the
+    // caller once the program has ended; the pipe byte only woke us.
+    if ((watched[0].revents & POLLIN) != 0) drainWakePipe();
+    if (watched[2].revents != 0) takeInWatched();
+    if ((watched[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       ssize_t got = ::read(output, bytes, sizeof bytes);
       if (got > 0) {
         onOutput(std::string_view(bytes, static_cast<std::size_t>(got)));
-        continue;
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        // Closed: what is left is the program's end.
+        if (ended) return;
+        output = -1;
       }
-      if (got == 0 || (errno != EINTR && errno != EAGAIN)) return;
-    }
-    if (!giveUpAt) {
-      siginfo_t info{};
-      bool ended = childEnd.fd >= 0
-                       ? (watched[2].revents & POLLIN) != 0
-                       : waitid(P_PID, static_cast<id_t>(child), &info,
-                                WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                             info.si_pid == child;
-      if (ended) {
-        giveUpAt = nowNanos() + kOrphanOutputNanos;
-        watched[2].fd = -1;
-      }
-    } else if (nowNanos() >= *giveUpAt) {
-      return;
     }
   }
 }
-
-
-}  // namespace
 
 // --- Processes and environment ---------------------------------------------------------
 
@@ -112,7 +173,9 @@ std::vector<std::string> PosixSystem::environment() {
 std::string PosixSystem::programDirectory() {
   std::string target(PATH_MAX, '\0');
   ssize_t length = readlink("/proc/self/exe", target.data(), target.size());
-  if (length <= 0) return ".";
+  // Never "." in its place: a program planted in the working directory
+  // must not be taken for our own interpreter.
+  if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return {};
   target.resize(static_cast<std::size_t>(length));
   return parentDirectory(target);
 }
@@ -130,56 +193,49 @@ LaunchOutcome PosixSystem::launch(const LaunchRequest& request,
   }
   envp.push_back(nullptr);
 
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int signal : kHandledSignals) sigaddset(&defaults, signal);
-  sigset_t noneBlocked;
-  sigemptyset(&noneBlocked);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &noneBlocked);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
   int output[2] = {-1, -1};
-  if (request.captureOutput) {
-    if (pipe2(output, O_CLOEXEC) != 0) {
-      posix_spawn_file_actions_destroy(&actions);
-      posix_spawnattr_destroy(&attributes);
-      return LaunchOutcome::kNoResources;  // no descriptors or memory left
-    }
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
+  if (request.captureOutput && pipe2(output, O_CLOEXEC) != 0) {
+    return LaunchOutcome::kNoResources;  // no descriptors or memory left
   }
 
-  // As system(3) does: the terminal's interrupt and quit keys reach the
-  // program, not us, while it runs.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  struct sigaction interruptBefore {}, quitBefore {};
-  sigaction(SIGINT, &ignore, &interruptBefore);
-  sigaction(SIGQUIT, &ignore, &quitBefore);
+  // While the program runs, the terminal's interrupt, quit and suspend keys
+  // are its business (the handlers look at the signal's origin), and its
+  // end or stop wakes the wait.
+  gLaunching = 1;
+  struct sigaction childBefore {};
+  installChildWake(&childBefore);
 
   pid_t child = -1;
-  int error = posix_spawn(&child, request.program.c_str(), &actions, &attributes, argv.data(),
-                          envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (output[1] >= 0) ::close(output[1]);
-  if (error == 0) {
-    if (output[0] >= 0) collectOutput(child, output[0], onOutput);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  int error = 0;
+  if (request.detachFromTerminal) {
+    error = spawnDetached(&child, request.program.c_str(), argv.data(), envp.data(), output[1]);
+  } else {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal : kHandledSignals) sigaddset(&defaults, signal);
+    sigset_t noneBlocked;
+    sigemptyset(&noneBlocked);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &noneBlocked);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output[1] >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+      posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
     }
-    lastProgramEnd_ = WIFSIGNALED(status) ? ProgramEnd{0, WTERMSIG(status)}
-                                          : ProgramEnd{WEXITSTATUS(status), 0};
+    error = posix_spawn(&child, request.program.c_str(), &actions, &attributes, argv.data(),
+                        envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
   }
+  if (output[1] >= 0) ::close(output[1]);
+  if (error == 0) awaitLaunched(child, output[0], request, onOutput);
   if (output[0] >= 0) ::close(output[0]);
-  sigaction(SIGINT, &interruptBefore, nullptr);
-  sigaction(SIGQUIT, &quitBefore, nullptr);
+  sigaction(SIGCHLD, &childBefore, nullptr);
+  gLaunching = 0;
   return error == 0 ? LaunchOutcome::kRan : spawnError(error);
 }
 

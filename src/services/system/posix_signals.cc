@@ -19,6 +19,9 @@ namespace posix {
 
 volatile sig_atomic_t gPendingSignal = 0;
 volatile sig_atomic_t gDisplayResized = 0;
+volatile sig_atomic_t gResizeRedraw = 0;
+volatile sig_atomic_t gContinued = 0;
+volatile sig_atomic_t gLaunching = 0;
 int gWakeRead = -1;  // the self-pipe: a byte per termination request
 int gWakeWrite = -1;
 
@@ -40,8 +43,36 @@ void drainWakePipe() {
   }
 }
 
+void wakeWaits() {
+  if (gWakeWrite >= 0) {
+    int savedErrno = errno;
+    char byte = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(gWakeWrite, &byte, 1);
+    errno = savedErrno;
+  }
+}
+
+bool ownsTerminalOf(int fd) {
+  if (fd < 0) return false;
+  int savedErrno = errno;
+  bool owns = tcgetpgrp(fd) == getpgrp();
+  errno = savedErrno;
+  return owns;
+}
+
+bool inBackgroundOf(int fd) {
+  if (fd < 0) return false;
+  int savedErrno = errno;
+  pid_t foreground = tcgetpgrp(fd);
+  errno = savedErrno;
+  return foreground >= 0 && foreground != getpgrp();
+}
+
 void putBackModes(const PosixSystem::NotedModes* modes) {
-  if (modes != nullptr && modes->noted) tcsetattr(modes->terminal, TCSANOW, &modes->settings);
+  if (modes == nullptr || !modes->noted || inBackgroundOf(modes->terminal)) return;
+  int savedErrno = errno;
+  tcsetattr(modes->terminal, TCSANOW, &modes->settings);
+  errno = savedErrno;
 }
 
 namespace {
@@ -55,19 +86,67 @@ std::size_t gStackLength = 0;
 // on the ordinary stack.
 alignas(16) char gFaultStack[64 * 1024];
 
-void noteTermination(int signal) {
-  int savedErrno = errno;
+// The terminal's own keys send their signals from the kernel; kill(),
+// sigqueue() and tkill() mark theirs as sent by a process.
+bool fromTerminalKey(const siginfo_t* info) { return info != nullptr && info->si_code == SI_KERNEL; }
+
+void noteTermination(int signal, siginfo_t* info, void*) {
+  // While a command runs, the interrupt and quit keys are its business, as
+  // with system(3); the same signals sent from outside still end the run.
+  if ((signal == SIGINT || signal == SIGQUIT) && gLaunching != 0 && fromTerminalKey(info)) {
+    return;
+  }
   // The first request is the one the process ends by. The termination
   // signals are masked while this runs, so the test and set are one step.
   if (gPendingSignal == 0) gPendingSignal = signal;
-  if (gWakeWrite >= 0) {
-    char byte = 1;
-    [[maybe_unused]] ssize_t ignored = ::write(gWakeWrite, &byte, 1);
+  wakeWaits();
+}
+
+void noteResize(int) {
+  gDisplayResized = 1;
+  gResizeRedraw = 1;
+  wakeWaits();
+}
+
+void wakeOnChild(int) { wakeWaits(); }
+
+// Writes what puts the display's colours and cursor back to the terminal's
+// defaults. Async-signal-safe.
+void resetDisplay();
+
+void onStopRequest(int, siginfo_t* info, void*) {
+  // Ctrl+Z typed while a command runs stops the command (the launch
+  // continues it), never this program.
+  if (gLaunching != 0 && fromTerminalKey(info)) return;
+  int savedErrno = errno;
+  const PosixSystem::NotedModes* modes = gFaultModes.load();
+  if (modes == nullptr || !inBackgroundOf(modes->terminal)) {
+    putBackModes(modes);
+    resetDisplay();
   }
+  // SIGSTOP rather than SIGTSTP by default: the same stop, without giving
+  // up this handler.
+  raise(SIGSTOP);
   errno = savedErrno;
 }
 
-void noteResize(int) { gDisplayResized = 1; }
+void onContinue(int) {
+  int savedErrno = errno;
+  const PosixSystem::NotedModes* modes = gFaultModes.load();
+  int terminal = modes != nullptr ? modes->terminal : gFaultDisplay.load();
+  // Continued in the background ("bg"), nothing of the terminal is ours:
+  // the foreground job's modes stay as they are. "fg" continues us again.
+  // During a command the terminal is the command's; the grid is drawn
+  // again after it anyway.
+  if (ownsTerminalOf(terminal) && gLaunching == 0) {
+    if (modes != nullptr && modes->noted && modes->rawActive != 0) {
+      tcsetattr(modes->terminal, TCSANOW, &modes->raw);
+    }
+    gContinued = 1;
+    wakeWaits();
+  }
+  errno = savedErrno;
+}
 
 // Async-signal-safe: a bounded write for the fault handlers.
 void writeInHandler(int fd, const char* data, std::size_t size) {
@@ -82,13 +161,17 @@ void writeInHandler(int fd, const char* data, std::size_t size) {
   }
 }
 
-[[noreturn]] void reportFault(const char* text, std::size_t length) {
-  writeInHandler(STDOUT_FILENO, text, length);
-  putBackModes(gFaultModes.load());
+void resetDisplay() {
   static constexpr char kResetDisplay[] = "\x1b[0m\x1b[?25h";
   if (int display = gFaultDisplay.load(); display >= 0) {
     writeInHandler(display, kResetDisplay, sizeof kResetDisplay - 1);
   }
+}
+
+[[noreturn]] void reportFault(const char* text, std::size_t length) {
+  writeInHandler(STDOUT_FILENO, text, length);
+  putBackModes(gFaultModes.load());
+  resetDisplay();
   _exit(255);
 }
 
@@ -96,6 +179,29 @@ void onDivideFault(int) { reportFault(gDivideText, gDivideLength); }
 void onMemoryFault(int) { reportFault(gStackText, gStackLength); }
 
 }  // namespace
+
+void installJobControl() {
+  struct sigaction stop {};
+  stop.sa_sigaction = onStopRequest;
+  sigemptyset(&stop.sa_mask);
+  stop.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigaction(SIGTSTP, &stop, nullptr);
+
+  struct sigaction resume {};
+  resume.sa_handler = onContinue;
+  sigemptyset(&resume.sa_mask);
+  resume.sa_flags = SA_RESTART;
+  sigaction(SIGCONT, &resume, nullptr);
+}
+
+void installChildWake(struct sigaction* before) {
+  struct sigaction child {};
+  child.sa_handler = wakeOnChild;
+  sigemptyset(&child.sa_mask);
+  child.sa_flags = SA_RESTART;
+  sigaction(SIGCHLD, &child, before);
+}
+
 }  // namespace posix
 
 using namespace posix;
@@ -109,10 +215,10 @@ constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 void PosixSystem::installSignalHandling() {
   createWakePipe();
   struct sigaction note {};
-  note.sa_handler = noteTermination;
+  note.sa_sigaction = noteTermination;
   sigemptyset(&note.sa_mask);
   for (int signal : kTerminationSignals) sigaddset(&note.sa_mask, signal);
-  note.sa_flags = SA_RESTART;
+  note.sa_flags = SA_SIGINFO | SA_RESTART;
   for (int signal : kTerminationSignals) sigaction(signal, &note, nullptr);
 
   struct sigaction resize {};
@@ -120,6 +226,8 @@ void PosixSystem::installSignalHandling() {
   sigemptyset(&resize.sa_mask);
   resize.sa_flags = SA_RESTART;
   sigaction(SIGWINCH, &resize, nullptr);
+
+  installJobControl();
 
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;

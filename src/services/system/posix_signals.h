@@ -16,6 +16,16 @@ namespace varnoke::posix {
 extern volatile sig_atomic_t gPendingSignal;
 // Set by SIGWINCH, taken by takeDisplayResized.
 extern volatile sig_atomic_t gDisplayResized;
+// Set by SIGWINCH too, taken by the wait that reports the redraw (or by a
+// launch's onRedraw); apart from the flag above, so that each reader sees
+// every resize.
+extern volatile sig_atomic_t gResizeRedraw;
+// Set by SIGCONT when the program was continued in the terminal's
+// foreground; cleared by the wait that reports it as a redraw.
+extern volatile sig_atomic_t gContinued;
+// Set while a launch waits for its program: the terminal's own interrupt,
+// quit and suspend keys (signals of kernel origin) are the program's then.
+extern volatile sig_atomic_t gLaunching;
 // The self-pipe: a byte per termination request. -1 until created.
 extern int gWakeRead;
 extern int gWakeWrite;
@@ -27,7 +37,24 @@ extern std::atomic<int> gFaultDisplay;
 
 void createWakePipe();
 void drainWakePipe();
+// Writes a byte to the self-pipe, so that every wait wakes. Async-signal-safe.
+void wakeWaits();
+// True when this process is in the foreground process group of the
+// terminal fd. Async-signal-safe.
+bool ownsTerminalOf(int fd);
+// True when another process group is in the foreground of the terminal fd
+// (false for a terminal that is nobody's controlling terminal).
 // Async-signal-safe.
+bool inBackgroundOf(int fd);
+// Puts the noted settings back, except from the background (where the
+// change would stop this process and overwrite the foreground job's
+// modes). Async-signal-safe.
 void putBackModes(const PosixSystem::NotedModes* modes);
+// Installs the handling of SIGTSTP (put the terminal back and stop) and
+// SIGCONT (take the raw mode back in the foreground, and ask for a redraw).
+void installJobControl();
+// Makes SIGCHLD (a launched program that ended or stopped) wake the waits;
+// the handling before is stored in `before`.
+void installChildWake(struct sigaction* before);
 
 }  // namespace varnoke::posix

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "services/system/posix_signals.h"
 #include "services/system/posix_support.h"
@@ -83,54 +85,137 @@ void PosixSystem::setUpKeyWait() {
 
 int PosixSystem::waitForEvents(std::optional<std::int64_t> deadlineNanos,
                                ::epoll_event* events, int capacity) {
-  itimerspec timer{};
-  if (deadlineNanos) {
-    timer.it_value = {static_cast<time_t>(*deadlineNanos / kNanosPerSecond),
-                      static_cast<long>(*deadlineNanos % kNanosPerSecond)};
+  // The timer is set only when the deadline changes: a pause that is woken
+  // again and again (watched input) re-arms nothing.
+  bool armed = deadlineTimer_ >= 0;
+  if (armed && armedDeadline_ != deadlineNanos) {
+    itimerspec timer{};
+    if (deadlineNanos) {
+      timer.it_value = {static_cast<time_t>(*deadlineNanos / kNanosPerSecond),
+                        static_cast<long>(*deadlineNanos % kNanosPerSecond)};
+    }
+    armed = timerfd_settime(deadlineTimer_, TFD_TIMER_ABSTIME, &timer, nullptr) == 0;
+    armedDeadline_ = armed ? deadlineNanos : std::nullopt;
+    if (!armed) armedDeadline_ = std::int64_t{-1};  // unknown: set it next time
   }
-  if (deadlineTimer_ < 0 ||
-      timerfd_settime(deadlineTimer_, TFD_TIMER_ABSTIME, &timer, nullptr) != 0) {
+  if (!armed) {
     return epoll_wait(keyWait_, events, capacity,
                       deadlineNanos ? millisUntil(*deadlineNanos) : -1);
   }
   int count = epoll_wait(keyWait_, events, capacity, -1);
   int waitError = errno;
-  std::uint64_t expirations = 0;
-  if (::read(deadlineTimer_, &expirations, sizeof expirations) < 0) {
-    // Not expired: nothing to take.
+  for (int i = 0; i < count; ++i) {
+    if (events[i].data.fd == deadlineTimer_) {
+      std::uint64_t expirations = 0;
+      if (::read(deadlineTimer_, &expirations, sizeof expirations) < 0) {
+        // Taken already: nothing to do.
+      }
+    }
   }
   errno = waitError;  // the caller looks at the wait's own error
   return count;
+}
+
+// --- Watched device ----------------------------------------------------------------
+
+void PosixSystem::watchInput(FileHandle handle) {
+  unwatch();
+  if (handle < 0 || handle == keyboard_ || keyWait_ < 0) return;
+  // Level-triggered: what one wake-up leaves (more than its bounded read)
+  // wakes the next wait at once.
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = handle;
+  // epoll refuses regular files, which are never "waiting": not watched.
+  if (epoll_ctl(keyWait_, EPOLL_CTL_ADD, handle, &event) == 0) watched_ = handle;
+}
+
+void PosixSystem::unwatch() {
+  if (watched_ < 0) return;
+  epoll_ctl(keyWait_, EPOLL_CTL_DEL, watched_, nullptr);
+  watched_ = -1;
+}
+
+std::string PosixSystem::takeWatchedInput() {
+  watchedFresh_ = false;
+  return std::exchange(watchedBytes_, std::string());
+}
+
+void PosixSystem::takeInWatched() {
+  if (watched_ < 0) return;
+  char bytes[kWatchedInputCapacity];
+  ssize_t got = ::read(watched_, bytes, sizeof bytes);
+  if (got > 0) {
+    watchedBytes_.append(bytes, static_cast<std::size_t>(got));
+    if (watchedBytes_.size() > kWatchedInputCapacity) {
+      watchedBytes_.erase(0, watchedBytes_.size() - kWatchedInputCapacity);
+    }
+    watchedFresh_ = true;
+    return;
+  }
+  // End of data, a hang-up (EIO on a terminal) or a failure: never spun on.
+  if (got == 0 || (errno != EAGAIN && errno != EINTR)) unwatch();
+}
+
+// --- The shared wait ---------------------------------------------------------------
+
+WaitOutcome PosixSystem::awaitEvents(int baseline, std::optional<std::int64_t> deadlineNanos,
+                                     WaitFor what) {
+  const bool keys = what != WaitFor::kDeadline && keyboard_ >= 0;
+  for (;;) {
+    if (gPendingSignal != 0) return WaitOutcome::kTerminationRequest;
+    if (what == WaitFor::kAnything) {
+      if (takeRedraw()) return WaitOutcome::kRedraw;
+      if (watchedFresh_) {
+        watchedFresh_ = false;
+        return WaitOutcome::kWatchedInput;
+      }
+    }
+    if (keys) {
+      int queued = 0;
+      if (ioctl(keyboard_, FIONREAD, &queued) != 0) return WaitOutcome::kKeyboardGone;
+      if (queued > baseline) return WaitOutcome::kKey;
+    }
+    if (deadlineNanos && nowNanos() >= *deadlineNanos) return WaitOutcome::kDeadline;
+    if (!deadlineNanos && (what == WaitFor::kDeadline || keyboard_ < 0)) {
+      return WaitOutcome::kKeyboardGone;
+    }
+    if (keyWait_ < 0) {
+      // No epoll to be had: the self-pipe alone, by ppoll.
+      pollfd wake{gWakeRead, POLLIN, 0};
+      int millis = deadlineNanos ? millisUntil(*deadlineNanos) : -1;
+      if (::poll(&wake, gWakeRead >= 0 ? 1 : 0, millis) > 0) drainWakePipe();
+      continue;
+    }
+    epoll_event events[4];
+    int count = waitForEvents(deadlineNanos, events, 4);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return keys ? WaitOutcome::kKeyboardGone : WaitOutcome::kDeadline;
+    }
+    for (int i = 0; i < count; ++i) {
+      int fd = events[i].data.fd;
+      if (fd == gWakeRead) {
+        drainWakePipe();
+      } else if (fd == watched_) {
+        takeInWatched();
+      } else if (fd == keyboard_ && keys &&
+                 (events[i].events & (EPOLLHUP | EPOLLERR | EPOLLRDHUP)) != 0) {
+        // A terminal that closes sends its SIGHUP before the wait sees the
+        // hang-up: the request comes first.
+        return gPendingSignal != 0 ? WaitOutcome::kTerminationRequest
+                                   : WaitOutcome::kKeyboardGone;
+      }
+    }
+  }
 }
 
 // --- Clock -----------------------------------------------------------------------
 
 std::int64_t PosixSystem::monotonicNanos() { return nowNanos(); }
 
-bool PosixSystem::sleepWatchingSignals(std::int64_t deadlineNanos) {
-  for (;;) {
-    if (gPendingSignal != 0) return false;
-    std::int64_t left = deadlineNanos - nowNanos();
-    if (left <= 0) return true;
-    // The self-pipe rather than EINTR: a signal that comes just before the
-    // sleep starts still ends it.
-    if (keyWait_ >= 0) {
-      epoll_event events[3];
-      int count = waitForEvents(deadlineNanos, events, 3);
-      for (int i = 0; i < count; ++i) {
-        if (events[i].data.fd == gWakeRead) drainWakePipe();
-      }
-      continue;
-    }
-    timespec span{static_cast<time_t>(left / kNanosPerSecond),
-                  static_cast<long>(left % kNanosPerSecond)};
-    pollfd wake{gWakeRead, POLLIN, 0};
-    if (::ppoll(&wake, gWakeRead >= 0 ? 1 : 0, &span, nullptr) > 0) drainWakePipe();
-  }
-}
-
 void PosixSystem::sleepUntil(std::int64_t deadlineNanos) {
-  sleepWatchingSignals(deadlineNanos);
+  awaitEvents(0, deadlineNanos, WaitFor::kDeadline);
 }
 
 }  // namespace varnoke

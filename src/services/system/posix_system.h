@@ -25,6 +25,8 @@
 // fault reports); posix_support holds what they share.
 #pragma once
 
+#include <csignal>
+#include <sys/types.h>
 #include <termios.h>
 
 #include <map>
@@ -64,6 +66,8 @@ class PosixSystem : public System {
   WaitOutcome waitForKey(int baseline, std::optional<std::int64_t> deadlineNanos) override;
   void discardTypedKeys() override;
   bool readOneKey() override;
+  void watchInput(FileHandle handle) override;
+  std::string takeWatchedInput() override;
   bool ownsTerminal() override;
   void enterRawMode() override;
   void restoreTerminalModes() override;
@@ -129,17 +133,37 @@ class PosixSystem : public System {
     int terminal = -1;
     bool noted = false;
     termios settings{};
+    termios raw{};  // the run's raw mode, taken back after a stop
+    // True while the terminal is in the run's raw mode (not around a
+    // command, not after the last restore).
+    volatile sig_atomic_t rawActive = 0;
   };
 
  private:
   void setUpKeyWait();
   // Waits for the key wait's events (the keyboard, the self-pipe, the
-  // deadline's timer) until the deadline, or without one until an event.
+  // deadline's timer, the watched device) until the deadline, or without
+  // one until an event.
   int waitForEvents(std::optional<std::int64_t> deadlineNanos, ::epoll_event* events,
                     int capacity);
-  // Sleeps until the deadline or a termination request; true at the
-  // deadline.
-  bool sleepWatchingSignals(std::int64_t deadlineNanos);
+  // What a wait ends on besides its deadline and a termination request.
+  enum class WaitFor {
+    kAnything,  // a key, the keyboard gone, watched input, a redraw
+    kKey,       // a key or the keyboard gone; watched input is kept, a redraw left pending
+    kDeadline,  // nothing else; watched input is kept
+  };
+  // The one wait behind waitForKey, readOneKey and sleepUntil.
+  WaitOutcome awaitEvents(int baseline, std::optional<std::int64_t> deadlineNanos,
+                          WaitFor what);
+  // Takes in what the watched device has (a bounded amount); drops the
+  // watch when the device hung up or failed.
+  void takeInWatched();
+  // Waits for a launched program to end (posix_processes.cc).
+  void awaitLaunched(pid_t child, int output, const LaunchRequest& request,
+                     const std::function<void(std::string_view)>& onOutput);
+  void unwatch();
+  // True once after a resize or a continue in the foreground.
+  bool takeRedraw();
   // Reads one byte of the keyboard once the queue holds one, waiting at
   // most until the deadline (none: no limit); false when none came.
   bool readKeyByte(std::optional<std::int64_t> deadlineNanos, char& byte);
@@ -151,6 +175,10 @@ class PosixSystem : public System {
   std::vector<int> owned_;  // descriptors this system opened itself
   int keyWait_ = -1;        // the epoll of the keyboard, the self-pipe and the timer
   int deadlineTimer_ = -1;  // a timerfd armed at each wait's deadline
+  std::optional<std::int64_t> armedDeadline_;  // what the timer is set to
+  int watched_ = -1;        // the watched device, or -1
+  std::string watchedBytes_;  // taken in, at most kWatchedInputCapacity
+  bool watchedFresh_ = false; // new bytes since a wait last reported them
   bool standardOutputIsConsole_ = false;
   bool standardInputIsConsole_ = false;
   NotedModes modes_;

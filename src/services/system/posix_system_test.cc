@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 
 #include <csignal>
 #include <cstdlib>
@@ -570,9 +572,12 @@ TEST(PosixSystemLaunch, OutcomesOfStartingAProgram) {
       {dir / "", LaunchOutcome::kNotExecutable},
   };
   auto ignore = [](std::string_view) {};
-  for (const Case& c : cases) {
-    EXPECT_EQ(system.launch(LaunchRequest{c.program, {}, {}, true}, ignore), c.outcome)
-        << c.program;
+  for (bool detached : {false, true}) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(system.launch(LaunchRequest{c.program, {}, {}, true, {}, detached}, ignore),
+                c.outcome)
+          << c.program << (detached ? " detached" : "");
+    }
   }
 }
 
@@ -604,11 +609,12 @@ TEST(PosixSystemLaunch, CapturedOutputArgumentsAndEnvironment) {
     std::string output;
   };
   const Case cases[] = {
-      {{"/bin/echo", {"Echo", "ATH"}, {}, true}, "Echo ATH\n"},
-      {{"/bin/sh", {"-c", "echo out; echo err >&2"}, {}, true}, "out\nerr\n"},
-      {{"/usr/bin/env", {}, {"COMSPEC=/x", "B=2"}, true}, "COMSPEC=/x\nB=2\n"},
+      {{"/bin/echo", {"Echo", "ATH"}, {}, true, {}, false}, "Echo ATH\n"},
+      {{"/bin/sh", {"-c", "echo out; echo err >&2"}, {}, true, {}, false}, "out\nerr\n"},
+      {{"/usr/bin/env", {}, {"COMSPEC=/x", "B=2"}, true, {}, false}, "COMSPEC=/x\nB=2\n"},
       // A program left behind holds the pipe: the launch still returns.
-      {{"/bin/sh", {"-c", "sleep 3 & echo left"}, {}, true}, "left\n"},
+      {{"/bin/sh", {"-c", "sleep 3 & echo left"}, {}, true, {}, false}, "left\n"},
+      {{"/bin/sh", {"-c", "sleep 3 & echo left"}, {}, true, {}, true}, "left\n"},
   };
   for (const Case& c : cases) {
     std::string output;
@@ -621,23 +627,332 @@ TEST(PosixSystemLaunch, CapturedOutputArgumentsAndEnvironment) {
   EXPECT_EQ(openDescriptorCount(), descriptorsBefore) << "a launch leaked a descriptor";
 }
 
-TEST(PosixSystemLaunch, InterruptAndQuitDoNotEndUsWhileAProgramRuns) {
+// While a command runs on a cooked terminal (signal keys on), the keys'
+// signals come from the kernel to the whole foreground group: the command's
+// business. The same signals sent with kill() are termination requests.
+TEST(PosixSystemLaunch, TheOriginOfInterruptQuitAndSuspendDecides) {
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* typed;  // on the terminal, 150 ms into the command
+    int noted;          // the termination request noted, 0 for none
+    const char* output;
+  };
+  const Case cases[] = {
+      {"kill -INT", "kill -INT $PPID; echo went-on", "", SIGINT, "went-on\n"},
+      {"kill -QUIT", "kill -QUIT $PPID; echo went-on", "", SIGQUIT, "went-on\n"},
+      {"Ctrl+C typed", "sleep 0.6; echo not-interrupted", "\x03", 0, ""},
+      {"Ctrl+\\ typed", "sleep 0.6; echo not-quit", "\x1c", 0, ""},
+      {"Ctrl+Z typed", "sleep 0.4; echo completed", "\x1a", 0, "completed\n"},
+  };
+  for (const Case& c : cases) {
+    Pty pty;
+    termios cooked{};
+    tcgetattr(pty.slave, &cooked);
+    cooked.c_lflag |= ISIG;
+    tcsetattr(pty.slave, TCSANOW, &cooked);
+    ChildResult result = inChild([&](const Checks& check) {
+      takeAsControllingTerminal(pty);
+      PosixSystem system(PosixSystem::Terminals{pty.slave, pty.slave});
+      system.installSignalHandling();
+      std::thread typist([&] {
+        usleep(150'000);
+        if (*c.typed != 0) pty.type(c.typed);
+      });
+      LaunchRequest request;
+      request.program = "/bin/sh";
+      request.arguments = {"-c", c.script};
+      request.captureOutput = true;
+      std::string output;
+      std::int64_t start = now();
+      LaunchOutcome outcome =
+          system.launch(request, [&](std::string_view bytes) { output += bytes; });
+      typist.join();
+      check.expect(outcome == LaunchOutcome::kRan, "ran");
+      check.expect(now() - start < 3000 * kMilli, "the launch ended");
+      check.expect(output == c.output, "the command's output: " + output);
+      check.expect(system.pendingTerminationSignal() == c.noted,
+                   "noted " + std::to_string(system.pendingTerminationSignal()));
+    });
+    EXPECT_EQ(result.failures, "") << c.name;
+    EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
+        << c.name << ": status " << result.status;
+  }
+}
+
+// Runs `script` by /bin/sh and gives its captured output.
+std::string outputOf(PosixSystem& system, const std::string& script, bool detached) {
+  LaunchRequest request;
+  request.program = "/bin/sh";
+  request.arguments = {"-c", script};
+  request.captureOutput = true;
+  request.detachFromTerminal = detached;
+  std::string output;
+  EXPECT_EQ(system.launch(request, [&](std::string_view bytes) { output += bytes; }),
+            LaunchOutcome::kRan);
+  return output;
+}
+
+TEST(PosixSystemLaunch, ADetachedCommandHasItsOwnGroupAndOutlivesTheHangUp) {
   ChildResult result = inChild([](const Checks& check) {
+    setpgid(0, 0);
     PosixSystem system(PosixSystem::Terminals{});
     system.installSignalHandling();
-    auto ignore = [](std::string_view) {};
-    LaunchRequest keys{"/bin/sh", {"-c", "kill -INT $PPID; kill -QUIT $PPID"}, {}, false};
-    check.expect(system.launch(keys, ignore) == LaunchOutcome::kRan, "ran");
-    check.expect(system.pendingTerminationSignal() == 0, "SIGINT and SIGQUIT passed us by");
-    LaunchRequest outside{
-        "/bin/sh", {"-c", "kill -TERM $PPID; sleep 0.05; kill -HUP $PPID"}, {}, true};
-    check.expect(system.launch(outside, ignore) == LaunchOutcome::kRan, "ran");
-    check.expect(system.pendingTerminationSignal() == SIGTERM, "the first request is noted");
-    check.expect(system.waitForKey(0, now() + 1000 * kMilli) == WaitOutcome::kTerminationRequest,
-                 "the next wait reports it");
+    const std::string script = "echo $(cut -d' ' -f5 /proc/$$/stat) $$; kill -HUP $$; echo alive";
+    for (bool detached : {false, true}) {
+      std::string output = outputOf(system, script, detached);
+      long group = 0, pid = 0;
+      std::sscanf(output.c_str(), "%ld %ld", &group, &pid);
+      std::string name = detached ? "detached: " : "attached: ";
+      check.expect(detached ? group == pid : group == getpgrp(), name + "group " + output);
+      check.expect((output.find("alive") != std::string::npos) == detached,
+                   name + "SIGHUP " + output);
+    }
+    // The hang-up of the terminal reaches our whole group, twice.
+    std::thread hangUps([] {
+      usleep(50'000);
+      kill(0, SIGHUP);
+      usleep(50'000);
+      kill(0, SIGHUP);
+    });
+    std::string output = outputOf(system, "sleep 0.3; echo survived", true);
+    hangUps.join();
+    check.expect(output == "survived\n", "the detached command went on: " + output);
+    check.expect(system.pendingTerminationSignal() == SIGHUP, "the hang-up is noted");
   });
   EXPECT_EQ(result.failures, "");
-  EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0);
+  EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
+      << "status " << result.status;
+}
+
+// --- The watched device ---------------------------------------------------------------
+
+// A watched pseudo-terminal: the test writes on the master, the system
+// watches a descriptor of the port side of its own.
+struct WatchedPort {
+  Pty pty;
+  int port = ::open(pty.slavePath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  ~WatchedPort() { ::close(port); }
+};
+
+TEST(PosixSystemWatch, WatchedBytesWakeAPauseOnceAndTheOtherWaitsKeepThem) {
+  Pty keyboard;
+  WatchedPort modem;
+  PosixSystem system(PosixSystem::Terminals{keyboard.slave, keyboard.slave});
+  system.watchInput(modem.port);
+
+  std::thread answer([&] {
+    usleep(20'000);
+    modem.pty.type("OK\r\n");
+  });
+  std::int64_t start = now();
+  EXPECT_EQ(system.waitForKey(0, start + 2000 * kMilli), WaitOutcome::kWatchedInput);
+  answer.join();
+  EXPECT_LT(now() - start, 500 * kMilli);
+  EXPECT_EQ(system.takeWatchedInput(), "OK\r\n");
+  EXPECT_EQ(system.waitForKey(0, now() + 50 * kMilli), WaitOutcome::kDeadline)
+      << "bytes already taken do not wake the wait again";
+
+  // A sleep takes the bytes in and goes on to its deadline.
+  std::thread busy([&] {
+    usleep(20'000);
+    modem.pty.type("BUSY\r\n");
+  });
+  start = now();
+  system.sleepUntil(start + 150 * kMilli);
+  busy.join();
+  EXPECT_GE(now() - start, 150 * kMilli);
+  EXPECT_EQ(system.takeWatchedInput(), "BUSY\r\n");
+
+  // A key still ends a pause that a flood keeps waking.
+  std::atomic<bool> flooding{true};
+  std::thread flood([&] {
+    while (flooding) {
+      modem.pty.type(std::string(512, 'n'));
+      usleep(200);
+    }
+  });
+  std::thread typist([&] {
+    usleep(50'000);
+    keyboard.type("k");
+  });
+  start = now();
+  WaitOutcome outcome = WaitOutcome::kWatchedInput;
+  int wakes = 0;
+  while (outcome == WaitOutcome::kWatchedInput) {
+    outcome = system.waitForKey(0, start + 2000 * kMilli);
+    ++wakes;
+  }
+  typist.join();
+  flooding = false;
+  flood.join();
+  EXPECT_EQ(outcome, WaitOutcome::kKey);
+  EXPECT_LT(now() - start, 500 * kMilli);
+  EXPECT_GT(wakes, 1);
+  EXPECT_LE(system.takeWatchedInput().size(), kWatchedInputCapacity);
+
+  // A device that hangs up leaves the watch instead of waking it for ever.
+  modem.pty.closeMaster();
+  std::int64_t cpuStart = cpuNanos();
+  start = now();
+  outcome = system.waitForKey(1, start + 100 * kMilli);
+  while (outcome == WaitOutcome::kWatchedInput) outcome = system.waitForKey(1, start + 100 * kMilli);
+  EXPECT_EQ(outcome, WaitOutcome::kDeadline);
+  EXPECT_LT(cpuNanos() - cpuStart, 20 * kMilli) << "spun on the hung-up device";
+}
+
+TEST(PosixSystemWatch, KeepsTheNewestBytesUpToItsCapacity) {
+  WatchedPort modem;
+  PosixSystem system(PosixSystem::Terminals{});
+  system.watchInput(modem.port);
+  std::string sent;
+  for (int line = 0; sent.size() < 3 * kWatchedInputCapacity; ++line) {
+    sent += "NOISE " + std::to_string(line) + "\r\n";
+  }
+  std::thread writer([&] { modem.pty.type(sent); });
+  // Without a keyboard a timed wait still hears the device.
+  std::string taken;
+  std::int64_t deadline = now() + 300 * kMilli;
+  WaitOutcome outcome = system.waitForKey(0, deadline);
+  EXPECT_EQ(outcome, WaitOutcome::kWatchedInput);
+  writer.join();
+  system.sleepUntil(deadline);
+  taken = system.takeWatchedInput();
+  ASSERT_EQ(taken.size(), kWatchedInputCapacity);
+  EXPECT_EQ(taken, sent.substr(sent.size() - kWatchedInputCapacity)) << "the oldest are dropped";
+}
+
+TEST(PosixSystemWatch, ALaunchTakesTheWatchedDeviceInWhileItWaits) {
+  WatchedPort modem;
+  PosixSystem system(PosixSystem::Terminals{});
+  system.watchInput(modem.port);
+  std::thread answer([&] {
+    usleep(50'000);
+    modem.pty.type("NO CARRIER\r\n");
+  });
+  EXPECT_EQ(outputOf(system, "sleep 0.2; echo done", false), "done\n");
+  answer.join();
+  EXPECT_EQ(system.takeWatchedInput(), "NO CARRIER\r\n");
+}
+
+// --- Redraws and job control ----------------------------------------------------------
+
+TEST(PosixSystemJobControl, AResizeWakesTheWaitOnceForARedraw) {
+  Pty pty;
+  ChildResult result = inChild([&](const Checks& check) {
+    takeAsControllingTerminal(pty);
+    PosixSystem system(PosixSystem::Terminals{pty.slave, pty.slave});
+    system.installSignalHandling();
+    std::thread resizer([&] {
+      usleep(20'000);
+      winsize size{30, 100, 0, 0};
+      ioctl(pty.master, TIOCSWINSZ, &size);
+    });
+    std::int64_t start = now();
+    WaitOutcome outcome = system.waitForKey(0, start + 2000 * kMilli);
+    resizer.join();
+    check.expect(outcome == WaitOutcome::kRedraw, "the resize woke the wait");
+    check.expect(now() - start < 100 * kMilli, "at once");
+    check.expect(system.takeDisplayResized(), "and is still there for takeDisplayResized");
+    check.expect(system.waitForKey(0, now() + 50 * kMilli) == WaitOutcome::kDeadline,
+                 "once only");
+    // During a command the launch calls onRedraw.
+    int redraws = 0;
+    LaunchRequest request;
+    request.program = "/bin/sh";
+    request.arguments = {"-c", "sleep 0.2"};
+    request.onRedraw = [&] { ++redraws; };
+    std::thread again([&] {
+      usleep(50'000);
+      winsize size{25, 80, 0, 0};
+      ioctl(pty.master, TIOCSWINSZ, &size);
+    });
+    system.launch(request, [](std::string_view) {});
+    again.join();
+    check.expect(redraws == 1, "onRedraw during the command: " + std::to_string(redraws));
+  });
+  EXPECT_EQ(result.failures, "");
+}
+
+// A program stopped from outside puts the terminal back and shows the
+// cursor; continued in the foreground it takes the raw mode back and asks
+// for a redraw; continued in the background it touches nothing.
+TEST(PosixSystemJobControl, AStopPutsTheTerminalBackAndAContinueTakesItAgain) {
+  for (bool foreground : {true, false}) {
+    SCOPED_TRACE(foreground ? "fg" : "bg");
+    Pty pty;
+    termios cooked{};
+    tcgetattr(pty.slave, &cooked);
+    cooked.c_lflag |= ICANON | ECHO | ISIG;
+    tcsetattr(pty.slave, TCSANOW, &cooked);
+    ChildResult result = inChild([&](const Checks& check) {
+      takeAsControllingTerminal(pty);
+      signal(SIGTTOU, SIG_IGN);  // this shell's own tcsetpgrp from the background
+      int ready[2];
+      if (pipe(ready) != 0) return;
+      pid_t job = fork();
+      if (job == 0) {
+        setpgid(0, 0);
+        signal(SIGTTOU, SIG_DFL);  // as in a shell's job
+        PosixSystem system(PosixSystem::Terminals{pty.slave, pty.slave});
+        system.installSignalHandling();
+        while (!system.ownsTerminal()) usleep(1000);
+        system.enterRawMode();
+        [[maybe_unused]] ssize_t ignored = ::write(ready[1], "r", 1);
+        std::int64_t deadline = now() + 1500 * kMilli;
+        WaitOutcome outcome = system.waitForKey(0, deadline);
+        termios modes{};
+        tcgetattr(pty.slave, &modes);
+        bool raw = (modes.c_lflag & ICANON) == 0;
+        int code = 0;
+        if (foreground && (outcome != WaitOutcome::kRedraw || !raw)) code = 1;
+        if (!foreground && outcome != WaitOutcome::kDeadline) code = 2;
+        system.restoreTerminalModes();  // the way out
+        _exit(code);
+      }
+      setpgid(job, job);
+      tcsetpgrp(pty.slave, job);
+      char byte;
+      check.expect(::read(ready[0], &byte, 1) == 1, "the job is ready");
+      usleep(20'000);
+      kill(job, SIGTSTP);
+      int status = 0;
+      waitpid(job, &status, WUNTRACED);
+      check.expect(WIFSTOPPED(status), "stopped");
+      termios stopped{};
+      tcgetattr(pty.slave, &stopped);
+      check.expect((stopped.c_lflag & (ICANON | ECHO | ISIG)) == (ICANON | ECHO | ISIG),
+                   "the modes are put back while it is stopped");
+      tcsetpgrp(pty.slave, foreground ? job : getpgrp());
+      termios shells = stopped;
+      shells.c_lflag &= ~static_cast<tcflag_t>(ECHO);  // the shell's own modes
+      tcsetattr(pty.slave, TCSANOW, &shells);
+      kill(job, SIGCONT);
+      waitpid(job, &status, WUNTRACED);
+      check.expect(WIFEXITED(status), "ended, not stopped again");
+      check.expect(WIFEXITED(status) && WEXITSTATUS(status) == 0,
+                   "the job's own checks: " + std::to_string(WEXITSTATUS(status)));
+      if (WIFSTOPPED(status)) {
+        kill(job, SIGKILL);
+        waitpid(job, &status, 0);
+      }
+      termios after{};
+      tcgetattr(pty.slave, &after);
+      if (!foreground) {
+        check.expect(after.c_lflag == shells.c_lflag, "the foreground's modes were left alone");
+      }
+    });
+    EXPECT_EQ(result.failures, "");
+    std::string shown;
+    char bytes[256];
+    pollfd ready{pty.master, POLLIN, 0};
+    while (::poll(&ready, 1, 0) > 0) {
+      ssize_t count = ::read(pty.master, bytes, sizeof bytes);
+      if (count <= 0) break;
+      shown.append(bytes, static_cast<std::size_t>(count));
+    }
+    EXPECT_NE(shown.find("\x1b[0m\x1b[?25h"), std::string::npos) << "colours and cursor reset";
+  }
 }
 
 // --- Discovery --------------------------------------------------------------------------

@@ -31,46 +31,18 @@ int PosixSystem::queuedKeyBytes() {
 
 WaitOutcome PosixSystem::waitForKey(int baseline,
                                     std::optional<std::int64_t> deadlineNanos) {
-  if (keyboard_ < 0) {
-    if (!deadlineNanos) {
-      return gPendingSignal != 0 ? WaitOutcome::kTerminationRequest : WaitOutcome::kKeyboardGone;
-    }
-    return sleepWatchingSignals(*deadlineNanos) ? WaitOutcome::kDeadline
-                                                : WaitOutcome::kTerminationRequest;
-  }
-  for (;;) {
-    if (gPendingSignal != 0) return WaitOutcome::kTerminationRequest;
-    int queued = 0;
-    if (ioctl(keyboard_, FIONREAD, &queued) != 0) return WaitOutcome::kKeyboardGone;
-    if (queued > baseline) return WaitOutcome::kKey;
-    if (deadlineNanos && nowNanos() >= *deadlineNanos) return WaitOutcome::kDeadline;
-    epoll_event events[3];
-    int count = waitForEvents(deadlineNanos, events, 3);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return WaitOutcome::kKeyboardGone;
-    }
-    for (int i = 0; i < count; ++i) {
-      if (events[i].data.fd == gWakeRead) {
-        drainWakePipe();
-      } else if ((events[i].events & (EPOLLHUP | EPOLLERR | EPOLLRDHUP)) != 0) {
-        // A terminal that closes sends its SIGHUP before the wait sees the
-        // hang-up: the request comes first.
-        return gPendingSignal != 0 ? WaitOutcome::kTerminationRequest
-                                   : WaitOutcome::kKeyboardGone;
-      }
-    }
-  }
+  return awaitEvents(baseline, deadlineNanos, WaitFor::kAnything);
 }
 
 void PosixSystem::discardTypedKeys() {
-  if (keyboard_ >= 0) tcflush(keyboard_, TCIFLUSH);
+  // The queue of a terminal we do not own holds the foreground job's keys.
+  if (keyboard_ >= 0 && !inBackgroundOf(keyboard_)) tcflush(keyboard_, TCIFLUSH);
 }
 
 bool PosixSystem::readKeyByte(std::optional<std::int64_t> deadlineNanos, char& byte) {
   for (;;) {
     // The read follows a key in the queue, so it does not block.
-    if (waitForKey(0, deadlineNanos) != WaitOutcome::kKey) return false;
+    if (awaitEvents(0, deadlineNanos, WaitFor::kKey) != WaitOutcome::kKey) return false;
     ssize_t count = ::read(keyboard_, &byte, 1);
     if (count == 1) return true;
     if (count < 0 && errno == EINTR) continue;
@@ -92,9 +64,7 @@ bool PosixSystem::readOneKey() {
 
 // --- Terminal modes -------------------------------------------------------------------
 
-bool PosixSystem::ownsTerminal() {
-  return keyboard_ >= 0 && tcgetpgrp(keyboard_) == getpgrp();
-}
+bool PosixSystem::ownsTerminal() { return ownsTerminalOf(keyboard_); }
 
 void PosixSystem::enterRawMode() {
   if (keyboard_ < 0 || !ownsTerminal()) return;
@@ -111,10 +81,21 @@ void PosixSystem::enterRawMode() {
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  // The continue handler may read it from here on; it only acts while
+  // rawActive is set.
+  modes_.rawActive = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  modes_.raw = raw;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   tcsetattr(keyboard_, TCSANOW, &raw);
+  modes_.rawActive = 1;
 }
 
-void PosixSystem::restoreTerminalModes() { putBackModes(&modes_); }
+void PosixSystem::restoreTerminalModes() {
+  modes_.rawActive = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  putBackModes(&modes_);
+}
 
 // --- Display and standard streams -----------------------------------------------------
 
@@ -145,6 +126,13 @@ bool PosixSystem::takeDisplayResized() {
 
 void PosixSystem::writeStandardError(std::string_view bytes) {
   writeBefore(STDERR_FILENO, bytes, deadlineAfterMillis(kStreamWriteMillis));
+}
+
+bool PosixSystem::takeRedraw() {
+  if (gResizeRedraw == 0 && gContinued == 0) return false;
+  gResizeRedraw = 0;
+  gContinued = 0;
+  return true;
 }
 
 void PosixSystem::writeStandardOutput(std::string_view bytes) {

@@ -33,6 +33,7 @@ enum class HostError {
   kIoError,          // the device or disk failed
   kNoDevice,         // the device does not exist (ENXIO, ENODEV)
   kTimedOut,         // a bounded read or write did not complete in time
+  kInterrupted,      // a termination request arrived while the call waited
   kTooManyOpen,      // no free handle
   kNoMemory,         // no memory or processes left
   kOther,
@@ -42,6 +43,9 @@ enum class HostError {
 enum class EntryKind { kMissing, kRegular, kDirectory, kCharDevice, kFifo, kOther };
 
 using FileHandle = int;
+
+// The most bytes of the watched device kept for takeWatchedInput.
+inline constexpr std::size_t kWatchedInputCapacity = 4096;
 
 struct OpenOutcome {
   FileHandle handle = -1;  // valid when error is kNone
@@ -93,12 +97,13 @@ struct LaunchRequest {
   // When set, the program's standard output and error are taken through a
   // pipe and handed to onOutput as they arrive; otherwise it inherits ours.
   bool captureOutput = false;
-  // The program runs in a process group of its own with SIGHUP ignored, so
-  // that the terminal's hang-up that ends this program does not end it.
-  bool detachFromTerminal = false;
   // Called while the command runs, when the display was resized (the
   // console draws the whole grid again).
   std::function<void()> onRedraw = {};
+  // The command runs in a process group of its own with SIGHUP ignored, so
+  // that the terminal's hang-up that ends this program does not end it (the
+  // hang-up line sent on the way out).
+  bool detachFromTerminal = false;
 };
 
 // The identity of a file: which file it is (device and inode) and its
@@ -156,11 +161,33 @@ class System {
   // away or there is no keyboard (kKeyboardGone), or a termination request
   // arrives. Never reads the keys and never spins. Without a keyboard and
   // with a deadline it sleeps until the deadline and returns kDeadline.
+  // It also returns kWatchedInput once after it took in bytes of the
+  // watched device (watchInput), and kRedraw once after each resize of the
+  // display and once after the program was continued in the foreground
+  // after a stop; the caller handles either and waits again with the same
+  // baseline and deadline.
   virtual WaitOutcome waitForKey(int baseline,
                                  std::optional<std::int64_t> deadlineNanos) = 0;
 
   // Discards every byte in the keyboard's input queue (input only).
   virtual void discardTypedKeys() = 0;
+
+  // Adds a device (a terminal device or a FIFO opened for reading, never
+  // the keyboard) to every wait from now on: one at a time, and a second
+  // call replaces the first; -1 ends the watch. Each wait (waitForKey,
+  // sleepUntil, readOneKey's wait, the wait of a launch) takes in what the
+  // device has, a bounded amount per wake-up, so that a flood costs CPU in
+  // proportion and never holds back a key or a signal. waitForKey returns
+  // kWatchedInput once after it took in new bytes (also without a keyboard,
+  // when it has a deadline); the other waits keep the bytes and go on. A
+  // device that hangs up, fails or ends its data is dropped from the watch.
+  // The handle stays the caller's; close it only after ending the watch.
+  virtual void watchInput(FileHandle handle) = 0;
+
+  // The bytes taken in from the watched device since the last call, oldest
+  // first; at most kWatchedInputCapacity are kept, the oldest dropped
+  // beyond that.
+  virtual std::string takeWatchedInput() = 0;
 
   // Waits for one key and reads it without echo. A key sent as several bytes
   // (an escape sequence, a UTF-8 character) is read whole and counts once.
@@ -253,7 +280,9 @@ class System {
   virtual HostError setRawMode(FileHandle handle) = 0;
 
   // Reads up to `size` bytes. On a device or FIFO the read waits at most
-  // timeoutMillis for the first byte and then gives kTimedOut.
+  // timeoutMillis for the first byte and then gives kTimedOut; a
+  // termination request that is pending, or arrives while it waits, ends
+  // it at once with kInterrupted.
   virtual ReadOutcome read(FileHandle handle, char* buffer, std::size_t size,
                            int timeoutMillis) = 0;
 
@@ -339,13 +368,19 @@ class System {
   // The environment, "NAME=value" entries in their stored order.
   virtual std::vector<std::string> environment() = 0;
 
-  // The directory that holds this program's own executable.
+  // The directory that holds this program's own executable, as the kernel
+  // names it; empty when that cannot be learnt (no /proc), since no other
+  // directory (the working directory least of all) may stand in for it.
   virtual std::string programDirectory() = 0;
 
   // Starts the program and waits until it has ended. While it waits, the
   // terminal's interrupt and quit keys do not end this process (as with
-  // system(3)); a termination request from outside is noted and reported by
-  // the next wait. With captureOutput, onOutput receives its output.
+  // system(3)), and its suspend key stops the program only, which is
+  // continued at once, so that the command completes; the same signals sent
+  // from outside (kill) are termination requests as ever, noted and
+  // reported by the next wait or check. With captureOutput, onOutput
+  // receives its output. The watched device is taken in meanwhile, and
+  // onRedraw (when set) is called at each resize of the display.
   virtual LaunchOutcome launch(
       const LaunchRequest& request,
       const std::function<void(std::string_view)>& onOutput) = 0;
@@ -357,7 +392,10 @@ class System {
   // --- Termination ---------------------------------------------------------
 
   // Installs the handling of SIGTERM, SIGHUP, SIGINT and SIGQUIT (noted as a
-  // termination request that waits report) and ignores SIGPIPE.
+  // termination request that waits report), of SIGWINCH (a redraw), and of
+  // job control: a SIGTSTP puts the terminal back (modes, colours, cursor)
+  // and stops the program; on SIGCONT in the foreground the raw mode comes
+  // back and the next waitForKey returns kRedraw. Ignores SIGPIPE.
   virtual void installSignalHandling() = 0;
 
   // The signal of the first termination request that has arrived, or 0.

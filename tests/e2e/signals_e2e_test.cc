@@ -1,0 +1,350 @@
+// Signals and job control, end to end: termination requests while the page
+// request is read from a device that never ends a line, SIGINT sent during a
+// command, a stop from outside under a job-control shell with the run
+// continued in the foreground or the background, Ctrl+Z typed during a
+// command, and a run without /proc. The real varnoke runs on an 80x25
+// pseudo-terminal, with a second pseudo-terminal as the modem's port.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "support/paging_run.h"
+
+namespace varnoke::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPageFile = "PAGE.TXT";
+constexpr const char* kPageRequest = "42\r\n";
+
+// A COMSPEC interpreter that notes each command text in commands.log beside
+// itself and takes a second over it.
+constexpr const char* kSlowInterpreter =
+    "#!/bin/sh\n"
+    "echo \"$2\" >> \"$(dirname \"$0\")/commands.log\"\n"
+    "sleep 1\n";
+
+std::size_t linesIn(const std::optional<std::string>& text) {
+  return text ? static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) : 0;
+}
+
+void writeExecutable(const RunDirectory& directory, const char* name, const char* text) {
+  directory.write(name, text);
+  fs::permissions(directory / name, fs::perms::owner_all);
+}
+
+std::vector<std::string> withComspec(const RunDirectory& directory) {
+  std::vector<std::string> environment = varnokeEnvironment();
+  environment.push_back("COMSPEC=" + (directory / "slowcom").string());
+  return environment;
+}
+
+// The state letter of the process in /proc/<pid>/stat ('T' when stopped);
+// 0 once it has ended (gone, or a zombie that its shell has not reaped yet).
+char processState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::size_t end = text.rfind(')');
+  if (end == std::string::npos || end + 2 >= text.size()) return 0;
+  return text[end + 2] == 'Z' ? 0 : text[end + 2];
+}
+
+// --- Termination requests while the page request is read ------------------------------------
+
+// Where the page request's bytes come from: none ends a line.
+enum class Source { kDevZero, kSlowFifo, kConsoleWithKeys };
+
+class TerminationWhileReading : public ::testing::TestWithParam<std::tuple<int, Source>> {};
+
+TEST_P(TerminationWhileReading, EndsByTheSignalWithinASecondWithTheTerminalAsFound) {
+  const auto [signal, source] = GetParam();
+  RunDirectory directory;
+  ModemPort port;
+  int fifoWriter = -1;
+  std::atomic<bool> feeding{true};
+  std::thread feeder;
+  switch (source) {
+    case Source::kDevZero:
+      fs::create_symlink("/dev/zero", directory / kPageFile);
+      directory.writeSettings(port.path(), kPageFile, "555");
+      break;
+    case Source::kSlowFifo:
+      ASSERT_EQ(mkfifo((directory / kPageFile).c_str(), 0600), 0);
+      // Held open for writing, so the reader never sees the end of the data.
+      fifoWriter = ::open((directory / kPageFile).c_str(), O_RDWR | O_NONBLOCK);
+      ASSERT_GE(fifoWriter, 0);
+      feeder = std::thread([&] {
+        while (feeding) {
+          [[maybe_unused]] ssize_t written = ::write(fifoWriter, "4", 1);
+          for (int i = 0; i < 30 && feeding; ++i) std::this_thread::sleep_for(100ms);
+        }
+      });
+      directory.writeSettings(port.path(), kPageFile, "555");
+      break;
+    case Source::kConsoleWithKeys:
+      directory.writeSettings(port.path(), "CON", "555");
+      break;
+  }
+  auto screen = startVarnoke(directory);
+
+  // The off-hook line and its second of pause: the reading has begun.
+  ASSERT_TRUE(waitForPortLines(*screen, port, 2));
+  for (int i = 0; i < 15; ++i) {
+    if (source == Source::kConsoleWithKeys && inRunMode(*screen)) screen->send("7");
+    letTimePass(*screen, 100ms);
+  }
+  ASSERT_FALSE(showsText(*screen, "Now Paging")) << "the reading ended by itself";
+  if (source == Source::kConsoleWithKeys) screen->send("77");
+
+  Clock::time_point sent = Clock::now();
+  ASSERT_EQ(kill(screen->pid(), signal), 0);
+  std::optional<ChildExit> ended = screen->waitForExit(3s);
+  Clock::duration took = Clock::now() - sent;
+  feeding = false;
+  if (feeder.joinable()) feeder.join();
+  if (fifoWriter >= 0) ::close(fifoWriter);
+
+  ASSERT_TRUE(ended.has_value()) << "still reading after the request";
+  EXPECT_LT(took, 1s);
+  EXPECT_FALSE(ended->exited);
+  EXPECT_EQ(ended->signal, signal);
+  EXPECT_TRUE(modesAsFound(screen->terminalModes()));
+  EXPECT_TRUE(screen->cursor().visible);
+  EXPECT_TRUE(directory.has(kPageFile) || source == Source::kConsoleWithKeys);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, TerminationWhileReading,
+    ::testing::Combine(::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                       ::testing::Values(Source::kDevZero, Source::kSlowFifo,
+                                         Source::kConsoleWithKeys)),
+    [](const ::testing::TestParamInfo<std::tuple<int, Source>>& info) {
+      const char* signal = std::get<0>(info.param) == SIGTERM  ? "Sigterm"
+                           : std::get<0>(info.param) == SIGINT ? "Sigint"
+                                                               : "Sighup";
+      const char* source = std::get<1>(info.param) == Source::kDevZero    ? "DevZero"
+                           : std::get<1>(info.param) == Source::kSlowFifo ? "SlowFifo"
+                                                                           : "ConWithKeys";
+      return std::string(signal) + "While" + source;
+    });
+
+// --- SIGINT sent during a command --------------------------------------------------------------
+
+TEST(SignalsDuringACommand, SigintSentWithKillEndsTheRunWhenTheCommandEnds) {
+  RunDirectory directory;
+  ModemPort port;
+  directory.writeSettings(port.path(), kPageFile, "555");
+  directory.write(kPageFile, kPageRequest);
+  writeExecutable(directory, "slowcom", kSlowInterpreter);
+  auto screen = startVarnoke(directory, withComspec(directory));
+
+  ASSERT_TRUE(screen->waitUntil(
+      [&](const PtyScreen&) { return linesIn(directory.contents("commands.log")) == 1; }, 10s));
+  ASSERT_EQ(kill(screen->pid(), SIGINT), 0);
+  std::optional<ChildExit> ended = screen->waitForExit(5s);
+  ASSERT_TRUE(ended.has_value()) << "the run went on";
+  EXPECT_FALSE(ended->exited) << "exit code " << ended->code;
+  EXPECT_EQ(ended->signal, SIGINT);
+  EXPECT_EQ(linesIn(directory.contents("commands.log")), 1u) << "no command after the request";
+  EXPECT_EQ(directory.contents(kPageFile), std::optional<std::string>(kPageRequest));
+  EXPECT_TRUE(modesAsFound(screen->terminalModes()));
+}
+
+// --- Job control under a shell ---------------------------------------------------------------
+
+// varnoke started by an interactive dash (job control on) in the run
+// directory; the shell's prompt is "$ ".
+class UnderAShell {
+ public:
+  explicit UnderAShell(const RunDirectory& directory,
+                       std::vector<std::string> environment = varnokeEnvironment()) {
+    environment.push_back("PS1=$ ");
+    environment.push_back("ENV=");
+    screen_ = PtyScreen::start(
+        PtyScreen::Program{"/bin/dash", {"-i"}, environment, directory.path().string()});
+    screen_->waitForText("$");
+    shellModes_ = screen_->terminalModes();
+    screen_->send(std::string(VARNOKE_PROGRAM) + "\n");
+  }
+
+  PtyScreen& screen() { return *screen_; }
+  const termios& shellModes() const { return shellModes_; }
+
+  // varnoke's process: the shell's child.
+  pid_t varnoke() {
+    for (int tries = 0; tries < 200; ++tries) {
+      for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::size_t end = text.rfind(')');
+        if (end == std::string::npos) continue;
+        int parent = 0;
+        char state = 0;
+        if (std::sscanf(text.c_str() + end + 1, " %c %d", &state, &parent) == 2 &&
+            parent == screen_->pid() && text.find("(varnoke)") != std::string::npos) {
+          return static_cast<pid_t>(std::stoi(name));
+        }
+      }
+      letTimePass(*screen_, 10ms);
+    }
+    return -1;
+  }
+
+  // Waits until the process is stopped (or not).
+  bool becomes(pid_t pid, bool stopped, std::chrono::milliseconds timeout = 3s) {
+    return screen_->waitUntil([&](const PtyScreen&) { return (processState(pid) == 'T') == stopped; },
+                              timeout);
+  }
+
+  ~UnderAShell() {
+    if (pid_t pid = varnoke(); pid > 0) {
+      kill(pid, SIGKILL);
+      kill(pid, SIGCONT);
+    }
+  }
+
+ private:
+  std::unique_ptr<PtyScreen> screen_;
+  termios shellModes_{};
+};
+
+bool sameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+         std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
+}
+
+class JobControl : public ::testing::TestWithParam<bool> {};
+
+// kill -TSTP in the call: the terminal is the shell's again at once (its
+// modes, the cursor shown); "fg" takes the run up in its raw mode, "bg" lets
+// it go on without touching the foreground's terminal.
+TEST_P(JobControl, AStopFromOutsidePutsTheTerminalBackAndTheContinueTakesItRightly) {
+  const bool foreground = GetParam();
+  RunDirectory directory;
+  ModemPort port;
+  directory.writeSettings(port.path(), kPageFile, "555");
+  directory.write(kPageFile, kPageRequest);
+  UnderAShell shell(directory);
+  PtyScreen& screen = shell.screen();
+  pid_t varnoke = shell.varnoke();
+  ASSERT_GT(varnoke, 0);
+  ASSERT_TRUE(waitForPortLines(screen, port, 3)) << "not in the call";
+  ASSERT_TRUE(screen.waitUntil([](const PtyScreen& s) { return inRunMode(s); }, 5s));
+  letTimePass(screen, 200ms);
+
+  ASSERT_EQ(kill(varnoke, SIGTSTP), 0);
+  ASSERT_TRUE(shell.becomes(varnoke, true));
+  letTimePass(screen, 300ms);
+  EXPECT_TRUE(sameModes(screen.terminalModes(), shell.shellModes()))
+      << "the stopped run left its raw mode";
+  EXPECT_TRUE(screen.cursor().visible);
+
+  const termios atPrompt = screen.terminalModes();
+  screen.send(foreground ? "fg\n" : "bg\n");
+  if (foreground) {
+    EXPECT_TRUE(screen.waitUntil([](const PtyScreen& s) { return inRunMode(s); }, 3s))
+        << "the raw mode did not come back";
+    EXPECT_FALSE(shell.becomes(varnoke, true, 500ms));
+    // Keys cut the rest of the run's pauses.
+    for (int i = 0; i < 60 && processState(varnoke) != 0; ++i) {
+      if (inRunMode(screen)) screen.send("x");
+      letTimePass(screen, 250ms);
+    }
+    EXPECT_EQ(processState(varnoke), 0) << "the run did not end";
+    EXPECT_FALSE(directory.has(kPageFile)) << "the run did not complete";
+    EXPECT_TRUE(screen.waitForText("$", 5s));
+    EXPECT_TRUE(sameModes(screen.terminalModes(), shell.shellModes()));
+  } else {
+    letTimePass(screen, 700ms);
+    EXPECT_NE(processState(varnoke), 'T') << "stopped again in the background";
+    EXPECT_NE(processState(varnoke), 0);
+    EXPECT_TRUE(sameModes(screen.terminalModes(), atPrompt)) << "the foreground's modes changed";
+    ASSERT_EQ(kill(varnoke, SIGTERM), 0);
+    EXPECT_TRUE(screen.waitUntil([&](const PtyScreen&) { return processState(varnoke) == 0; }, 5s));
+    EXPECT_TRUE(sameModes(screen.terminalModes(), atPrompt))
+        << "the way out from the background changed the foreground's modes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, JobControl, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Fg" : "Bg");
+                         });
+
+// Ctrl+Z typed while a command runs (the terminal's signal keys are on)
+// stops neither the run nor, for longer than a moment, the command.
+TEST(SignalsDuringACommand, CtrlZTypedDuringACommandStopsNothing) {
+  RunDirectory directory;
+  ModemPort port;
+  directory.writeSettings(port.path(), kPageFile, "555");
+  directory.write(kPageFile, kPageRequest);
+  writeExecutable(directory, "slowcom", kSlowInterpreter);
+  UnderAShell shell(directory, withComspec(directory));
+  PtyScreen& screen = shell.screen();
+  pid_t varnoke = shell.varnoke();
+  ASSERT_GT(varnoke, 0);
+  ASSERT_TRUE(screen.waitUntil(
+      [&](const PtyScreen&) { return linesIn(directory.contents("commands.log")) == 1; }, 10s));
+  letTimePass(screen, 200ms);
+  screen.send("\x1a");
+  EXPECT_FALSE(shell.becomes(varnoke, true, 500ms)) << "the run was stopped";
+  EXPECT_TRUE(screen.waitUntil(
+      [&](const PtyScreen&) { return linesIn(directory.contents("commands.log")) >= 2; }, 5s))
+      << "the run did not go on to its next command";
+  EXPECT_NE(processState(varnoke), 'T');
+}
+
+// --- The interpreter without /proc ----------------------------------------------------------
+
+// In a mount namespace whose /proc is an empty tmpfs the program cannot learn
+// its own directory: a varnoke-command planted in the working directory must
+// not run; the run ends with error 5.
+TEST(InterpreterPath, WithoutProcNothingInTheWorkingDirectoryRuns) {
+  if (std::system("unshare -m sh -c 'mount -t tmpfs none /proc' >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no mount namespace to be had";
+  }
+  RunDirectory directory;
+  ModemPort port;
+  directory.writeSettings(port.path(), kPageFile, "555");
+  directory.write(kPageFile, kPageRequest);
+  writeExecutable(directory, "varnoke-command",
+                  "#!/bin/sh\necho \"$2\" >> \"$(dirname \"$0\")/planted.log\"\n");
+  auto screen = PtyScreen::start(PtyScreen::Program{
+      "/usr/bin/unshare",
+      {"-m", "sh", "-c", "mount -t tmpfs none /proc && exec \"$0\"", VARNOKE_PROGRAM},
+      varnokeEnvironment(),
+      directory.path().string()});
+  ASSERT_TRUE(screen->waitForText("Illegal function call in module VARNOKE", 10s));
+  std::optional<ChildExit> ended = answerKeyWait(*screen);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->exited);
+  EXPECT_EQ(ended->code, 1);
+  EXPECT_FALSE(directory.has("planted.log")) << "the planted interpreter ran";
+  EXPECT_EQ(directory.contents(kPageFile), std::optional<std::string>(kPageRequest));
+}
+
+}  // namespace
+}  // namespace varnoke::testing
