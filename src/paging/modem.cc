@@ -55,6 +55,7 @@ std::string signalName(int signal) {
 // Sends one modem line and ends the run when it did not go out.
 void sendModemLine(ModemLine& line, const Text& text, const Text& port, CallSite site) {
   CommandOutcome outcome = runCommandForOutcome(line.console, line.system, text.view(), site);
+  ++line.linesSent;
   if (std::optional<Failure> failure = modemLineFailure(line.system, outcome, port, site)) {
     reportFailure(*failure);
   }

@@ -60,6 +60,8 @@ struct ModemLine {
   // Set once the hang-up line of the call has been handed over: answers
   // after it no longer end the run.
   bool hungUp = false;
+  // The modem lines that the interpreter carried out.
+  int linesSent = 0;
 };
 
 // How a modem line's outcome is judged: nothing when the line went out,

@@ -1,22 +1,40 @@
 #include "paging/page_request.h"
 
+#include "interpreter/command_target.h"
 #include "services/command/run_command.h"
 
 namespace varnoke {
 
-Text readPageNumber(FileChannels& files, const Settings& settings) {
+Text readPageNumber(FileChannels& files, const Settings& settings,
+                    std::optional<FileIdentity>* identityRead) {
   constexpr int kChannel = 1;
   Text pageNumber;
   files.openForInput(settings.pageFile.view(), kChannel);
   while (!files.atEndOfFile(kChannel)) {
     pageNumber = files.readLine(kChannel);
   }
+  if (identityRead != nullptr) *identityRead = files.identityOf(kChannel);
   files.closeFile(kChannel);
   return pageNumber;
 }
 
-void deletePageFile(Console& console, System& system, const Settings& settings) {
+bool pageFileUnchanged(System& system, const Settings& settings,
+                       const std::optional<FileIdentity>& identityRead) {
+  if (!identityRead) return true;
+  interpreter::Target target = interpreter::findTarget(system, settings.pageFile.view());
+  if (target.kind != interpreter::TargetKind::kFile) {
+    // Gone, or something else now: only a device read is left to DEL.
+    return target.kind == interpreter::TargetKind::kNull ||
+           target.kind == interpreter::TargetKind::kDevice;
+  }
+  return system.identityAt(target.hostPath) == identityRead;
+}
+
+bool deletePageFile(Console& console, System& system, const Settings& settings,
+                    const std::optional<FileIdentity>& identityRead) {
+  if (!pageFileUnchanged(system, settings, identityRead)) return false;
   runCommand(console, system, join("DEL ", settings.pageFile).view());
+  return true;
 }
 
 }  // namespace varnoke

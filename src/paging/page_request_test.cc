@@ -124,13 +124,63 @@ TEST(DeletePageFileTest, HandsDelWithTheNameExactlyAsWritten) {
     Console console(system);
     console.clearWindow();
 
-    deletePageFile(console, system, settingsWithPageFile(name));
+    EXPECT_TRUE(deletePageFile(console, system, settingsWithPageFile(name), std::nullopt));
 
     ASSERT_EQ(system.launches().size(), 1u);
     EXPECT_EQ(system.launches()[0].program, "/opt/varnoke/bin/varnoke-command");
     EXPECT_EQ(system.launches()[0].arguments, (std::vector<std::string>{"/C", "DEL " + name}));
     // The deletion is the interpreter's: the program removes nothing itself.
     EXPECT_TRUE(system.exists("/PAGE.TXT"));
+  }
+}
+
+// The request deleted is the request read: when another file stands under
+// the name at the DEL line, the line is not sent and the file stays.
+TEST(DeletePageFileTest, OnlyTheFileThatWasRead) {
+  const struct {
+    const char* name;
+    const char* pageFile;
+    std::function<void(MemorySystem&)> change;  // during the call
+    bool deleted;
+  } cases[] = {
+      {"unchanged", "PAGE.TXT", [](MemorySystem&) {}, true},
+      {"the same file by another spelling", "page.txt", [](MemorySystem&) {}, true},
+      {"a request appended", "PAGE.TXT",
+       [](MemorySystem& s) { s.addFile("/PAGE.TXT", "42\r\n43\r\n"); }, false},
+      {"rewritten with the same bytes later", "PAGE.TXT",
+       [](MemorySystem& s) {
+         s.advanceClock(1'000'000'000);
+         s.addFile("/PAGE.TXT", "42\r\n");
+       },
+       false},
+      {"deleted by someone else", "PAGE.TXT", [](MemorySystem& s) { s.removeFile("/PAGE.TXT"); },
+       false},
+      {"the name now a link to another file", "PAGE.TXT",
+       [](MemorySystem& s) {
+         s.addFile("/OTHER.TXT", "42\r\n");
+         s.removeFile("/PAGE.TXT");
+         s.addSymbolicLink("/PAGE.TXT", "/OTHER.TXT");
+       },
+       false},
+      {"the null device", "NUL", [](MemorySystem&) {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThrowingFailureHandler failures;
+    MemorySystem system;
+    system.setProgramDirectory("/opt/varnoke/bin");
+    system.addFile("/PAGE.TXT", "42\r\n");
+    system.addDevice("/dev/null");
+    system.setLauncher([](const LaunchRequest&, const auto&) { return LaunchOutcome::kRan; });
+    Console console(system);
+    const Settings settings = settingsWithPageFile(c.pageFile);
+    FileChannels files(system);
+    std::optional<FileIdentity> read;
+    readPageNumber(files, settings, &read);
+    c.change(system);
+
+    EXPECT_EQ(deletePageFile(console, system, settings, read), c.deleted);
+    EXPECT_EQ(system.launches().size(), c.deleted ? 1u : 0u);
   }
 }
 

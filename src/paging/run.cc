@@ -1,11 +1,14 @@
 #include "paging/run.h"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "paging/modem.h"
 #include "paging/page_request.h"
+#include "paging/run_log.h"
+#include "services/port/modem_port.h"
 
 namespace varnoke {
 namespace {
@@ -90,11 +93,29 @@ void pageSysOp(RunContext& run) {
   const Settings settings = loadSettings(files);
   showSettingsSummary(console, settings);
 
-  // Second phase: paging and close-down.
-  // From the off-hook line until the hang-up line, every way out hangs up.
+  // Second phase: paging and close-down. The port is this run's alone
+  // until the program ends; what the modem answers is heard in every pause.
+  port::ModemPort port;
   ModemLine modem{console, run.system, &run.exit};
+  run.exit.addFinalStep([&] {
+    if (port.held()) {
+      modem.answers.hear(run.system.takeWatchedInput());
+      if (modem.linesSent > 0 && !modem.answers.heardAnything()) {
+        run.system.writeSystemLog(LogPriority::kWarning, neverAnsweredLine(port.devicePath()));
+      }
+    }
+    port.release();
+  });
+  port.acquire(run.system, settings.port.view());
+  if (port.held()) {
+    run.system.watchInput(port.handle());
+    console.setWatchedInputListener([&] { hearModem(modem, run.system.takeWatchedInput()); });
+  }
+
+  // From the off-hook line until the hang-up line, every way out hangs up.
   resetModem(modem, settings.port);
-  const Text pageNumber = readPageNumber(files, settings);
+  std::optional<FileIdentity> requestRead;
+  const Text pageNumber = readPageNumber(files, settings, &requestRead);
   console.printLine(join("Now Paging SysOp With Number: ", pageNumber).view());
   dialPager(modem, settings.port, settings.pagerNumber, pageNumber);
   hangUp(modem, settings.port);
@@ -106,7 +127,7 @@ void pageSysOp(RunContext& run) {
   Text notice = join("Deleting Old Paging File '", settings.pageFile);
   notice.append("'.");
   console.printLine(notice.view());
-  deletePageFile(console, run.system, settings);
+  const bool requestDeleted = deletePageFile(console, run.system, settings, requestRead);
   console.pauseSeconds(2);
   console.clearWindow();
   console.printLine("Done!");
@@ -115,6 +136,8 @@ void pageSysOp(RunContext& run) {
   console.setColors(colors::kLightBlue, colors::kBlack);
   console.printLine("Returing to system...");
   console.setColors(colors::kLightGrey, colors::kBlack);
+  run.system.writeSystemLog(LogPriority::kInfo,
+                            pageSentLine(settings, pageNumber, requestDeleted));
   run.exit.endRun();
 }
 

@@ -115,6 +115,12 @@ FileChannels::~FileChannels() { closeAllFiles(); }
 
 bool FileChannels::isOpen(int channel) const { return openChannel(channel) != nullptr; }
 
+std::optional<FileIdentity> FileChannels::identityOf(int channel) {
+  const InputFile* file = openChannel(channel);
+  if (file == nullptr) return std::nullopt;
+  return system_.identityOf(file->handle);
+}
+
 void FileChannels::checkChannelFree(int channel, CallSite site) const {
   if (channel < kFirstChannel || channel > kLastChannel) {
     reportFailure(errors::kBadFileNameOrNumber, site);

@@ -33,6 +33,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -125,6 +126,11 @@ class FileChannels {
   void closeAllFiles();
 
   bool isOpen(int channel) const;
+
+  // The identity of the file open on the channel as the host gives it now
+  // (device, inode, size, modification time); nullopt when the channel is
+  // not open or the host cannot tell.
+  std::optional<FileIdentity> identityOf(int channel);
 
  private:
   static constexpr int kEnd = -1;        // no byte: the end of the file

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/demo_modem.h"
 #include "support/paging_run.h"
 
 extern char** environ;
@@ -25,64 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// The simulated modem, started on a link in the directory and killed at
-// the end by the process id it was started with.
-class DemoModem {
- public:
-  DemoModem(const RunDirectory& directory, std::vector<std::string> options)
-      : link_((directory / "MODEM").string()), log_((directory / "modem.log").string()) {
-    std::vector<std::string> all{std::string(VARNOKE_BUILD_DIR) + "/varnoke-demo-modem"};
-    all.insert(all.end(), options.begin(), options.end());
-    all.push_back(link_);
-    all.push_back(log_);
-    std::vector<char*> argv;
-    for (std::string& argument : all) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    for (auto deadline = Clock::now() + 5s; Clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-      port_ = ::open(link_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-      if (port_ >= 0) break;
-    }
-  }
-  ~DemoModem() {
-    if (port_ >= 0) ::close(port_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  bool ready() const { return pid_ > 0 && port_ >= 0; }
-
-  void send(std::string_view bytes) {
-    EXPECT_EQ(::write(port_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-
-  // What the modem answered within the time.
-  std::string answered(std::chrono::milliseconds within) {
-    std::string got;
-    for (auto deadline = Clock::now() + within;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return got;
-      pollfd readable{port_, POLLIN, 0};
-      if (poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[256];
-      ssize_t count = ::read(port_, buffer, sizeof buffer);
-      if (count > 0) got.append(buffer, static_cast<std::size_t>(count));
-    }
-  }
-
-  std::string log(const RunDirectory& directory) const {
-    return directory.contents("modem.log").value_or("");
-  }
-
- private:
-  std::string link_;
-  std::string log_;
-  pid_t pid_ = -1;
-  int port_ = -1;
-};
 
 TEST(DemoModem, AnswersReachTheProgramThatReadsThePort) {
   const struct {
@@ -123,7 +66,7 @@ TEST(DemoModem, AnswersReachTheProgramThatReadsThePort) {
       EXPECT_EQ(modem.answered(150ms), exchange.atOnce) << exchange.sent;
       EXPECT_EQ(modem.answered(1000ms), exchange.later) << exchange.sent;
     }
-    EXPECT_NE(modem.log(directory).find(c.logged), std::string::npos) << modem.log(directory);
+    EXPECT_NE(modem.log().find(c.logged), std::string::npos) << modem.log();
   }
 }
 

@@ -23,6 +23,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -207,6 +208,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The page request file in other hands ----------------------------------------------------
 
+// A board that appends a new request during the call: the file at the DEL
+// line is not the one read, so it stays, new request and all, for the next
+// run.
+TEST(PageFileFaults, ARequestAppendedDuringTheCallStaysForTheNextRun) {
+  RunDirectory directory;
+  ModemPort port;
+  preparePage(directory, port.path());
+  auto screen = startVarnoke(directory);
+
+  ASSERT_TRUE(waitForPortLines(*screen, port, 3));
+  {
+    std::ofstream append(directory / kPageFile, std::ios::app | std::ios::binary);
+    append << "43\r\n";
+  }
+  std::optional<ChildExit> ended = finishRunFromTheCall(*screen);
+  ASSERT_TRUE(ended.has_value()) << "the run did not end";
+  EXPECT_TRUE(ended->exited);
+  EXPECT_EQ(ended->code, 0);
+  EXPECT_EQ(directory.contents(kPageFile), std::string(kPageRequest) + "43\r\n");
+  port.update();
+  EXPECT_EQ(port.lines(), kModemLines);
+}
+
 TEST(PageFileFaults, DeletedBySomeoneElseBeforeTheDeletion) {
   RunDirectory directory;
   ModemPort port;
@@ -218,10 +242,11 @@ TEST(PageFileFaults, DeletedBySomeoneElseBeforeTheDeletion) {
   cutPause(*screen, [] { return true; });
   cutPause(*screen, [] { return true; });
   cutPause(*screen, [&] { return showsText(*screen, "Page Successful!"); });
-  ASSERT_TRUE(screen->waitForText("File not found", 10s));
+  ASSERT_TRUE(screen->waitForText("Deleting Old Paging File", 10s));
   EXPECT_EQ(screen->rowText(4), "Deleting Old Paging File 'PAGE.TXT'.");
-  EXPECT_EQ(screen->rowText(5), "File not found") << "the interpreter's message, in the window";
+  // The file read is no longer there: no DEL line is sent for it.
   EXPECT_TRUE(screen->waitForText("Done!", 5s));
+  EXPECT_EQ(screen->received().find("File not found"), std::string::npos);
   cutPause(*screen, [&] { return showsText(*screen, "Done!"); });
   cutPause(*screen, [&] { return !showsText(*screen, "Done!"); });
   std::optional<ChildExit> ended = screen->waitForExit(10s);

@@ -173,6 +173,11 @@ INSTANTIATE_TEST_SUITE_P(
               "ATDT 999", {"VARNOKE.CFG"}},
         Paged{"RedirectionsAndAPipe", pageFileOf("42 >> VARNOKE.CFG | DEL VARNOKE.CFG < NUL\r\n"),
               "42  VARNOKE.CFG  DEL VARNOKE.CFG  NUL", {"VARNOKE.CFG"}},
+        // Backspaces would edit the dial string into a number of the
+        // caller's own, ";" would end it, "!", "W" and "@" change it.
+        Paged{"BackspacesAndDialModifiers",
+              pageFileOf(std::string(11, '\b') + "9001;!W@S=5\r\n"), std::string(11, '\b') + "9001;!W@S=5",
+              {"VARNOKE.CFG"}},
         // The longest line there can be is read whole and passed over.
         Paged{"LineOf32766BytesBeforeTheNumber",
               pageFileOf(std::string(32766, '7') + "\r\n42\r\n"), "42", {"VARNOKE.CFG"}},

@@ -1,8 +1,11 @@
 #include "services/failure/program_exit.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
+#include "services/failure/location.h"
 #include "services/failure/report.h"
 
 namespace varnoke {
@@ -122,6 +125,35 @@ void ProgramExit::commonExit(bool keyWaitAllowed) {
   finish();
 }
 
+void ProgramExit::writeSystemLog() {
+  if (endingSignal_ != 0) {
+    const char* name = strsignal(endingSignal_);
+    std::string line = "ended by signal " + std::to_string(endingSignal_);
+    if (name != nullptr) line += std::string(" (") + name + ")";
+    line += "; " + (exitActionNote_.empty() ? std::string("the line was not off hook")
+                                            : exitActionNote_);
+    system_.writeSystemLog(LogPriority::kWarning, line);
+    return;
+  }
+  if (exitCode_ == kExitCodeNormal) return;  // the run says what it sent
+  std::string line = "page not sent: ";
+  if (exitCode_ == kExitCodeLowLevelFault) {
+    line += "a low-level fault";
+  } else {
+    ReportLocation location = locationOf(currentFailure_.site);
+    char at[16];
+    std::snprintf(at, sizeof at, "%04X:%04X", unsigned{location.segment},
+                  unsigned{location.offset});
+    line += currentFailure_.message.empty() ? std::string(messageFor(currentError_))
+                                            : currentFailure_.message;
+    line += std::string(" at ") + at;
+    if (!currentFailure_.hostDetail.empty()) line += " (" + currentFailure_.hostDetail + ")";
+  }
+  if (!exitActionNote_.empty()) line += "; " + exitActionNote_;
+  line += "; the page request file was kept";
+  system_.writeSystemLog(LogPriority::kError, line);
+}
+
 void ProgramExit::writePlainWords() {
   const std::string& words =
       !currentFailure_.hostDetail.empty() ? currentFailure_.hostDetail
@@ -162,6 +194,7 @@ void ProgramExit::keyWait() {
 void ProgramExit::finish() {
   if (stage_ != Stage::kFinishing) {
     stage_ = Stage::kFinishing;
+    writeSystemLog();
     for (const std::function<void()>& step : finalSteps_) step();
     console_.restoreDisplayForExit();
   }

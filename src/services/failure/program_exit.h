@@ -20,6 +20,11 @@
 // A failure reported as success would tell a calling script that a page
 // went out when it did not, so every failure report ends with exit code 1.
 //
+// The system log gets one line for a failure report ("page not sent: ...,
+// the page request file was kept") and one for a termination request
+// ("ended by signal 15 (Terminated); the hang-up line was sent"); the
+// normal end's line is the run's own.
+//
 // The common exit runs once. A failure or a termination request that
 // arrives while it runs (while closing files, during the key wait) does not
 // start it again: the exit goes straight on to putting the display and the
@@ -113,6 +118,9 @@ class ProgramExit : public FailureHandler {
   void keyWait();
   // The line on the standard error after a failure report.
   void writePlainWords();
+  // The line in the system log of a failure, a fault or a termination
+  // request.
+  void writeSystemLog();
   // Puts the display and the terminal back and ends the process by the
   // noted signal or with the exit code.
   [[noreturn]] void finish();

@@ -338,3 +338,84 @@ TEST(ProgramExitReentry, ARequestDuringTheKeyWaitEndsItAndTheProcessByTheSignal)
 
 }  // namespace
 }  // namespace varnoke
+
+namespace varnoke {
+namespace {
+
+// Every way out takes the exit action first, once, and leaves its line in
+// the system log; a failure report also leaves its plain words on the
+// standard error, after the report.
+TEST(ProgramExitAction, EveryWayOutTakesItFirstAndOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(Program&)> leave;
+    ProcessEnded expected;
+    LogPriority priority;
+    std::string logged;     // a part of the log line
+    std::string plainWords; // the standard error; empty: nothing written
+  };
+  const Case cases[] = {
+      {"a failure without detail",
+       [](Program&) { reportFailure(53, kSite); }, {1, 0}, LogPriority::kError,
+       "page not sent: File not found at " + locationText() +
+           "; hung up; the page request file was kept",
+       "varnoke: File not found\n"},
+      {"a failure with its detail and message",
+       [](Program&) {
+         reportFailure(Failure{errors::kModemAnswered, kSite, "Modem answered BUSY",
+                               "/dev/ttyS1: the modem answered BUSY\x1b[2J"});
+       },
+       {1, 0}, LogPriority::kError, "page not sent: Modem answered BUSY at " + locationText() +
+           " (/dev/ttyS1: the modem answered BUSY\x1b[2J); hung up",
+       "varnoke: /dev/ttyS1: the modem answered BUSY\\x1b[2J\n"},
+      {"a termination request", [](Program&) { endOnTerminationRequest(SIGTERM); }, {0, SIGTERM},
+       LogPriority::kWarning, "ended by signal 15", ""},
+      {"the normal end with the action still set", [](Program& p) { p.exit.endRun(); }, {0, 0},
+       LogPriority::kInfo, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program program(/*outputIsConsole=*/false, /*inputIsConsole=*/false);
+    int actions = 0;
+    std::string outputAtAction = "?";
+    program.exit.setExitAction([&] {
+      ++actions;
+      outputAtAction = program.system.standardOutputBytes();
+      return std::string("hung up");
+    });
+
+    ProcessEnded ended = endOf([&] { c.leave(program); });
+
+    EXPECT_EQ(ended.exitCode, c.expected.exitCode);
+    EXPECT_EQ(ended.signal, c.expected.signal);
+    EXPECT_EQ(actions, 1);
+    EXPECT_EQ(outputAtAction, "") << "the action comes before the report";
+    EXPECT_EQ(program.system.standardErrorBytes(), c.plainWords);
+    const auto& log = program.system.systemLog();
+    if (c.logged.empty()) {
+      EXPECT_TRUE(log.empty()) << "the normal end's line is the run's";
+    } else {
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_EQ(log[0].priority, c.priority);
+      EXPECT_NE(log[0].message.find(c.logged), std::string::npos) << log[0].message;
+    }
+  }
+}
+
+TEST(ProgramExitAction, AFailureInsideItEndsTheActionAndTheReportStillComes) {
+  Program program(/*outputIsConsole=*/false, /*inputIsConsole=*/false);
+  int steps = 0;
+  program.exit.setExitAction([]() -> std::string { reportFailure(57, kSite); });
+  program.exit.addFinalStep([&] { ++steps; });
+
+  ProcessEnded ended = endOf([] { reportFailure(68, kSite); });
+
+  EXPECT_EQ(ended.exitCode, 1);
+  EXPECT_EQ(program.system.standardOutputBytes(), fullReport("Device unavailable"));
+  EXPECT_EQ(steps, 1) << "the final steps run on every way out";
+  ASSERT_EQ(program.system.systemLog().size(), 1u);
+  EXPECT_NE(program.system.systemLog()[0].message.find("cut short"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace varnoke
