@@ -32,14 +32,16 @@ TEST(ModemAnswers, RefusalsAndWhatPassesOver) {
       {"split across reads", {"\r\nBU", "S", "Y\r\n"}, true, "BUSY"},
       {"the first refusal counts", {"\r\nNO ANSWER\r\n\r\nBUSY\r\n"}, true, "NO ANSWER"},
       {"ok, connect, ring, no carrier",
-       {"\r\nOK\r\n\r\nCONNECT 2400\r\n\r\nRING\r\n\r\nNO CARRIER\r\n0\r1\r2\r3\r"}, true,
+       {"\r\nOK\r\n\r\nCONNECT 2400\r\n\r\nRING\r\n\r\nNO CARRIER\r\n0\r1\r2\r3\r"},
+       true,
        std::nullopt},
-      {"the echo of the dial line with a 7 in it", {"ATDT555,,,7*116*588\r"}, true,
-       std::nullopt},
+      {"the echo of the dial line with a 7 in it", {"ATDT555,,,7*116*588\r"}, true, std::nullopt},
       {"a longer word holding a refusal", {"\r\nBUSYBOX\r\nNOT BUSY\r\n"}, true, std::nullopt},
       {"a line not yet ended", {"\r\nBUSY"}, true, std::nullopt},
       {"an overlong line ending in a refusal",
-       {std::string(kMaxAnswerLength, 'x') + "BUSY\r"}, true, std::nullopt},
+       {std::string(kMaxAnswerLength, 'x') + "BUSY\r"},
+       true,
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

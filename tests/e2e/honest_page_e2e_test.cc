@@ -40,8 +40,7 @@ void PrintTo(const ModemCase& c, std::ostream* out) { *out << c.name; }
 class ModemSays : public ::testing::TestWithParam<ModemCase> {};
 
 bool waitForCommands(PtyScreen& screen, const DemoModem& modem, std::size_t count) {
-  return screen.waitUntil([&](const PtyScreen&) { return modem.commands().size() >= count; },
-                          15s);
+  return screen.waitUntil([&](const PtyScreen&) { return modem.commands().size() >= count; }, 15s);
 }
 
 TEST_P(ModemSays, APageIsReportedAsSentOnlyWhenItWent) {
@@ -58,7 +57,8 @@ TEST_P(ModemSays, APageIsReportedAsSentOnlyWhenItWent) {
   std::optional<ChildExit> ended;
   if (c.message) {
     ASSERT_TRUE(screen->waitForText("Hit any key to return to system", 20s))
-        << screen->rowText(9) << "\n" << modem.log();
+        << screen->rowText(9) << "\n"
+        << modem.log();
     std::optional<ShownReport> report = reportOnScreen(*screen);
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ(report->message, *c.message);
@@ -89,18 +89,37 @@ TEST_P(ModemSays, APageIsReportedAsSentOnlyWhenItWent) {
 INSTANTIATE_TEST_SUITE_P(
     HonestPage, ModemSays,
     ::testing::Values(
-        ModemCase{"Busy", {"--dial-answer=busy", "--answer-delay=1000"}, {},
-                  "Modem answered BUSY", kAllLines, "the modem answered BUSY"},
-        ModemCase{"NoDialTone", {"--dial-answer=no-dialtone", "--answer-delay=500"}, {},
-                  "Modem answered NO DIALTONE", kAllLines, "dial tone"},
-        ModemCase{"NumericBusy", {"--numeric", "--dial-answer=busy", "--answer-delay=500"}, {},
-                  "Modem answered 7", kAllLines, "busy"},
-        ModemCase{"ErrorToTheDialLine", {"--dial-answer=error"}, {},
-                  "Modem answered ERROR", kAllLines, "refused the dial"},
+        ModemCase{"Busy",
+                  {"--dial-answer=busy", "--answer-delay=1000"},
+                  {},
+                  "Modem answered BUSY",
+                  kAllLines,
+                  "the modem answered BUSY"},
+        ModemCase{"NoDialTone",
+                  {"--dial-answer=no-dialtone", "--answer-delay=500"},
+                  {},
+                  "Modem answered NO DIALTONE",
+                  kAllLines,
+                  "dial tone"},
+        ModemCase{"NumericBusy",
+                  {"--numeric", "--dial-answer=busy", "--answer-delay=500"},
+                  {},
+                  "Modem answered 7",
+                  kAllLines,
+                  "busy"},
+        ModemCase{"ErrorToTheDialLine",
+                  {"--dial-answer=error"},
+                  {},
+                  "Modem answered ERROR",
+                  kAllLines,
+                  "refused the dial"},
         // With echo on, the modem's echo of every line is heard and passed over.
         ModemCase{"OkThenNoCarrierWithEcho",
-                  {"--echo", "--dial-answer=no-carrier", "--answer-delay=500"}, {}, std::nullopt,
-                  kAllLines, ""},
+                  {"--echo", "--dial-answer=no-carrier", "--answer-delay=500"},
+                  {},
+                  std::nullopt,
+                  kAllLines,
+                  ""},
         ModemCase{"SilentModem", {"--quiet"}, {}, std::nullopt, kAllLines, ""},
         // A shell is no interpreter of these lines: its failure is the
         // page's, not a success.

@@ -292,6 +292,7 @@ class MemorySystem : public System {
     bool terminal = false;
     bool console = false;
     FileHandle lockedBy = -1;  // the handle of this system that holds lockDevice
+    int lockedByProcess = 0;   // the process id this system had when it took it
     int otherHolder = -1;      // another holder's pid (0: unknown); -1 for none
     std::optional<std::int64_t> otherHoldsUntil;
   };

@@ -126,6 +126,7 @@ HostError MemorySystem::lockDevice(FileHandle handle) {
     return HostError::kLocked;
   }
   node.lockedBy = handle;
+  node.lockedByProcess = processId_;
   return HostError::kNone;
 }
 
@@ -138,7 +139,10 @@ DeviceLocks MemorySystem::probeDeviceLocks(FileHandle handle) {
     locks.exclusive = true;
     locks.recordHolder = node.otherHolder;
   } else if (node.lockedBy >= 0 && node.lockedBy != handle) {
-    locks.exclusive = true;  // our own lock, through another handle
+    // Taken through another handle, by the process that had our id then
+    // (a test's in-place interpreter runs as the holder's child).
+    locks.exclusive = true;
+    locks.recordHolder = node.lockedByProcess;
   }
   return locks;
 }

@@ -1,0 +1,169 @@
+// Whole runs on the in-memory system, with the program's own interpreter
+// carrying out every line in place of a launch: what reaches the modem's
+// port, what the modem says back, how the run ends and what it leaves in
+// the system log.
+#include "paging/run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "interpreter/interpreter.h"
+#include "services/failure/start_up.h"
+#include "services/system/memory_system.h"
+
+namespace varnoke {
+namespace {
+
+constexpr std::int64_t kStart = MemorySystem::kClockStart;
+constexpr std::int64_t kSecond = 1'000'000'000;
+// Well inside the call's 30 seconds: the dial line goes out about three
+// seconds after the start.
+constexpr std::int64_t kDuringTheCall = kStart + 10 * kSecond;
+
+struct Ending {
+  ProcessEnded ended;
+  std::string port;  // what the modem's port received
+  bool requestKept = false;
+  std::vector<MemorySystem::LogLine> log;
+};
+
+// A board with the modem on COM2 and a page request of 42; `arrange`
+// scripts the modem and the world.
+Ending runPage(const std::function<void(MemorySystem&)>& arrange) {
+  MemorySystem system;
+  system.setStandardOutputIsConsole(false);
+  system.setStandardInputIsConsole(false);
+  system.setKeyboard(false);
+  system.setProgramDirectory("/usr/bin");
+  system.addDirectory("/var/lock");
+  system.addTerminal("/dev/ttyS1");
+  system.addFile("/VARNOKE.CFG", "COM2\r\nPAGE.TXT\r\n555\r\n");
+  system.addFile("/PAGE.TXT", "42\r\n");
+  // The interpreter runs as the run's child: its parent holds the port.
+  constexpr int kRun = 4200, kInterpreter = 4300;
+  system.setProcessIds(kRun, 1);
+  system.setLauncher([&system](const LaunchRequest& request, const auto&) {
+    system.setProcessIds(kInterpreter, kRun);
+    int status = interpreter::runInterpreter(system, request.arguments, -1);
+    system.setProcessIds(kRun, 1);
+    system.setLaunchEnd(ProgramEnd{status, 0});
+    return LaunchOutcome::kRan;
+  });
+  arrange(system);
+
+  Ending ending;
+  try {
+    startProgram(system, [](RunContext& run) { pageSysOp(run); });
+  } catch (const ProcessEnded& ended) {
+    ending.ended = ended;
+  }
+  ending.port = system.fileContents("/dev/ttyS1").value_or("");
+  ending.requestKept = system.exists("/PAGE.TXT");
+  ending.log = system.systemLog();
+  return ending;
+}
+
+const std::string kWholePage = "ATH\r\nATH1\r\nATDT 555,,,42*116*588\r\nATH\r\n";
+
+TEST(WholeRun, EndsAndLogsAsTheModemAnswers) {
+  struct Case {
+    const char* name;
+    std::function<void(MemorySystem&)> arrange;
+    ProcessEnded ended;
+    bool requestKept;
+    // The log's lines, each by its priority and a part of its text.
+    std::vector<std::pair<LogPriority, std::string>> logged;
+  };
+  const Case cases[] = {
+      {"a modem that answers",
+       [](MemorySystem& s) {
+         s.deliverWatchedInputAt(kStart + 2 * kSecond, "\r\nOK\r\n");
+         s.deliverWatchedInputAt(kDuringTheCall, "\r\nNO CARRIER\r\n");
+       },
+       {0, 0},
+       false,
+       {{LogPriority::kInfo,
+         "page sent: port COM2, pager number 555, page number 42; the page request file was "
+         "deleted"}}},
+      {"a modem that never says a word",
+       [](MemorySystem&) {},
+       {0, 0},
+       false,
+       {{LogPriority::kInfo, "page sent"},
+        {LogPriority::kWarning, "the modem on /dev/ttyS1 never answered"}}},
+      {"a busy line",
+       [](MemorySystem& s) { s.deliverWatchedInputAt(kDuringTheCall, "\r\nBUSY\r\n"); },
+       {1, 0},
+       true,
+       {
+           {LogPriority::kError, "page not sent: Modem answered BUSY at "},
+       }},
+      {"a termination request during the call",
+       [](MemorySystem& s) { s.requestTerminationAt(kDuringTheCall, SIGTERM); },
+       {0, SIGTERM},
+       true,
+       {{LogPriority::kWarning, "ended by signal 15 (Terminated); the hang-up line was sent"},
+        {LogPriority::kWarning, "never answered"}}},
+      {"a termination request before the off-hook line",
+       [](MemorySystem& s) { s.requestTerminationAt(kStart + kSecond / 2, SIGTERM); },
+       {0, SIGTERM},
+       true,
+       {{LogPriority::kWarning, "the line was not off hook"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ending ending = runPage(c.arrange);
+    EXPECT_EQ(ending.ended.exitCode, c.ended.exitCode);
+    EXPECT_EQ(ending.ended.signal, c.ended.signal);
+    EXPECT_EQ(ending.requestKept, c.requestKept);
+    EXPECT_EQ(ending.log.size(), c.logged.size());
+    for (std::size_t i = 0; i < std::min(c.logged.size(), ending.log.size()); ++i) {
+      EXPECT_EQ(ending.log[i].priority, c.logged[i].first) << ending.log[i].message;
+      EXPECT_NE(ending.log[i].message.find(c.logged[i].second), std::string::npos)
+          << ending.log[i].message;
+    }
+  }
+}
+
+// From the off-hook line on, every way out ends with exactly one hang-up
+// line after the last off-hook line.
+TEST(WholeRun, TheLineIsHungUpOnceOnEveryWayOutAfterTheOffHookLine) {
+  struct Case {
+    const char* name;
+    std::function<void(MemorySystem&)> arrange;
+    std::string port;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"a normal page", [](MemorySystem&) {}, kWholePage, "page sent"},
+      {"no page request file", [](MemorySystem& s) { s.removeFile("/PAGE.TXT"); },
+       "ATH\r\nATH1\r\nATH\r\n", "the hang-up line was sent"},
+      {"a dial line of 125 characters",
+       [](MemorySystem& s) { s.addFile("/PAGE.TXT", std::string(96, '4') + "\r\n"); },
+       "ATH\r\nATH1\r\nATH\r\n", "the hang-up line was sent"},
+      {"a busy line",
+       [](MemorySystem& s) { s.deliverWatchedInputAt(kDuringTheCall, "\r\nBUSY\r\n"); }, kWholePage,
+       "the hang-up line was sent"},
+      {"a termination request during the call",
+       [](MemorySystem& s) { s.requestTerminationAt(kDuringTheCall, SIGTERM); }, kWholePage,
+       "the hang-up line was sent"},
+      {"a termination request between the off-hook and the dial line",
+       [](MemorySystem& s) { s.requestTerminationAt(kStart + 2 * kSecond + kSecond / 2, SIGHUP); },
+       "ATH\r\nATH1\r\nATH\r\n", "the hang-up line was sent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ending ending = runPage(c.arrange);
+    EXPECT_EQ(ending.port, c.port);
+    ASSERT_FALSE(ending.log.empty());
+    EXPECT_NE(ending.log[0].message.find(c.logged), std::string::npos) << ending.log[0].message;
+  }
+}
+
+}  // namespace
+}  // namespace varnoke
