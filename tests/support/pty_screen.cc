@@ -190,6 +190,13 @@ PtyScreen::~PtyScreen() {
   close(slave_);
 }
 
+void PtyScreen::hangUp() {
+  update();
+  if (master_ >= 0) close(master_);
+  if (slave_ >= 0) close(slave_);
+  master_ = slave_ = -1;
+}
+
 void PtyScreen::resize(int rows, int columns) {
   update();
   winsize size{};

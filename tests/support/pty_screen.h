@@ -94,6 +94,11 @@ class PtyScreen {
   // Types bytes on the terminal's keyboard.
   void send(std::string_view keys);
 
+  // Closes the terminal, as closing its window does: the kernel hangs it
+  // up (SIGHUP to the session's leader and its foreground job). Nothing is
+  // read or sent afterwards; waitForExit still works.
+  void hangUp();
+
   // Gives the terminal a new size (the child gets SIGWINCH), and the screen
   // that reads it back the same. Cells past row 25 or column 80 are read
   // with cellText.
