@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -109,6 +111,81 @@ TEST_F(ModemOperationsTest, DialLineOf124RunsAnd125FailsBeforeAnyLaunch) {
     EXPECT_EQ(failure.error, errors::kIllegalFunctionCall);
   }
   EXPECT_EQ(commands_.size(), 1u);
+}
+
+}  // namespace
+}  // namespace varnoke
+
+namespace varnoke {
+namespace {
+
+// The one place that says what a modem line's outcome means.
+TEST(ModemLineFailure, WhatTheInterpretersEndMeans) {
+  struct Case {
+    const char* name;
+    CommandOutcome outcome;
+    std::optional<Error> error;
+    std::string detail;  // a part of the host detail
+  };
+  auto own = [](int code, int signal = 0) {
+    return CommandOutcome{LaunchOutcome::kRan, ProgramEnd{code, signal}, true, "/usr/bin/varnoke-command"};
+  };
+  auto comspec = [](int code, int signal = 0) {
+    return CommandOutcome{LaunchOutcome::kRan, ProgramEnd{code, signal}, false, "/bin/sh"};
+  };
+  const Case cases[] = {
+      {"the line went out", own(0), std::nullopt, ""},
+      {"no such device", own(68), errors::kDeviceUnavailable, "/dev/ttyS1: no such device"},
+      {"the device refused the bytes", own(57), errors::kDeviceIoError, "refused"},
+      {"the device took nothing in time", own(24), errors::kDeviceTimeout, "took nothing"},
+      {"access to the port denied", own(75), errors::kDeviceIoError, "/dev/ttyS1"},
+      {"anything else", own(5), errors::kDeviceIoError, "/dev/ttyS1"},
+      {"the interpreter killed", own(0, SIGKILL), errors::kDeviceIoError, "signal 9"},
+      {"a COMSPEC interpreter's success", comspec(0), std::nullopt, ""},
+      {"a COMSPEC interpreter's failure", comspec(127), errors::kDeviceIoError,
+       "/bin/sh (COMSPEC) ended with status 127"},
+      {"a COMSPEC interpreter's 68 is no more than a failure", comspec(68),
+       errors::kDeviceIoError, "COMSPEC"},
+      {"a COMSPEC interpreter killed", comspec(0, SIGTERM), errors::kDeviceIoError, "signal 15"},
+      // A launch that did not happen is runCommand's own failure.
+      {"not launched", CommandOutcome{LaunchOutcome::kNotFound, {}, true, "x"}, std::nullopt, ""},
+  };
+  MemorySystem system;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Failure> failure =
+        modemLineFailure(system, c.outcome, Text("COM2"), CallSite::current());
+    ASSERT_EQ(failure.has_value(), c.error.has_value());
+    if (!failure) continue;
+    EXPECT_EQ(failure->error, *c.error);
+    EXPECT_NE(failure->hostDetail.find(c.detail), std::string::npos) << failure->hostDetail;
+  }
+}
+
+// A refusal heard before the hang-up ends the run with the modem's answer;
+// after the hang-up line has gone, it no longer does.
+TEST(HearModem, ARefusalBeforeTheHangUpEndsTheRun) {
+  ThrowingFailureHandler failures;
+  MemorySystem system;
+  system.setStandardOutputIsConsole(false);
+  Console console(system);
+  ModemLine line(console, system);
+  line.port = Text("COM2");
+  line.answers.dialLineSent();
+  hearModem(line, "\r\nOK\r\n");
+  try {
+    hearModem(line, "\r\nBUSY\r\n");
+    FAIL() << "a busy line did not end the run";
+  } catch (const ReportedFailure& failure) {
+    EXPECT_EQ(failure.error, errors::kModemAnswered);
+    EXPECT_EQ(failure.message, "Modem answered BUSY");
+    EXPECT_NE(failure.hostDetail.find("/dev/ttyS1: the modem answered BUSY"), std::string::npos);
+  }
+
+  ModemLine afterTheHangUp(console, system);
+  afterTheHangUp.hungUp = true;
+  afterTheHangUp.answers.dialLineSent();
+  EXPECT_NO_THROW(hearModem(afterTheHangUp, "\r\nBUSY\r\n"));
 }
 
 }  // namespace

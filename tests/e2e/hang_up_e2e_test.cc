@@ -1,14 +1,13 @@
 // The telephone line and the port: from the off-hook line on, every way out
 // of a run sends the hang-up line exactly once, and one run at a time uses
 // a port.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -51,8 +50,8 @@ void preparePage(const RunDirectory& directory, const std::string& port) {
   if (hangUps != 1 || lines.back() != "ATH") {
     std::string all;
     for (const std::string& line : lines) all += line + " | ";
-    return ::testing::AssertionFailure() << hangUps << " hang-up lines after the last ATH1: "
-                                         << all;
+    return ::testing::AssertionFailure()
+           << hangUps << " hang-up lines after the last ATH1: " << all;
   }
   return ::testing::AssertionSuccess();
 }
@@ -112,34 +111,36 @@ TEST_P(CallThatIsUp, EndsWithExactlyOneHangUpLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     HangUp, CallThatIsUp,
-    ::testing::Values(
-        WayOut{"SigtermDuringTheCall", false,
-               [](PtyScreen& screen, const RunDirectory&) {
-                 letTimePass(screen, 300ms);
-                 return kill(screen.pid(), SIGTERM) == 0 ? SIGTERM : 0;
-               }},
-        // As bash and the kernel do when the terminal closes: the whole
-        // foreground group, twice. The hang-up's interpreter is not in it.
-        WayOut{"SighupToTheWholeGroupTwice", false,
-               [](PtyScreen& screen, const RunDirectory&) {
-                 letTimePass(screen, 300ms);
-                 pid_t group = getpgid(screen.pid());
-                 if (kill(-group, SIGHUP) != 0) return 0;
-                 std::this_thread::sleep_for(5ms);
-                 kill(-group, SIGHUP);
-                 return SIGHUP;
-               }},
-        // The call's own hang-up line is under way: it is not sent again.
-        WayOut{"SigtermDuringTheFinalHangUpCommand", true,
-               [](PtyScreen& screen, const RunDirectory& directory) {
-                 cutPause(screen, [] { return true; });
-                 cutPause(screen, [] { return true; });
-                 if (!screen.waitUntil([&](const PtyScreen&) { return directory.has("hanging-up"); },
+    ::testing::Values(WayOut{"SigtermDuringTheCall", false,
+                             [](PtyScreen& screen, const RunDirectory&) {
+                               letTimePass(screen, 300ms);
+                               return kill(screen.pid(), SIGTERM) == 0 ? SIGTERM : 0;
+                             }},
+                      // As bash and the kernel do when the terminal closes: the whole
+                      // foreground group, twice. The hang-up's interpreter is not in it.
+                      WayOut{"SighupToTheWholeGroupTwice", false,
+                             [](PtyScreen& screen, const RunDirectory&) {
+                               letTimePass(screen, 300ms);
+                               pid_t group = getpgid(screen.pid());
+                               if (kill(-group, SIGHUP) != 0) return 0;
+                               std::this_thread::sleep_for(5ms);
+                               kill(-group, SIGHUP);
+                               return SIGHUP;
+                             }},
+                      // The call's own hang-up line is under way: it is not sent again.
+                      WayOut{"SigtermDuringTheFinalHangUpCommand", true,
+                             [](PtyScreen& screen, const RunDirectory& directory) {
+                               cutPause(screen, [] { return true; });
+                               cutPause(screen, [] { return true; });
+                               if (!screen.waitUntil(
+                                       [&](const PtyScreen&) {
+                                         return directory.has("hanging-up");
+                                       },
                                        10s)) {
-                   return 0;
-                 }
-                 return kill(screen.pid(), SIGTERM) == 0 ? SIGTERM : 0;
-               }}),
+                                 return 0;
+                               }
+                               return kill(screen.pid(), SIGTERM) == 0 ? SIGTERM : 0;
+                             }}),
     [](const ::testing::TestParamInfo<WayOut>& info) { return info.param.name; });
 
 // The operator started varnoke by hand from an interactive bash (job
@@ -148,7 +149,9 @@ TEST(HangUp, ClosingTheTerminalOfAnInteractiveShellHangsUp) {
   RunDirectory directory;
   ModemPort port;
   preparePage(directory, port.path());
-  PtyScreen::Program bash{"/bin/bash", {"--norc", "--noprofile", "-i"}, varnokeEnvironment(),
+  PtyScreen::Program bash{"/bin/bash",
+                          {"--norc", "--noprofile", "-i"},
+                          varnokeEnvironment(),
                           directory.path().string()};
   bash.environment.push_back("PS1=$ ");
   auto screen = PtyScreen::start(bash);
