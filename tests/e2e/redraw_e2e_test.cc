@@ -100,6 +100,40 @@ TEST(RedrawOnATerminal, KeysEchoedDuringACommandAreGoneAfterIt) {
   EXPECT_EQ(exit->code, 0);
 }
 
+std::size_t clearsIn(std::string_view sent) {
+  std::size_t count = 0;
+  for (std::size_t at = sent.find("\x1b[2J"); at != std::string_view::npos;
+       at = sent.find("\x1b[2J", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The window is resized in the middle of the call's 30 seconds: the whole
+// grid is drawn again at once, and the call goes on.
+TEST(RedrawOnATerminal, AResizeDuringTheCallIsRedrawnWithinASecond) {
+  testing::RunDirectory directory;
+  testing::ModemPort port;
+  directory.writeSettings(port.path(), "PAGE.TXT", "555");
+  directory.write("PAGE.TXT", "42\r\n");
+  auto screen = testing::startVarnoke(directory);
+  ASSERT_TRUE(testing::waitForPortLines(*screen, port, 3));
+  testing::letTimePass(*screen, 300ms);
+  const std::size_t before = clearsIn(screen->received());
+
+  screen->resize(30, 100);
+  EXPECT_TRUE(screen->waitUntil(
+      [&](const PtyScreen& s) { return clearsIn(s.received()) > before; }, 1s))
+      << "not drawn again within a second";
+  EXPECT_TRUE(screen->waitForText("Now Paging SysOp With Number: 42", 1s));
+  EXPECT_EQ(screen->rowText(1), "Varnoke v1.20g");
+  port.update();
+  EXPECT_EQ(port.lines().size(), 3u) << "the call goes on";
+  std::optional<testing::ChildExit> ended = testing::finishRunFromTheCall(*screen);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->code, 0);
+}
+
 // Twenty console operations on a terminal whose output was stopped; exit
 // code 3 when they took more than four seconds.
 int operationsOnAStoppedTerminal() {
