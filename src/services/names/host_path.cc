@@ -41,12 +41,12 @@ HostLocation locateOnHost(System& system, const ResolvedName& name) {
     bool last = i + 1 == name.components.size();
     std::optional<std::string> entry = findEntry(system, path, component);
     if (!entry) {
-      if (!last) return HostLocation{HostError::kPathNotFound, {}};
+      if (!last) return HostLocation{HostError::kPathNotFound, inDirectory(path, component.written)};
       return HostLocation{HostError::kNotFound, inDirectory(path, component.written)};
     }
     path = inDirectory(path, *entry);
     if (!last && system.entryKind(path) != EntryKind::kDirectory) {
-      return HostLocation{HostError::kPathNotFound, {}};
+      return HostLocation{HostError::kPathNotFound, path};
     }
   }
   return HostLocation{HostError::kNone, path};
