@@ -542,6 +542,7 @@ struct FailingCase {
   int noticeRow;  // the paging notice's row; 0: not shown
   std::string message;
   std::string sourceFile;
+  std::string words;  // stands in the plain words on the standard error
 };
 
 void PrintTo(const FailingCase& c, std::ostream* out) { *out << c.name; }
@@ -573,6 +574,8 @@ TEST_P(FailingRunTest, ResetsTheModemThenReportsAndSendsNothingMore) {
   EXPECT_EQ(ended->code, 1);
   EXPECT_EQ(port_.arrivedWithin("ATH\r\nATH1\r\nATH\r\n", 1s), "ATH\r\nATH1\r\nATH\r\n")
       << "the reset, nothing dialled, and the hang-up line before the report";
+  EXPECT_NE(plainWordsLine(screen->received()).find(c.words), std::string::npos)
+      << plainWordsLine(screen->received());
   EXPECT_EQ(board_.listing(), before) << "nothing deleted or changed";
   expectModesAsFound(screen->terminalModes());
 }
@@ -589,9 +592,12 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, FailingRunTest,
     ::testing::Values(FailingCase{"NoPageRequestFile", kPagerNumber,
                                   [](const std::string&) { return std::nullopt; }, 0,
-                                  "File not found", "paging/page_request.cc"},
+                                  "File not found", "paging/page_request.cc",
+                                  "varnoke: no page request file PAGE.TXT in /"},
                       FailingCase{"DialLineOver124Characters", std::string(40, '5'),
-                                  dialLineOf(125), 9, "Illegal function call", "paging/modem.cc"}),
+                                  dialLineOf(125), 9, "Illegal function call", "paging/modem.cc",
+                                  "varnoke: the dial line is 125 characters; the port, the pager "
+                                  "number and the page number may hold 99 together"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- In real time, without a terminal ------------------------------------------
