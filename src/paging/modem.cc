@@ -144,8 +144,18 @@ void resetModem(ModemLine& line, const Text& port) {
 void dialPager(ModemLine& line, const Text& port, const Text& pagerNumber,
                const Text& pageNumber) {
   Text dial = dialLine(port, pagerNumber, pageNumber);
+  const CallSite site = CallSite::current();
+  if (dial.size() > kMaxCommandLength) {
+    // The interpreter refuses it; say which values must be shorter.
+    const std::size_t room = kMaxCommandLength - dialLine(Text(), Text(), Text()).size();
+    reportFailure(Failure{errors::kIllegalFunctionCall, site, {},
+                          "the dial line is " + std::to_string(dial.size()) +
+                              " characters; the port, the pager number and the page number "
+                              "may hold " +
+                              std::to_string(room) + " together"});
+  }
   line.answers.dialLineSent();
-  sendModemLine(line, dial, port, CallSite::current());
+  sendModemLine(line, dial, port, site);
   line.console.pauseSeconds(30);
   line.console.pauseSeconds(1);
 }

@@ -109,6 +109,9 @@ TEST_F(ModemOperationsTest, DialLineOf124RunsAnd125FailsBeforeAnyLaunch) {
     FAIL() << "a dial line of 125 characters was run";
   } catch (const ReportedFailure& failure) {
     EXPECT_EQ(failure.error, errors::kIllegalFunctionCall);
+    EXPECT_EQ(failure.hostDetail,
+              "the dial line is 125 characters; the port, the pager number and the page number "
+              "may hold 99 together");
   }
   EXPECT_EQ(commands_.size(), 1u);
 }

@@ -5,11 +5,19 @@
 
 namespace varnoke {
 
+namespace {
+
+constexpr FileRole kPageRequestRole{
+    "page request file", "nothing to page: no page was requested since the last one went out",
+    "the second line of the group in VARNOKE.CFG is blank"};
+
+}  // namespace
+
 Text readPageNumber(FileChannels& files, const Settings& settings,
                     std::optional<FileIdentity>* identityRead) {
   constexpr int kChannel = 1;
   Text pageNumber;
-  files.openForInput(settings.pageFile.view(), kChannel);
+  files.openForInput(settings.pageFile.view(), kChannel, kPageRequestRole);
   while (!files.atEndOfFile(kChannel)) {
     pageNumber = files.readLine(kChannel);
   }

@@ -21,7 +21,8 @@ struct Settings {
 // file, pager number); each group overwrites all three fields, so the last
 // group wins, and a file without a line leaves them empty. A line count that
 // is not a multiple of three fails with 62 on the read that finds nothing
-// left; the other failures are those of the text-file operations. Each
+// left, and says so in plain words (how many lines, and that a blank last
+// line counts); the other failures are those of the text-file operations. Each
 // failure is reported at its own call in here. The channel is closed before
 // the settings are returned.
 Settings loadSettings(FileChannels& channels);

@@ -72,7 +72,8 @@ Error transferError(HostError error, bool device) {
 // A line gathered piece by piece into its value.
 class LineGatherer {
  public:
-  LineGatherer(Text& line, CallSite site) : site_(site), line_(line) {}
+  LineGatherer(Text& line, const InputFile& file, CallSite site)
+      : site_(site), line_(line), file_(file) {}
 
   void add(char byte) {
     if (length_ == kPieceSize) flush();
@@ -95,7 +96,10 @@ class LineGatherer {
  private:
   void flush() {
     if (length_ > kMaxLineLength - line_.size()) {
-      reportFailure(errors::kIllegalFunctionCall, site_);
+      reportFailure(Failure{errors::kIllegalFunctionCall, site_, {},
+                            fileInWords(file_.role, file_.written, file_.hostPath) +
+                                ": a line is longer than " + std::to_string(kMaxLineLength) +
+                                " characters"});
     }
     line_.append(std::string_view(piece_, length_), site_);
     length_ = 0;
@@ -103,11 +107,28 @@ class LineGatherer {
 
   CallSite site_;
   Text& line_;
+  const InputFile& file_;
   char piece_[kPieceSize];
   std::size_t length_ = 0;
 };
 
+[[noreturn]] void failWith(Error error, CallSite site, std::string words) {
+  reportFailure(Failure{error, site, {}, std::move(words)});
+}
+
 }  // namespace
+
+void FileChannels::failFile(const InputFile& file, Error error, std::string_view cause,
+                            CallSite site) {
+  failWith(error, site, fileInWords(file.role, file.written, file.hostPath) + ": " +
+                            std::string(cause));
+}
+
+void FileChannels::failTransfer(const InputFile& file, HostError error, bool closing,
+                                CallSite site) {
+  failFile(file, transferError(error, file.device),
+           transferFailureCause(error, file.device, closing), site);
+}
 
 FileChannels::FileChannels(System& system) : system_(system) {}
 
@@ -128,8 +149,10 @@ void FileChannels::checkChannelFree(int channel, CallSite site) const {
   if (isOpen(channel)) reportFailure(errors::kFileAlreadyOpen, site);
 }
 
-void FileChannels::openForInput(std::string_view name, int channel, CallSite site) {
-  if (name.empty()) reportFailure(errors::kBadFileNameOrNumber, site);
+void FileChannels::openForInput(std::string_view name, int channel, const FileRole& role,
+                                CallSite site) {
+  if (name.empty()) failWith(errors::kBadFileNameOrNumber, site, emptyNameWords(role));
+  const OpenRequest request{name, role, site};
   if (std::optional<Word> word = deviceWordOf(name)) {
     checkChannelFree(channel, site);
     switch (*word) {
@@ -137,48 +160,83 @@ void FileChannels::openForInput(std::string_view name, int channel, CallSite sit
       case Word::kCons:
       case Word::kLpt1:
       case Word::kLpt2:
-      case Word::kLpt3: reportFailure(errors::kBadFileMode, site);
-      case Word::kPipe: reportFailure(errors::kDeviceUnavailable, site);
+      case Word::kLpt3:
+        failWith(errors::kBadFileMode, site,
+                 fileInWords(role, name, {}) + ": this device can be written to, not read");
+      case Word::kPipe:
+        failWith(errors::kDeviceUnavailable, site,
+                 fileInWords(role, name, {}) + ": there is no such device on this system");
       case Word::kKybd:
-        openOnHost(std::string(hostDevicePath(DosDevice::kConsole)), std::string(name), channel,
-                   DeviceWord::kKeyboard, true, site);
+        openOnHost(request, std::string(hostDevicePath(DosDevice::kConsole)), std::string(name),
+                   channel, DeviceWord::kKeyboard, true);
         return;
       case Word::kCom1:
       case Word::kCom2: {
         DosDevice port = *word == Word::kCom1 ? DosDevice::kCom1 : DosDevice::kCom2;
-        openOnHost(std::string(hostDevicePath(port)), std::string(name), channel,
-                   DeviceWord::kSerial, true, site);
+        openOnHost(request, std::string(hostDevicePath(port)), std::string(name), channel,
+                   DeviceWord::kSerial, true);
         return;
       }
     }
   }
 
   ResolvedName resolved = resolveFileName(name, system_.currentDirectory());
-  if (resolved.error != 0) reportFailure(resolved.error, site);
+  if (resolved.error != 0) failWith(resolved.error, site, refusedNameWords(role, name, resolved));
   checkChannelFree(channel, site);
   HostLocation location = locateOnHost(system_, resolved);
-  if (location.error != HostError::kNone) reportFailure(openError(location.error, false), site);
-  openOnHost(location.path, std::move(resolved.fullName), channel, DeviceWord::kNone,
-             resolved.device.has_value(), site);
+  if (location.error == HostError::kNotFound) {
+    failWith(errors::kFileNotFound, site,
+             missingFileWords(role, name, resolved.components.back().dos, location.path));
+  }
+  if (location.error != HostError::kNone) {
+    bool notADirectory = location.error == HostError::kPathNotFound &&
+                         system_.entryKind(location.path) != EntryKind::kMissing;
+    // A rooted name on another drive is met only here.
+    resolved.refusal = NameRefusal::kNoSuchDrive;
+    std::string words = location.error == HostError::kNoDevice
+                            ? refusedNameWords(role, name, resolved)
+                            : fileInWords(role, name, {}) + ": " +
+                                  openRefusalCause(location.error, location.path, notADirectory);
+    failWith(openError(location.error, false), site, std::move(words));
+  }
+  openOnHost(request, location.path, std::move(resolved.fullName), channel, DeviceWord::kNone,
+             resolved.device.has_value());
 }
 
-void FileChannels::openOnHost(const std::string& hostPath, std::string fullName, int channel,
-                              DeviceWord word, bool systemDevice, CallSite site) {
+void FileChannels::openOnHost(const OpenRequest& request, const std::string& hostPath,
+                              std::string fullName, int channel, DeviceWord word,
+                              bool systemDevice) {
+  const CallSite site = request.site;
+  auto words = [&](std::string_view cause) {
+    return fileInWords(request.role, request.written, hostPath) + ": " + std::string(cause);
+  };
   OpenOutcome opened = system_.openForReading(hostPath);
-  if (opened.error != HostError::kNone) reportFailure(openError(opened.error, systemDevice), site);
+  if (opened.error != HostError::kNone) {
+    std::string cause = openRefusalCause(opened.error, hostPath, false);
+    if (opened.error == HostError::kNotFound && !systemDevice) {
+      // Gone between the look-up and the open.
+      cause = "no such file in " + std::string(directoryOf(hostPath));
+    }
+    failWith(openError(opened.error, systemDevice), site, words(cause));
+  }
 
   std::unique_ptr<InputFile> file(new (std::nothrow) InputFile);
   if (!file) {
     system_.close(opened.handle);
-    reportFailure(errors::kOutOfMemory, site);
+    failWith(errors::kOutOfMemory, site, words("no memory for the file's buffer"));
   }
   file->fullName = std::move(fullName);
+  file->written = std::string(request.written);
+  file->hostPath = hostPath;
+  file->role = request.role;
   file->handle = opened.handle;
   file->word = word;
   if (system_.isCharacterDevice(opened.handle)) {
-    if (system_.setRawMode(opened.handle) != HostError::kNone) {
+    if (HostError raw = system_.setRawMode(opened.handle); raw != HostError::kNone) {
       system_.close(opened.handle);
-      reportFailure(errors::kDeviceIoError, site);
+      failWith(errors::kDeviceIoError, site,
+               words("the device cannot be switched to raw input (" +
+                     openRefusalCause(raw, hostPath, false) + ")"));
     }
     file->device = true;
   }
@@ -239,7 +297,7 @@ int FileChannels::refillAndTake(InputFile& file, CallSite site, bool lookAhead) 
   }
   if (outcome.error != HostError::kNone) {
     if (lookAhead && outcome.error == HostError::kTimedOut) return kNoByteYet;
-    reportFailure(transferError(outcome.error, file.device), site);
+    failTransfer(file, outcome.error, /*closing=*/false, site);
   }
   if (outcome.count == 0) {
     file.moreMayFollow = false;
@@ -264,7 +322,7 @@ void FileChannels::dropByteOrderMark(InputFile& file, CallSite site) {
          std::equal(file.buffer.begin(), file.buffer.begin() + file.count, kMark)) {
     char* free = reinterpret_cast<char*>(file.buffer.data() + file.count);
     ReadOutcome more = system_.read(file.handle, free, kBlockSize - file.count, kDeviceReadMillis);
-    if (more.error != HostError::kNone) reportFailure(transferError(more.error, false), site);
+    if (more.error != HostError::kNone) failTransfer(file, more.error, /*closing=*/false, site);
     if (more.count == 0) return;
     file.count += std::min(more.count, kBlockSize - file.count);
   }
@@ -282,7 +340,10 @@ void FileChannels::skipPendingLineFeed(InputFile& file, CallSite site) {
 bool FileChannels::testEndOfFile(int channel, CallSite site) {
   InputFile* file = openChannel(channel);
   if (file == nullptr) reportFailure(errors::kBadFileNameOrNumber, site);
-  if (file->word == DeviceWord::kKeyboard) reportFailure(errors::kIllegalFunctionCall, site);
+  if (file->word == DeviceWord::kKeyboard) {
+    failFile(*file, errors::kIllegalFunctionCall, "the keyboard has no end that can be tested",
+             site);
+  }
   if (file->lineFeedMayFollow) skipPendingLineFeed(*file, site);
   if (takeByte(*file, site) == kEnd) return true;
   --file->position;
@@ -317,8 +378,8 @@ Text FileChannels::readLine(int channel, CallSite site) {
   }
 
   int byte = takeByte(file, site);
-  if (byte == kEnd) reportFailure(errors::kInputPastEndOfFile, site);
-  LineGatherer gatherer(line, site);
+  if (byte == kEnd) failFile(file, errors::kInputPastEndOfFile, "nothing left to read", site);
+  LineGatherer gatherer(line, file, site);
   for (;;) {
     if (byte == '\r') {
       endLine(file, site);
@@ -343,7 +404,7 @@ void FileChannels::closeFile(int channel, CallSite site) {
   if (open == nullptr) return;
   std::unique_ptr<InputFile> file = std::move(channels_[static_cast<std::size_t>(channel)]);
   HostError error = system_.close(file->handle);
-  if (error != HostError::kNone) reportFailure(transferError(error, file->device), site);
+  if (error != HostError::kNone) failTransfer(*file, error, /*closing=*/true, site);
 }
 
 void FileChannels::closeAllFiles() {

@@ -37,6 +37,7 @@
 #include <string>
 #include <string_view>
 
+#include "paging/plain_words.h"
 #include "services/failure/failure.h"
 #include "services/system/system.h"
 #include "services/text/text.h"
@@ -62,6 +63,11 @@ enum class DeviceWord { kNone, kKeyboard, kSerial };
 // One open channel.
 struct InputFile {
   std::string fullName;  // the resolved name; a device word as the caller passed it
+  // For the words of a failure: the name as the caller passed it, the host
+  // path it was opened by, and what the file is to the caller.
+  std::string written;
+  std::string hostPath;
+  FileRole role;
   FileHandle handle = -1;
   std::array<unsigned char, kBlockSize> buffer{};
   std::size_t count = 0;     // bytes in the buffer
@@ -91,7 +97,15 @@ class FileChannels {
   // by another process 70, a directory or a permission refusal 75, no such
   // device 68, an I/O error 57, anything else 53; no memory for the channel
   // 7; a character device that cannot be switched to raw mode 57.
-  void openForInput(std::string_view name, int channel, CallSite site = CallSite::current());
+  // Each failure of the file (of the open and of the later reads and the
+  // close) carries its plain words: the name as passed, the host path, the
+  // cause; the role's label and hints (texts that outlive the channel) go
+  // into them.
+  void openForInput(std::string_view name, int channel, CallSite site = CallSite::current()) {
+    openForInput(name, channel, FileRole{}, site);
+  }
+  void openForInput(std::string_view name, int channel, const FileRole& role,
+                    CallSite site = CallSite::current());
 
   // True when no further line can be read: no byte is left before the first
   // Ctrl-Z or the end of the data. Consumes nothing; once true, stays true.
@@ -177,9 +191,18 @@ class FileChannels {
   }
   // How many bytes from the read position on are ordinary line bytes.
   static std::size_t ordinaryRun(const InputFile& file);
-  void openDeviceWord(std::string_view name, int channel, std::string_view word, CallSite site);
-  void openOnHost(const std::string& hostPath, std::string fullName, int channel,
-                  DeviceWord word, bool systemDevice, CallSite site);
+  struct OpenRequest {
+    std::string_view written;
+    const FileRole& role;
+    CallSite site;
+  };
+  void openOnHost(const OpenRequest& request, const std::string& hostPath, std::string fullName,
+                  int channel, DeviceWord word, bool systemDevice);
+  // Ends the run with a failure of the open file, in plain words.
+  [[noreturn]] static void failTransfer(const InputFile& file, HostError error, bool closing,
+                                        CallSite site);
+  [[noreturn]] static void failFile(const InputFile& file, Error error, std::string_view cause,
+                                    CallSite site);
   void checkChannelFree(int channel, CallSite site) const;
 
   static constexpr unsigned char kCtrlZ = 26;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "services/failure/location.h"
+#include "support/paging_run.h"
 #include "support/pty_screen.h"
 #include "support/terminal_modes.h"
 
@@ -40,6 +41,8 @@ using testing::ChildExit;
 using testing::PtyScreen;
 using testing::TerminalColour;
 using testing::expectModesAsFound;
+using testing::answerKeyWait;
+using testing::plainWordsLine;
 using Clock = std::chrono::steady_clock;
 
 // The PC colours of the run as the terminal shows them (SGR 9x are the
@@ -216,17 +219,6 @@ bool cutPause(PtyScreen& screen, const char* pause, const Check& during, const C
   return false;
 }
 
-// Answers "Hit any key to return to system" and waits for the end. Keys
-// typed before the wait's short delay are discarded, so the key is sent
-// again until one is taken; the terminal's cursor comes back at the end.
-std::optional<ChildExit> answerKeyWait(PtyScreen& screen) {
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    screen.send("k");
-    if (screen.waitUntil([](const PtyScreen& s) { return s.cursor().visible; }, 500ms)) break;
-  }
-  return screen.waitForExit(5s);
-}
-
 class RunTest : public ::testing::Test {
  protected:
   BoardDirectory board_;
@@ -343,12 +335,22 @@ TEST_F(RunTest, UnreadableSettingsFileIsReportedAfterTheNotice) {
     ASSERT_TRUE(ended.has_value()) << "the key did not end the wait";
     EXPECT_TRUE(ended->exited);
     EXPECT_EQ(ended->code, 1);
-    // The plain words stand where the shell's prompt follows; the key was
-    // not echoed.
+    // The plain words stand where the shell's prompt follows, naming the
+    // directory looked in; the key was not echoed.
+    const std::string words =
+        c.directory ? "varnoke: VARNOKE.CFG (" + (run / "VARNOKE.CFG").string() +
+                          "): it is a directory, not a file"
+                    : "varnoke: no VARNOKE.CFG in " + run.string() +
+                          "; it needs three lines: the port, the page request file and the "
+                          "pager number";
+    EXPECT_EQ(plainWordsLine(screen->received()), words);
     EXPECT_TRUE(screen->rowText(8).starts_with("varnoke: ")) << screen->rowText(8);
     expectModesAsFound(screen->terminalModes());
     EXPECT_TRUE(screen->cursor().visible);
-    EXPECT_EQ(screen->cursor().row, 9) << "a line end after the key and after the plain words";
+    const int wordRows = static_cast<int>((words.size() + PtyScreen::kColumns - 1) /
+                                          PtyScreen::kColumns);
+    EXPECT_EQ(screen->cursor().row, 8 + wordRows)
+        << "a line end after the key and after the plain words";
     EXPECT_EQ(screen->cursor().column, 1);
     EXPECT_EQ(port_.arrivedWithin("", 0ms), "") << "nothing sent to the port";
   }
@@ -398,16 +400,16 @@ TEST_F(RunTest, MissingSettingsFileWithRedirectionHasNoKeyWait) {
       ASSERT_TRUE(report.ends_with("\r\n")) << written;
       expectReportLine(report.substr(0, report.size() - 2), "File not found", "paging/settings.cc");
       // Nothing but the plain words on the standard error, the terminal.
-      for (int row = 1; row <= PtyScreen::kRows; ++row) {
-        if (!screen->rowText(row).starts_with("varnoke: ")) {
-          EXPECT_EQ(screen->rowText(row), "") << "row " << row;
-        }
-      }
+      std::string shown;
+      for (int row = 1; row <= PtyScreen::kRows; ++row) shown += screen->rowText(row);
+      EXPECT_EQ(shown, plainWordsLine(screen->received()));
+      EXPECT_TRUE(shown.starts_with("varnoke: no VARNOKE.CFG in " + directory.string() + "; "))
+          << shown;
     } else {
       EXPECT_EQ(screen->rowText(1), kTitle);
       expectReportLine(screen->rowText(5), "File not found", "paging/settings.cc");
-      EXPECT_EQ(screen->rowText(7), "");
-      EXPECT_TRUE(screen->rowText(6).starts_with("varnoke: ")) << screen->rowText(6);
+      EXPECT_TRUE(screen->rowText(6).starts_with("varnoke: no VARNOKE.CFG in "))
+          << screen->rowText(6);
     }
     expectModesAsFound(screen->terminalModes());
     EXPECT_TRUE(screen->cursor().visible);
@@ -540,6 +542,7 @@ struct FailingCase {
   int noticeRow;  // the paging notice's row; 0: not shown
   std::string message;
   std::string sourceFile;
+  std::string words;  // stands in the plain words on the standard error
 };
 
 void PrintTo(const FailingCase& c, std::ostream* out) { *out << c.name; }
@@ -571,6 +574,8 @@ TEST_P(FailingRunTest, ResetsTheModemThenReportsAndSendsNothingMore) {
   EXPECT_EQ(ended->code, 1);
   EXPECT_EQ(port_.arrivedWithin("ATH\r\nATH1\r\nATH\r\n", 1s), "ATH\r\nATH1\r\nATH\r\n")
       << "the reset, nothing dialled, and the hang-up line before the report";
+  EXPECT_NE(plainWordsLine(screen->received()).find(c.words), std::string::npos)
+      << plainWordsLine(screen->received());
   EXPECT_EQ(board_.listing(), before) << "nothing deleted or changed";
   expectModesAsFound(screen->terminalModes());
 }
@@ -587,9 +592,12 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, FailingRunTest,
     ::testing::Values(FailingCase{"NoPageRequestFile", kPagerNumber,
                                   [](const std::string&) { return std::nullopt; }, 0,
-                                  "File not found", "paging/page_request.cc"},
+                                  "File not found", "paging/page_request.cc",
+                                  "varnoke: no page request file PAGE.TXT in /"},
                       FailingCase{"DialLineOver124Characters", std::string(40, '5'),
-                                  dialLineOf(125), 9, "Illegal function call", "paging/modem.cc"}),
+                                  dialLineOf(125), 9, "Illegal function call", "paging/modem.cc",
+                                  "varnoke: the dial line is 125 characters; the port, the pager "
+                                  "number and the page number may hold 99 together"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- In real time, without a terminal ------------------------------------------

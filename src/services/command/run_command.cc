@@ -1,6 +1,7 @@
 #include "services/command/run_command.h"
 
 #include <optional>
+#include <string>
 
 namespace varnoke {
 
@@ -48,7 +49,8 @@ CommandOutcome carryOut(Console& console, System& system, std::string_view comma
   CommandOutcome outcome;
   outcome.interpreter = request.program;
   outcome.ownInterpreter = !hasComspec(request.environment);
-  // Nothing to start: nothing is handed over.
+  // Nothing to start (COMSPEC empty, or no directory of our own to find
+  // the interpreter in): nothing is handed over.
   if (request.program.empty()) {
     outcome.launch = LaunchOutcome::kNotFound;
     return outcome;
@@ -67,6 +69,28 @@ CommandOutcome carryOut(Console& console, System& system, std::string_view comma
   return outcome;
 }
 
+// A launch that did not happen, in plain words: which interpreter, where it
+// was looked for, and what to do.
+std::string launchFailureWords(const CommandOutcome& outcome, System& system) {
+  const std::string& program = outcome.interpreter;
+  if (outcome.launch == LaunchOutcome::kNoResources) {
+    return program + " could not be started: no memory or no process slot left";
+  }
+  if (outcome.ownInterpreter) {
+    if (outcome.launch == LaunchOutcome::kNotFound) {
+      std::string beside = system.programDirectory();
+      if (beside.empty() || beside.back() != '/') beside += '/';
+      return "varnoke-command not found beside " + beside + "varnoke; set COMSPEC or reinstall";
+    }
+    return program + " cannot be run (not executable, or may not be read); reinstall";
+  }
+  if (program.empty()) return "COMSPEC is set but empty; unset it or name the interpreter";
+  return "COMSPEC names " + program + ", which cannot be run: " +
+         (outcome.launch == LaunchOutcome::kNotFound
+              ? "no such file (it is used exactly as stored, as a host path)"
+              : "not executable, or may not be read");
+}
+
 }  // namespace
 
 void runCommand(Console& console, System& system, std::string_view commandLine,
@@ -77,10 +101,13 @@ void runCommand(Console& console, System& system, std::string_view commandLine,
 CommandOutcome runCommandForOutcome(Console& console, System& system,
                                     std::string_view commandLine, CallSite site) {
   if (commandLine.size() > kMaxCommandLength) {
-    reportFailure(errors::kIllegalFunctionCall, site);
+    reportFailure(Failure{errors::kIllegalFunctionCall, site, {},
+                          "the command line is " + std::to_string(commandLine.size()) +
+                              " characters; the interpreter is given " +
+                              std::to_string(kMaxCommandLength) + " at most"});
   }
   CommandOutcome outcome = carryOut(console, system, commandLine, /*detached=*/false);
-  if (outcome.interpreter.empty()) {
+  if (outcome.interpreter.empty() && outcome.ownInterpreter) {
     reportFailure(Failure{errors::kIllegalFunctionCall, site, {},
                           "cannot tell the directory of varnoke's own program; set COMSPEC"});
   }
@@ -94,10 +121,11 @@ CommandOutcome runCommandForOutcome(Console& console, System& system,
     case LaunchOutcome::kRan:
       return outcome;
     case LaunchOutcome::kNoResources:
-      reportFailure(errors::kOutOfMemory, site);
+      reportFailure(Failure{errors::kOutOfMemory, site, {}, launchFailureWords(outcome, system)});
     case LaunchOutcome::kNotFound:
     case LaunchOutcome::kNotExecutable:
-      reportFailure(errors::kIllegalFunctionCall, site);
+      reportFailure(
+          Failure{errors::kIllegalFunctionCall, site, {}, launchFailureWords(outcome, system)});
   }
   reportFailure(errors::kIllegalFunctionCall, site);
 }

@@ -46,6 +46,9 @@ std::string interpreterPath(const std::vector<std::string>& environment,
 // - After the take-back: a termination request that came while the command
 //   ran ends the process; a launch that lacked memory or processes fails with
 //   error 7, one whose program could not be found or executed with error 5.
+//   Each failure says in plain words which interpreter failed and what to do
+//   ("varnoke-command not found beside /usr/bin/varnoke; set COMSPEC or
+//   reinstall", "COMSPEC names /x/y, which cannot be run: ...").
 // - The interpreter's exit status is not looked at here (the modem lines
 //   look at it through runCommandForOutcome).
 void runCommand(Console& console, System& system, std::string_view commandLine,

@@ -125,6 +125,8 @@ TEST_F(RunCommandTest, LongestLineIsLaunchedAndOneMoreIsRefusedBeforeAnything) {
   } catch (const ReportedFailure& failure) {
     EXPECT_EQ(failure.error, errors::kIllegalFunctionCall);
     EXPECT_EQ(failure.site.line, line);
+    EXPECT_EQ(failure.hostDetail,
+              "the command line is 125 characters; the interpreter is given 124 at most");
   }
   EXPECT_EQ(system_.launches().size(), 1u);
   EXPECT_EQ(system_.restoreCount(), restores) << "the terminal was handed over";
@@ -133,14 +135,31 @@ TEST_F(RunCommandTest, LongestLineIsLaunchedAndOneMoreIsRefusedBeforeAnything) {
 TEST_F(RunCommandTest, LaunchFailuresAreReportedAtTheCallerAfterTheTakeBack) {
   const struct {
     LaunchOutcome outcome;
+    Environment environment;
     Error error;
+    std::string words;  // the failure's plain words
   } cases[] = {
-      {LaunchOutcome::kNotFound, errors::kIllegalFunctionCall},
-      {LaunchOutcome::kNotExecutable, errors::kIllegalFunctionCall},
-      {LaunchOutcome::kNoResources, errors::kOutOfMemory},
+      {LaunchOutcome::kNotFound, {}, errors::kIllegalFunctionCall,
+       "varnoke-command not found beside /opt/varnoke/bin/varnoke; set COMSPEC or reinstall"},
+      {LaunchOutcome::kNotExecutable, {}, errors::kIllegalFunctionCall,
+       "/opt/varnoke/bin/varnoke-command cannot be run (not executable, or may not be read); "
+       "reinstall"},
+      {LaunchOutcome::kNoResources, {}, errors::kOutOfMemory,
+       "/opt/varnoke/bin/varnoke-command could not be started: no memory or no process slot "
+       "left"},
+      {LaunchOutcome::kNotFound, {"COMSPEC=\\COMMAND.COM"}, errors::kIllegalFunctionCall,
+       "COMSPEC names \\COMMAND.COM, which cannot be run: no such file (it is used exactly as "
+       "stored, as a host path)"},
+      {LaunchOutcome::kNotExecutable, {"COMSPEC=/etc/passwd"}, errors::kIllegalFunctionCall,
+       "COMSPEC names /etc/passwd, which cannot be run: not executable, or may not be read"},
+      {LaunchOutcome::kNotFound, {"COMSPEC="}, errors::kIllegalFunctionCall,
+       "COMSPEC is set but empty; unset it or name the interpreter"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
     MemorySystem system;
+    system.setProgramDirectory("/opt/varnoke/bin");
+    system.setEnvironment(c.environment);
     system.setLauncher([&](const LaunchRequest&, const std::function<void(std::string_view)>&) {
       rawDuringCommand_ = system.rawMode();
       return c.outcome;
@@ -154,6 +173,7 @@ TEST_F(RunCommandTest, LaunchFailuresAreReportedAtTheCallerAfterTheTakeBack) {
     } catch (const ReportedFailure& failure) {
       EXPECT_EQ(failure.error, c.error);
       EXPECT_EQ(failure.site.line, line);
+      EXPECT_EQ(failure.hostDetail, c.words);
     }
     EXPECT_FALSE(rawDuringCommand_) << "the command ran in raw mode";
     EXPECT_TRUE(system.rawMode()) << "raw mode not back before the report";

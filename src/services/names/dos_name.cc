@@ -6,7 +6,6 @@
 namespace varnoke {
 namespace {
 
-constexpr std::size_t kMaxFullNameLength = 129;
 constexpr std::size_t kNamePartLength = 8;
 constexpr std::size_t kExtensionLength = 3;
 
@@ -76,8 +75,11 @@ std::string fullNameOf(char drive, char rootSeparator,
   return full;
 }
 
-ResolvedName failed(ResolvedName resolved, Error error) {
+ResolvedName failed(ResolvedName resolved, Error error, NameRefusal refusal,
+                    std::string_view component = {}) {
   resolved.error = error;
+  resolved.refusal = refusal;
+  resolved.refusedComponent = std::string(component);
   resolved.components.clear();
   resolved.fullName.clear();
   resolved.device.reset();
@@ -117,16 +119,23 @@ CurrentDirectory currentDirectoryOf(std::string_view hostWorkingDirectory) {
   return current;
 }
 
-std::optional<std::string> dosFormOf(std::string_view component) {
-  if (component.empty() || component.front() == '.') return std::nullopt;
-  std::string dos;
+namespace {
+
+// The DOS form of a component, or the rule it breaks.
+NameRefusal dosFormInto(std::string_view component, std::string& dos) {
+  if (component.empty() || component.front() == '.') return NameRefusal::kLeadingDot;
   bool dotSeen = false;
   std::size_t nameLength = 0;
   std::size_t extensionLength = 0;
   for (char c : component) {
-    if (isForbidden(c)) return std::nullopt;
+    if (isForbidden(c)) return NameRefusal::kForbiddenCharacter;
     if (c == '.') {
-      if (dotSeen) return std::nullopt;
+      // A dot after a long name part's inserted one: the name part was too
+      // long to have an extension of its own.
+      if (dotSeen) {
+        return nameLength > kNamePartLength ? NameRefusal::kLongNameAndExtension
+                                            : NameRefusal::kSecondDot;
+      }
       dotSeen = true;
       dos += '.';
       continue;
@@ -135,6 +144,7 @@ std::optional<std::string> dosFormOf(std::string_view component) {
       // The ninth character of the name part begins the extension.
       dotSeen = true;
       dos += '.';
+      ++nameLength;  // past eight: the dot was inserted
     }
     if (!dotSeen) {
       dos += upperAscii(c);
@@ -146,7 +156,20 @@ std::optional<std::string> dosFormOf(std::string_view component) {
   }
   // "PAGE." and "PAGE" are one name.
   if (dos.back() == '.') dos.pop_back();
+  return NameRefusal::kNone;
+}
+
+}  // namespace
+
+std::optional<std::string> dosFormOf(std::string_view component) {
+  std::string dos;
+  if (dosFormInto(component, dos) != NameRefusal::kNone) return std::nullopt;
   return dos;
+}
+
+NameRefusal refusalOf(std::string_view component) {
+  std::string dos;
+  return dosFormInto(component, dos);
 }
 
 ResolvedName resolveFileName(std::string_view name, const CurrentDirectory& current) {
@@ -162,7 +185,9 @@ ResolvedName resolveFileName(std::string_view name, const CurrentDirectory& curr
     separator = rest.front();
     rest.remove_prefix(1);
   } else {
-    if (resolved.drive != 'C') return failed(std::move(resolved), errors::kDeviceUnavailable);
+    if (resolved.drive != 'C') {
+      return failed(std::move(resolved), errors::kDeviceUnavailable, NameRefusal::kNoSuchDrive);
+    }
     resolved.components = current.components;
   }
   char rootSeparator = separator;
@@ -174,24 +199,29 @@ ResolvedName resolveFileName(std::string_view name, const CurrentDirectory& curr
     while (end < rest.size() && !isSeparator(rest[end])) ++end;
     std::string_view part = rest.substr(start, end - start);
     if (part == "..") {
-      if (components.empty()) return failed(std::move(resolved), errors::kBadFileName);
+      if (components.empty()) {
+        return failed(std::move(resolved), errors::kBadFileName, NameRefusal::kAboveRoot, part);
+      }
       components.pop_back();
     } else if (!part.empty() && part != ".") {
-      std::optional<std::string> dos = dosFormOf(part);
-      if (!dos) return failed(std::move(resolved), errors::kBadFileName);
-      components.push_back(NameComponent{std::string(part), std::move(*dos), separator, false});
+      std::string dos;
+      if (NameRefusal refusal = dosFormInto(part, dos); refusal != NameRefusal::kNone) {
+        return failed(std::move(resolved), errors::kBadFileName, refusal, part);
+      }
+      components.push_back(NameComponent{std::string(part), std::move(dos), separator, false});
     }
     if (end < rest.size()) separator = rest[end];
     start = end + 1;
   }
 
   if (callerLength(components) > kMaxFullNameLength) {
-    return failed(std::move(resolved), errors::kBadFileName);
+    return failed(std::move(resolved), errors::kBadFileName, NameRefusal::kTooLong);
   }
   if (!components.empty() && !components.back().fromWorkingDirectory) {
     const NameComponent& last = components.back();
     if (last.dos.find_first_of("*?") != std::string::npos) {
-      return failed(std::move(resolved), errors::kBadFileName);
+      std::string written = last.written;
+      return failed(std::move(resolved), errors::kBadFileName, NameRefusal::kWildcard, written);
     }
     if (resolved.drive == 'C') resolved.device = deviceNamed(last.dos);
   }

@@ -48,6 +48,19 @@ struct CurrentDirectory {
 // The current directory of C: for an absolute host working directory.
 CurrentDirectory currentDirectoryOf(std::string_view hostWorkingDirectory);
 
+// Which rule refused a name, so that the refusal can be put in plain words.
+enum class NameRefusal {
+  kNone,
+  kNoSuchDrive,          // a drive other than C: (error 68)
+  kAboveRoot,            // a ".." that would go above the root
+  kLeadingDot,           // a component that begins with "." and goes on
+  kForbiddenCharacter,   // a character below 32 or one of "+,:;<=>[]|
+  kSecondDot,            // two dots in one component
+  kLongNameAndExtension, // a name part of more than 8 characters, then a dot
+  kTooLong,              // a full name of more than 129 characters
+  kWildcard,             // a "*" or "?" in the last component
+};
+
 // The outcome of resolving a name.
 struct ResolvedName {
   // 0 when the name is good; otherwise errors::kBadFileName (64) or, for a
@@ -61,7 +74,14 @@ struct ResolvedName {
   // Set when the last component, as the caller wrote it, names a device of
   // the system on drive C:.
   std::optional<DosDevice> device;
+  // When the name is refused: the rule, and the component it refused, as
+  // the caller wrote it (empty for kNoSuchDrive and kTooLong).
+  NameRefusal refusal = NameRefusal::kNone;
+  std::string refusedComponent;
 };
+
+// The longest full name.
+inline constexpr std::size_t kMaxFullNameLength = 129;
 
 // Resolves a file name to its full form: the drive ("X:" prefix, else C:),
 // the current directory unless the name begins with "\" or "/", letters
@@ -82,5 +102,9 @@ ResolvedName resolveFileName(std::string_view name, std::string_view hostWorking
 // to 8.3 by the rules above, without a trailing dot; nullopt when the
 // component breaks a rule. Wildcards are ordinary characters here.
 std::optional<std::string> dosFormOf(std::string_view component);
+
+// The rule that dosFormOf breaks on the component; kNone when it has a
+// DOS form.
+NameRefusal refusalOf(std::string_view component);
 
 }  // namespace varnoke

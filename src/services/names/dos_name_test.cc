@@ -82,6 +82,42 @@ INSTANTIATE_TEST_SUITE_P(
                  "C:\\" + std::string(200, 'D') + "\\DEEP\\ER\\STILL\\PAGE.TXT", 0},
         NameCase{"..\\..\\page.txt", "/home/my.old.board/x", "C:\\HOME\\PAGE.TXT", 0}));
 
+// A refused name says which rule refused it and in which component, so that
+// the operator can be told what to write instead.
+TEST(ResolveFileNameTest, NamesTheRuleAndTheComponentThatRefusedAName) {
+  const struct {
+    std::string name;
+    NameRefusal refusal;
+    std::string component;
+  } cases[] = {
+      {"pagerequest.txt", NameRefusal::kLongNameAndExtension, "pagerequest.txt"},
+      {"board\\LONGPAGEFILE.TXT", NameRefusal::kLongNameAndExtension, "LONGPAGEFILE.TXT"},
+      {"PAGE.TXT.BAK", NameRefusal::kSecondDot, "PAGE.TXT.BAK"},
+      {"ABCDEFGH.TX.T", NameRefusal::kSecondDot, "ABCDEFGH.TX.T"},
+      {"my+page.txt", NameRefusal::kForbiddenCharacter, "my+page.txt"},
+      {"sub\\TAB\tNAME", NameRefusal::kForbiddenCharacter, "TAB\tNAME"},
+      {".profile", NameRefusal::kLeadingDot, ".profile"},
+      {"..\\PAGE.TXT", NameRefusal::kAboveRoot, ".."},
+      {"B?ARD\\A*.TXT", NameRefusal::kWildcard, "A*.TXT"},
+      {[] {
+         std::string deep;
+         for (int i = 0; i < 17; ++i) deep += "\\DIRNAME";
+         return deep;
+       }(),
+       NameRefusal::kTooLong, ""},
+      {"D:PAGE.TXT", NameRefusal::kNoSuchDrive, ""},
+      {"PAGEREQUEST", NameRefusal::kNone, ""},
+  };
+  for (const auto& c : cases) {
+    ResolvedName resolved = resolveFileName(c.name, "/");
+    EXPECT_EQ(resolved.refusal, c.refusal) << c.name;
+    EXPECT_EQ(resolved.refusedComponent, c.component) << c.name;
+    EXPECT_EQ(resolved.error != 0, c.refusal != NameRefusal::kNone) << c.name;
+  }
+  EXPECT_EQ(refusalOf("PAGEREQUEST.TXT"), NameRefusal::kLongNameAndExtension);
+  EXPECT_EQ(refusalOf("PAGE.TXT"), NameRefusal::kNone);
+}
+
 TEST(ResolveFileNameTest, HoldsTheCallersPartToTheLengthLimit) {
   // 126 characters: "C:\" and these make the longest full name, 129.
   std::string relative = "ABCDE";

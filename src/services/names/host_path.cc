@@ -50,14 +50,14 @@ HostLocation locateOnHost(System& system, const ResolvedName& name) {
     std::optional<std::string> entry = findEntry(system, path, component);
     if (!entry) {
       if (!searchable(system, path)) return HostLocation{HostError::kAccessDenied, {}};
-      if (!last) return HostLocation{HostError::kPathNotFound, {}};
+      if (!last) return HostLocation{HostError::kPathNotFound, inDirectory(path, component.written)};
       return HostLocation{HostError::kNotFound, inDirectory(path, component.written)};
     }
     std::string directory = path;
     path = inDirectory(path, *entry);
     if (!last && system.entryKind(path) != EntryKind::kDirectory) {
       if (!searchable(system, directory)) return HostLocation{HostError::kAccessDenied, {}};
-      return HostLocation{HostError::kPathNotFound, {}};
+      return HostLocation{HostError::kPathNotFound, path};
     }
   }
   return HostLocation{HostError::kNone, path};

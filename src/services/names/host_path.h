@@ -25,7 +25,9 @@ struct HostLocation {
   HostError error = HostError::kNone;
   // kNone: the host path of the entry or device. kNotFound: the path a new
   // file of that name gets, the directory found and the last component
-  // exactly as the caller wrote it. Empty otherwise.
+  // exactly as the caller wrote it. kPathNotFound: the first directory on
+  // the way that is missing (the directory found and the component as
+  // written) or is not a directory. Empty otherwise.
   std::string path;
 };
 

@@ -41,8 +41,10 @@ TEST(LocateFileTest, FindsEachComponentExactlyOrByItsDosForm) {
       {"\\board\\New.Txt", HostError::kNotFound, "/board/New.Txt"},
       {"new.txt", HostError::kNotFound, "/home/sysop/new.txt"},
       {"\\BOARD\\LONGNAME.TXT", HostError::kNotFound, "/board/LONGNAME.TXT"},
-      {"\\NODIR\\PAGE.TXT", HostError::kPathNotFound, ""},
-      {"\\BOARD\\NOTES\\X", HostError::kPathNotFound, ""},
+      // A missing directory on the way is named, as is a file in its place.
+      {"\\NODIR\\PAGE.TXT", HostError::kPathNotFound, "/NODIR"},
+      {"\\board\\NoDir\\deeper\\PAGE.TXT", HostError::kPathNotFound, "/board/NoDir"},
+      {"\\BOARD\\NOTES\\X", HostError::kPathNotFound, "/board/notes"},
       {"D:\\PAGE.TXT", HostError::kNoDevice, ""},
   };
   for (const LocateCase& c : cases) {
@@ -66,7 +68,7 @@ TEST(LocateFileTest, ADirectoryThatMayNotBeSearchedIsARefusal) {
       {"\\LOCKED\\PAGE.TXT", HostError::kAccessDenied, ""},
       {"\\locked\\sub\\page.txt", HostError::kAccessDenied, ""},
       {"\\open\\missing.txt", HostError::kNotFound, "/open/missing.txt"},
-      {"\\nodir\\page.txt", HostError::kPathNotFound, ""},
+      {"\\nodir\\page.txt", HostError::kPathNotFound, "/nodir"},
   };
   for (const LocateCase& c : cases) {
     FileLocation location = locateFile(system, c.name);

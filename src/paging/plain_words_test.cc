@@ -1,0 +1,186 @@
+// The plain words that the run's two files leave after a failure report:
+// for each cause an operator can tell apart, the error and the words that
+// name the host path and the cause, as the settings and the page request
+// reach them.
+#include "paging/plain_words.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "paging/page_request.h"
+#include "paging/settings.h"
+#include "services/system/memory_system.h"
+
+namespace varnoke {
+namespace {
+
+struct WordsCase {
+  const char* name;
+  // Prepares the board directory /board, the current directory.
+  std::function<void(MemorySystem&)> prepare;
+  // Empty: the settings file is read; otherwise the page request file of
+  // that name, read once the settings are.
+  std::string pageFile;
+  Error error;
+  std::vector<std::string> words;  // each stands in the failure's host detail
+};
+
+void PrintTo(const WordsCase& c, std::ostream* out) { *out << c.name; }
+
+void settingsOf(MemorySystem& system, std::string_view bytes) {
+  system.addFile("/board/VARNOKE.CFG", bytes);
+}
+
+class PlainWordsTest : public ::testing::TestWithParam<WordsCase> {};
+
+TEST_P(PlainWordsTest, NameTheHostPathAndTheCause) {
+  const WordsCase& c = GetParam();
+  ThrowingFailureHandler handler;
+  MemorySystem system;
+  system.setCurrentDirectory("/board");
+  system.addDirectory("/dev");
+  c.prepare(system);
+  FileChannels channels(system);
+  try {
+    if (c.pageFile.empty()) {
+      loadSettings(channels);
+    } else {
+      Settings settings;
+      settings.pageFile = Text(c.pageFile);
+      readPageNumber(channels, settings);
+    }
+    ADD_FAILURE() << "no failure";
+  } catch (const ReportedFailure& failure) {
+    EXPECT_EQ(failure.error, c.error);
+    for (const std::string& word : c.words) {
+      EXPECT_NE(failure.hostDetail.find(word), std::string::npos)
+          << "\"" << word << "\" not in: " << failure.hostDetail;
+    }
+  }
+}
+
+const char kNeedsThree[] = "the port, the page request file and the pager number";
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, PlainWordsTest,
+    ::testing::Values(
+        // The settings file.
+        WordsCase{"NoSettingsFile", [](MemorySystem&) {}, "", errors::kFileNotFound,
+                  {std::string("no VARNOKE.CFG in /board; it needs three lines: ") +
+                   kNeedsThree}},
+        WordsCase{"OneLinuxLine", [](MemorySystem& s) { settingsOf(s, "/dev/ttyS1\n"); }, "",
+                  errors::kInputPastEndOfFile,
+                  {std::string("VARNOKE.CFG: 1 line, but a group needs 3: ") + kNeedsThree}},
+        WordsCase{"TwoLines", [](MemorySystem& s) { settingsOf(s, "COM2\r\nPAGE.TXT\r\n"); }, "",
+                  errors::kInputPastEndOfFile, {"VARNOKE.CFG: 2 lines, but a group needs 3"}},
+        WordsCase{"ABlankLineAtTheEnd",
+                  [](MemorySystem& s) { settingsOf(s, "COM2\r\nPAGE.TXT\r\n555\r\n\r\n"); }, "",
+                  errors::kInputPastEndOfFile,
+                  {"VARNOKE.CFG: 4 lines", "the last group has 1",
+                   "the last line is empty (a blank line at the end counts)"}},
+        WordsCase{"FiveLines",
+                  [](MemorySystem& s) { settingsOf(s, "COM2\r\nP\r\n555\r\nCOM1\r\nQ\r\n"); }, "",
+                  errors::kInputPastEndOfFile, {"5 lines", "the last group has 2"}},
+        WordsCase{"SettingsDirectory", [](MemorySystem& s) { s.addDirectory("/board/VARNOKE.CFG"); },
+                  "", errors::kPathFileAccessError,
+                  {"VARNOKE.CFG (/board/VARNOKE.CFG): it is a directory, not a file"}},
+        WordsCase{"SettingsUnreadable",
+                  [](MemorySystem& s) {
+                    settingsOf(s, "x");
+                    s.setUnreadable("/board/VARNOKE.CFG");
+                  },
+                  "", errors::kPathFileAccessError, {"(/board/VARNOKE.CFG): permission denied"}},
+        WordsCase{"SettingsLocked",
+                  [](MemorySystem& s) {
+                    settingsOf(s, "x");
+                    s.lockFile("/board/VARNOKE.CFG");
+                  },
+                  "", errors::kPermissionDenied, {"another process holds it under a lock"}},
+        WordsCase{"SettingsReadFails",
+                  [](MemorySystem& s) {
+                    settingsOf(s, "COM2\r\nP\r\n5\r\n");
+                    s.setReadError("/board/VARNOKE.CFG", HostError::kIoError);
+                  },
+                  "", errors::kDeviceIoError,
+                  {"VARNOKE.CFG (/board/VARNOKE.CFG): input/output error while reading"}},
+        WordsCase{"SettingsLineTooLong",
+                  [](MemorySystem& s) { settingsOf(s, std::string(32767, '7')); }, "",
+                  errors::kIllegalFunctionCall,
+                  {"VARNOKE.CFG (/board/VARNOKE.CFG): a line is longer than 32766 characters"}},
+        WordsCase{"SettingsFromAQuietPipe",
+                  [](MemorySystem& s) {
+                    s.addDevice("/board/VARNOKE.CFG", "COM2\r", DeviceEnd::kTimeOut);
+                  },
+                  "", errors::kDeviceTimeout, {"(/board/VARNOKE.CFG): nothing came for 5 seconds"}},
+        // The page request file.
+        WordsCase{"NoPageRequest", [](MemorySystem&) {}, "page.txt", errors::kFileNotFound,
+                  {"no page request file page.txt in /board; nothing to page"}},
+        WordsCase{"NoPageRequestByItsCutName", [](MemorySystem&) {}, "\\board\\PAGEREQUEST",
+                  errors::kFileNotFound,
+                  {"no page request file \\board\\PAGEREQUEST (read as PAGEREQU.EST) in /board"}},
+        WordsCase{"LongNameWithExtension", [](MemorySystem&) {}, "pagerequest.txt",
+                  errors::kBadFileName,
+                  {"page request file pagerequest.txt: a name part of more than 8 characters "
+                   "followed by an extension is refused (use PAGEREQU.TXT or a name of 8.3)"}},
+        WordsCase{"LongNameInADirectory", [](MemorySystem&) {}, "C:\\BOARD\\LONGPAGEFILE.TXT",
+                  errors::kBadFileName,
+                  {"C:\\BOARD\\LONGPAGEFILE.TXT: in LONGPAGEFILE.TXT, ", "use LONGPAGE.TXT"}},
+        WordsCase{"Wildcard", [](MemorySystem&) {}, "PAGE*.TXT", errors::kBadFileName,
+                  {"PAGE*.TXT: wildcards (* and ?) are not opened"}},
+        WordsCase{"ForbiddenCharacter", [](MemorySystem&) {}, "PAGE+1.TXT", errors::kBadFileName,
+                  {"the character '+' is not allowed in a name"}},
+        WordsCase{"SecondDot", [](MemorySystem&) {}, "PAGE.TXT.BAK", errors::kBadFileName,
+                  {"a name holds one dot at most"}},
+        WordsCase{"AboveTheRoot", [](MemorySystem&) {}, "..\\..\\PAGE.TXT", errors::kBadFileName,
+                  {"\"..\" would go above the root directory"}},
+        WordsCase{"NoSuchDrive", [](MemorySystem&) {}, "D:\\PAGE.TXT", errors::kDeviceUnavailable,
+                  {"D:\\PAGE.TXT: there is no drive D:"}},
+        WordsCase{"MissingDirectory", [](MemorySystem&) {}, "C:\\NODIR\\PAGE.TXT",
+                  errors::kPathNotFound, {"C:\\NODIR\\PAGE.TXT: there is no directory /NODIR"}},
+        WordsCase{"FileWhereADirectoryShouldBe",
+                  [](MemorySystem& s) { s.addFile("/board/queue", "x"); }, "QUEUE\\PAGE.TXT",
+                  errors::kPathNotFound, {"/board/queue is not a directory"}},
+        WordsCase{"PageRequestIsADirectory", [](MemorySystem& s) { s.addDirectory("/board/page"); },
+                  "PAGE", errors::kPathFileAccessError,
+                  {"page request file PAGE (/board/page): it is a directory"}},
+        WordsCase{"SystemDeviceMissing", [](MemorySystem&) {}, "COM3", errors::kDeviceUnavailable,
+                  {"COM3 (/dev/ttyS2): no such device"}},
+        WordsCase{"DeviceWordForWriting", [](MemorySystem&) {}, "LPT1:", errors::kBadFileMode,
+                  {"LPT1:: this device can be written to, not read"}},
+        WordsCase{"RawModeRefused",
+                  [](MemorySystem& s) {
+                    s.addDevice("/dev/ttyS1");
+                    s.setRawModeError("/dev/ttyS1", HostError::kIoError);
+                  },
+                  "COM2", errors::kDeviceIoError,
+                  {"COM2 (/dev/ttyS1): the device cannot be switched to raw input"}},
+        WordsCase{"CloseRefused",
+                  [](MemorySystem& s) {
+                    s.addFile("/board/page.txt", "42\r\n");
+                    s.setCloseError("/board/page.txt", HostError::kIoError);
+                  },
+                  "PAGE.TXT", errors::kDeviceIoError,
+                  {"PAGE.TXT (/board/page.txt): input/output error while closing"}}),
+    [](const ::testing::TestParamInfo<WordsCase>& info) { return info.param.name; });
+
+// An empty name is met at the open, before the host is asked.
+TEST(PlainWordsEmptyName, SaysWhereTheNameShouldHaveComeFrom) {
+  ThrowingFailureHandler handler;
+  MemorySystem system;
+  FileChannels channels(system);
+  try {
+    readPageNumber(channels, Settings{});
+    ADD_FAILURE() << "no failure";
+  } catch (const ReportedFailure& failure) {
+    EXPECT_EQ(failure.error, errors::kBadFileNameOrNumber);
+    EXPECT_EQ(failure.hostDetail,
+              "page request file: no file name given; the second line of the group in "
+              "VARNOKE.CFG is blank");
+  }
+}
+
+}  // namespace
+}  // namespace varnoke
