@@ -107,6 +107,10 @@ std::optional<Failure> modemLineFailure(System& system, const CommandOutcome& ou
   const ProgramEnd& end = outcome.end;
   if (end.signal == 0 && end.exitCode == 0) return std::nullopt;
 
+  if (port.view().empty()) {
+    return Failure{errors::kDeviceIoError, site, {},
+                   "no port: VARNOKE.CFG is empty, or the first line of its group is blank"};
+  }
   const std::string device = portInHostTerms(system, port);
   if (!outcome.ownInterpreter) {
     std::string how = end.signal != 0 ? "was ended by " + signalName(end.signal)

@@ -163,6 +163,10 @@ TEST(ModemLineFailure, WhatTheInterpretersEndMeans) {
     EXPECT_EQ(failure->error, *c.error);
     EXPECT_NE(failure->hostDetail.find(c.detail), std::string::npos) << failure->hostDetail;
   }
+  // An empty settings file leaves the port empty: the line goes nowhere.
+  std::optional<Failure> noPort = modemLineFailure(system, own(75), Text(""), CallSite::current());
+  ASSERT_TRUE(noPort.has_value());
+  EXPECT_NE(noPort->hostDetail.find("VARNOKE.CFG is empty"), std::string::npos);
 }
 
 // A refusal heard before the hang-up ends the run with the modem's answer;
