@@ -9,14 +9,6 @@
 namespace varnoke::interpreter {
 namespace {
 
-std::string upperCased(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
-
 // A DOS device name may carry a colon ("COM2:"), which a file name may not.
 std::string_view withoutDeviceColon(std::string_view name) {
   if (!name.empty() && name.back() == ':') name.remove_suffix(1);

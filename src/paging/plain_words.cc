@@ -3,17 +3,10 @@
 #include <string>
 
 #include "paging/text_file.h"
+#include "services/names/dos_name.h"
 
 namespace varnoke {
 namespace {
-
-std::string upperCased(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
 
 std::string labelled(const FileRole& role, std::string_view what) {
   if (role.label.empty()) return std::string(what);

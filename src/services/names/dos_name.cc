@@ -45,12 +45,6 @@ std::optional<DosDevice> deviceNamed(std::string_view dos) {
   return std::nullopt;
 }
 
-std::string upperCased(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) c = upperAscii(c);
-  return upper;
-}
-
 // The length the full name would have if the working directory were the
 // root: only what the caller wrote is held to the limit.
 std::size_t callerLength(const std::vector<NameComponent>& components) {
@@ -87,6 +81,12 @@ ResolvedName failed(ResolvedName resolved, Error error, NameRefusal refusal,
 }
 
 }  // namespace
+
+std::string upperCased(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) c = upperAscii(c);
+  return upper;
+}
 
 std::string_view hostDevicePath(DosDevice device) {
   switch (device) {

@@ -98,6 +98,10 @@ ResolvedName resolveFileName(std::string_view name, const CurrentDirectory& curr
 // resolveFileName in the current directory of a host working directory.
 ResolvedName resolveFileName(std::string_view name, std::string_view hostWorkingDirectory);
 
+// The text with its ASCII letters upper-cased, as DOS upper-cases names;
+// every other byte is kept.
+std::string upperCased(std::string_view text);
+
 // The DOS form of one component (neither "." nor ".."): upper case and cut
 // to 8.3 by the rules above, without a trailing dot; nullopt when the
 // component breaks a rule. Wildcards are ordinary characters here.
