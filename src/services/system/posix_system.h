@@ -138,6 +138,12 @@ class PosixSystem : public System {
   void awaitLaunched(pid_t child, int output, const LaunchRequest& request,
                      const std::function<void(std::string_view)>& onOutput);
   void unwatch();
+  // Once the watched device's rest is over: reads it, and puts it back
+  // into the wait when it had nothing.
+  void endWatchRest();
+  // The deadline to wake at: the caller's, or the end of the watched
+  // device's rest when that comes first.
+  std::optional<std::int64_t> wakeFor(std::optional<std::int64_t> deadlineNanos);
   // True once after a resize or a continue in the foreground.
   bool takeRedraw();
   // Reads one byte of the keyboard once the queue holds one, waiting at
@@ -154,6 +160,12 @@ class PosixSystem : public System {
   int watched_ = -1;        // the watched device, or -1
   std::string watchedBytes_;  // taken in, at most kWatchedInputCapacity
   bool watchedFresh_ = false; // new bytes since a wait last reported them
+  // After a take-in the device rests out of the wait for kWatchRestNanos,
+  // so that a flood wakes the wait a bounded number of times a second.
+  static constexpr std::int64_t kWatchRestNanos = 200'000'000;
+  bool watchResting_ = false;
+  bool watchNonBlocking_ = false;
+  std::int64_t watchRestsUntil_ = 0;
   bool standardOutputIsConsole_ = false;
   bool standardInputIsConsole_ = false;
   NotedModes modes_;
