@@ -96,8 +96,8 @@ int PosixSystem::waitForEvents(std::optional<std::int64_t> deadlineNanos,
                         static_cast<long>(*deadlineNanos % kNanosPerSecond)};
     }
     armed = timerfd_settime(deadlineTimer_, TFD_TIMER_ABSTIME, &timer, nullptr) == 0;
-    armedDeadline_ = armed ? deadlineNanos : std::nullopt;
-    if (!armed) armedDeadline_ = std::int64_t{-1};  // unknown: set it next time
+    // When the setting failed the timer's state is unknown: set it next time.
+    armedDeadline_ = armed ? deadlineNanos : std::optional<std::int64_t>(-1);
   }
   if (!armed) {
     return epoll_wait(keyWait_, events, capacity,

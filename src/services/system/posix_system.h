@@ -8,11 +8,18 @@
 // stalled terminal cannot hold a write and the shell's descriptor keeps its
 // flags.
 //
-// Waits sleep in the kernel: a key wait on an edge-triggered epoll of the
-// keyboard together with a self-pipe that the termination signals write to,
-// so that neither a key typed before the wait nor a signal that arrives just
-// before it is missed or spun on. The signal handlers only note the signal;
-// the program acts on it at its next wait or check.
+// Waits sleep in the kernel, all on one epoll: the keyboard (edge-
+// triggered), a self-pipe that the signal handlers write to (termination
+// requests, SIGWINCH, SIGCONT, SIGCHLD during a launch), the deadline's
+// timerfd and the watched device (level-triggered, resting after each
+// take-in), so that neither a key typed before the wait nor a signal that
+// arrives just before it is missed or spun on. The termination handlers only
+// note the signal; the program acts on it at its next wait or check.
+//
+// Job control: SIGTSTP from outside puts the terminal back and stops the
+// process (SIGSTOP); SIGCONT in the foreground takes the raw mode back in the
+// handler and leaves a redraw for the next key wait. Nothing touches the
+// terminal's modes or input queue from the background.
 //
 // Process-wide state (the noted signal, the self-pipe, the terminal settings
 // that a fault handler puts back) lives in posix_signals; one PosixSystem
