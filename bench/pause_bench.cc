@@ -5,14 +5,20 @@
 //   (b) how long after its 18th tick a 1-second pause ends: p99 over 50
 //       pauses (20 with --quick), target below 2 ms, never early;
 //   (c) the CPU time (user + system) that a 5-second pause takes: target
-//       below 1 ms, since a pause sleeps in the kernel.
+//       below 1 ms, since a pause sleeps in the kernel;
+//   (d) with a modem's port watched (a second pseudo-terminal), the CPU
+//       time of a 5-second pause during which the modem sends 1,000 lines
+//       of noise, one line every 5 ms: target below 2 ms;
+//   (e) (a) again with the port watched: p99 below 2 ms.
 //
 // Beside each figure stands a peer measured in the same run: a bare poll()
 // on the same terminal for the key, clock_nanosleep to the same deadline for
-// the tick, and a plain 5-second clock_nanosleep for the CPU time.
+// the tick, a plain 5-second clock_nanosleep for the CPU time, and for the
+// noise a bare poll() and read() loop on the port that takes the same lines.
 //
 // Usage: pause_bench [--quick]. Prints its rows of the benchmark table;
 // exits with 1 when a target is missed.
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <time.h>
@@ -51,9 +57,10 @@ double percentile(std::vector<double> samples, double share) {
   return samples[std::min(index, samples.size() - 1)];
 }
 
+// This thread's CPU time: the noise comes from a thread of its own.
 double cpuMillis() {
   rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
+  getrusage(RUSAGE_THREAD, &usage);
   auto millis = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
   return millis(usage.ru_utime) + millis(usage.ru_stime);
 }
@@ -98,6 +105,26 @@ KeyTimes timeKeys(int master, int keyboard, const std::function<void()>& wait) {
   }
   return times;
 }
+
+// Sends 1,000 lines of noise to the port, one every 5 ms, from a thread of
+// its own; join() waits for the last.
+class NoisyModem {
+ public:
+  explicit NoisyModem(int master)
+      : sender_([master] {
+          Clock::time_point start = Clock::now();
+          for (int line = 0; line < 1000; ++line) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(5 * line));
+            char text[32];
+            int length = std::snprintf(text, sizeof text, "NOISE %04d\r\n", line);
+            if (write(master, text, static_cast<std::size_t>(length)) != length) return;
+          }
+        }) {}
+  void join() { sender_.join(); }
+
+ private:
+  std::thread sender_;
+};
 
 }  // namespace
 
@@ -149,6 +176,29 @@ int main(int argc, char** argv) {
   console.pauseSeconds(5);
   double cpu = cpuMillis() - cpuBefore;
 
+  // (d) and (e): the modem's port watched. The port side is opened as the
+  // program opens it, for reading without waiting.
+  int modemMaster = -1, modemSlave = -1;
+  char modemName[256] = {};
+  if (openpty(&modemMaster, &modemSlave, modemName, nullptr, nullptr) != 0) {
+    std::perror("openpty");
+    return 1;
+  }
+  termios rawPort{};
+  tcgetattr(modemSlave, &rawPort);
+  cfmakeraw(&rawPort);
+  tcsetattr(modemSlave, TCSANOW, &rawPort);
+  int port = open(modemName, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  system.watchInput(port);
+  double noisyCpuBefore = cpuMillis();
+  NoisyModem noise(modemMaster);
+  console.pauseSeconds(5);
+  double noisyCpu = cpuMillis() - noisyCpuBefore;
+  noise.join();
+  std::size_t heard = system.takeWatchedInput().size();
+  KeyTimes watchedKeys = timeKeys(master, keyboard, [&] { console.pauseSeconds(2); });
+  system.watchInput(-1);
+
   // The peers, on the same terminal and clock.
   std::vector<double> peerLatencies = timeKeys(master, keyboard, [&] {
                                         pollfd ready{keyboard, POLLIN, 0};
@@ -163,6 +213,21 @@ int main(int argc, char** argv) {
   double peerCpuBefore = cpuMillis();
   sleepUntil(Clock::now(), 5.0);
   double peerCpu = cpuMillis() - peerCpuBefore;
+
+  double peerNoisyBefore = cpuMillis();
+  NoisyModem peerNoise(modemMaster);
+  {
+    Clock::time_point end = Clock::now() + std::chrono::seconds(5);
+    char bytes[4096];
+    while (Clock::now() < end) {
+      pollfd ready{port, POLLIN, 0};
+      int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+      if (poll(&ready, 1, std::max(left, 0)) > 0 && read(port, bytes, sizeof bytes) < 0) break;
+    }
+  }
+  double peerNoisyCpu = cpuMillis() - peerNoisyBefore;
+  peerNoise.join();
 
   double median = percentile(latencies, 0.5);
   double p99 = percentile(latencies, 0.99);
@@ -180,8 +245,20 @@ int main(int argc, char** argv) {
            lateP99 < 2.0 && earliest >= 0);
   printRow("5 s pause: user + system CPU", format("%.3f ms", cpu), "< 1 ms",
            format("nanosleep: %.3f ms", peerCpu), cpu < 1.0);
+  double watchedP99 =
+      watchedKeys.latencies.empty() ? 1e9 : percentile(watchedKeys.latencies, 0.99);
+  bool noiseMet = noisyCpu < 2.0 && heard > 0;
+  bool watchedMet = watchedP99 < 2.0 && watchedKeys.missed == 0;
+  printRow("5 s pause, port watched, 1,000 noise lines: CPU", format("%.3f ms", noisyCpu),
+           "< 2 ms", format("poll+read: %.3f ms", peerNoisyCpu), noiseMet);
+  printRow("key to pause end, port watched, p99 of 100", format("%.3f ms", watchedP99), "< 2 ms",
+           format("poll(): %.3f ms", percentile(peerLatencies, 0.99)), watchedMet);
+  close(port);
+  close(modemMaster);
+  close(modemSlave);
   close(master);
-  return median < 2.0 && p99 < 2.0 && missed == 0 && lateP99 < 2.0 && earliest >= 0 && cpu < 1.0
+  return median < 2.0 && p99 < 2.0 && missed == 0 && lateP99 < 2.0 && earliest >= 0 &&
+                 cpu < 1.0 && noiseMet && watchedMet
              ? 0
              : 1;
 }

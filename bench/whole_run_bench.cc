@@ -3,7 +3,8 @@
 // pseudo-terminal standing in for the modem's port. It reports varnoke's
 // own CPU time (user + system, without the command interpreter runs) and
 // its peak resident memory, median of several runs, beside a peer: a shell
-// that hands the same five command lines to the same interpreter.
+// that hands the same five command lines to the same interpreter. The modem
+// answers "OK" to every line.
 //
 //   whole_run_bench [runs]      (run from the build directory)
 #include <fcntl.h>
@@ -73,10 +74,14 @@ void rawMode(int fd) {
   tcsetattr(fd, TCSANOW, &mode);
 }
 
-void drain(int fd) {
+// Reads what is there; the number of line ends (CR) in it.
+int drain(int fd) {
   char buffer[4096];
-  while (read(fd, buffer, sizeof buffer) > 0) {
+  int lines = 0;
+  for (ssize_t count; (count = read(fd, buffer, sizeof buffer)) > 0;) {
+    lines += static_cast<int>(std::count(buffer, buffer + count, '\r'));
   }
+  return lines;
 }
 
 Sample runOnce(const std::string& program) {
@@ -122,7 +127,11 @@ Sample runOnce(const std::string& program) {
     pollfd watch{master, POLLIN, 0};
     poll(&watch, 1, 20);
     drain(master);
-    drain(modemMaster);
+    // The modem answers each line, as a real one does, for the run's
+    // watch of the port to hear.
+    for (int lines = drain(modemMaster); lines > 0; --lines) {
+      if (write(modemMaster, "OK\r\n", 4) != 4) break;
+    }
   }
   sample.cpuMillis = ownCpuMillis(pid);
   int status = 0;

@@ -313,12 +313,14 @@ TEST(TextFileTermination, ARequestEndsTheReadingOfAnyFile) {
     }
     FileChannels channels(system);
     channels.openForInput(c.path, 1);
-    system.requestTerminationAt(system.monotonicNanos() + c.requestAfter, SIGHUP);
+    const std::int64_t requestAt = system.monotonicNanos() + c.requestAfter;
+    system.requestTerminationAt(requestAt, SIGHUP);
     try {
       channels.readLine(1);
       ADD_FAILURE() << "the line was read to its end";
     } catch (const TerminationRequested& request) {
       EXPECT_EQ(request.signal, SIGHUP);
+      EXPECT_EQ(system.monotonicNanos(), requestAt) << "ended at the request, not later";
     } catch (const ReportedFailure& failure) {
       ADD_FAILURE() << "reported " << failure.error << " instead of ending";
     }

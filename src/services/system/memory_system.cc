@@ -499,9 +499,13 @@ ReadOutcome MemorySystem::read(FileHandle handle, char* buffer, std::size_t size
   }
   Node& node = *file->node;
   if (node.kind == EntryKind::kCharDevice) {
+    // As on the host, a termination request ends a device's read at once.
+    deliverDueEvents();
+    if (pendingSignal_ != 0) return ReadOutcome{0, HostError::kInterrupted};
     if (node.input.empty()) {
       if (node.end == DeviceEnd::kEndOfData) return ReadOutcome{0, HostError::kNone};
-      advanceClock(std::int64_t{timeoutMillis} * kNanosPerMilli);
+      sleepUntil(now_ + std::int64_t{timeoutMillis} * kNanosPerMilli);
+      if (pendingSignal_ != 0) return ReadOutcome{0, HostError::kInterrupted};
       return ReadOutcome{0, HostError::kTimedOut};
     }
     std::size_t count = std::min(size, node.input.size());

@@ -121,7 +121,9 @@ class MemorySystem : public System {
   // Adds or replaces a regular file.
   void addFile(const std::string& path, std::string_view bytes);
   void addDirectory(const std::string& path);
-  // Adds a character device whose reads deliver `input`, then `end`.
+  // Adds a character device whose reads deliver `input`, then `end`. A
+  // termination request ends a read at once (kInterrupted), also one that
+  // comes while a read waits out its timeout.
   void addDevice(const std::string& path, std::string_view input = {},
                  DeviceEnd end = DeviceEnd::kEndOfData);
   // Makes the next calls on the path fail with the error; kNone clears it.

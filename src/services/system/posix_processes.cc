@@ -128,15 +128,19 @@ void PosixSystem::awaitLaunched(pid_t child, int output, const LaunchRequest& re
       }
     }
     if (giveUpAt && nowNanos() >= *giveUpAt) return;
+    endWatchRest();
     if (request.onRedraw && gResizeRedraw != 0) {
       gResizeRedraw = 0;
       request.onRedraw();
     }
 
-    pollfd watched[3] = {{gWakeRead, POLLIN, 0}, {output, POLLIN, 0}, {watched_, POLLIN, 0}};
+    std::optional<std::int64_t> wakeAt = wakeFor(giveUpAt);
+    pollfd watched[3] = {{gWakeRead, POLLIN, 0},
+                         {output, POLLIN, 0},
+                         {watchResting_ ? -1 : watched_, POLLIN, 0}};
     // Without the self-pipe, SIGCHLD cannot wake the wait: look again now
     // and then.
-    int timeout = giveUpAt ? millisUntil(*giveUpAt) : gWakeRead < 0 ? kChildCheckMillis : -1;
+    int timeout = wakeAt ? millisUntil(*wakeAt) : gWakeRead < 0 ? kChildCheckMillis : -1;
     int count = ::poll(watched, 3, timeout);
     if (count < 0) {
       if (errno == EINTR) continue;

@@ -7,6 +7,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -95,8 +96,8 @@ int PosixSystem::waitForEvents(std::optional<std::int64_t> deadlineNanos,
                         static_cast<long>(*deadlineNanos % kNanosPerSecond)};
     }
     armed = timerfd_settime(deadlineTimer_, TFD_TIMER_ABSTIME, &timer, nullptr) == 0;
-    armedDeadline_ = armed ? deadlineNanos : std::nullopt;
-    if (!armed) armedDeadline_ = std::int64_t{-1};  // unknown: set it next time
+    // When the setting failed the timer's state is unknown: set it next time.
+    armedDeadline_ = armed ? deadlineNanos : std::optional<std::int64_t>(-1);
   }
   if (!armed) {
     return epoll_wait(keyWait_, events, capacity,
@@ -127,13 +128,17 @@ void PosixSystem::watchInput(FileHandle handle) {
   event.events = EPOLLIN;
   event.data.fd = handle;
   // epoll refuses regular files, which are never "waiting": not watched.
-  if (epoll_ctl(keyWait_, EPOLL_CTL_ADD, handle, &event) == 0) watched_ = handle;
+  if (epoll_ctl(keyWait_, EPOLL_CTL_ADD, handle, &event) != 0) return;
+  watched_ = handle;
+  int flags = fcntl(handle, F_GETFL);
+  watchNonBlocking_ = flags >= 0 && (flags & O_NONBLOCK) != 0;
 }
 
 void PosixSystem::unwatch() {
   if (watched_ < 0) return;
-  epoll_ctl(keyWait_, EPOLL_CTL_DEL, watched_, nullptr);
+  if (!watchResting_) epoll_ctl(keyWait_, EPOLL_CTL_DEL, watched_, nullptr);
   watched_ = -1;
+  watchResting_ = false;
 }
 
 std::string PosixSystem::takeWatchedInput() {
@@ -143,6 +148,10 @@ std::string PosixSystem::takeWatchedInput() {
 
 void PosixSystem::takeInWatched() {
   if (watched_ < 0) return;
+  if (!watchNonBlocking_) {
+    pollfd ready{watched_, POLLIN, 0};
+    if (::poll(&ready, 1, 0) == 0) return;  // a read would block
+  }
   char bytes[kWatchedInputCapacity];
   ssize_t got = ::read(watched_, bytes, sizeof bytes);
   if (got > 0) {
@@ -151,10 +160,37 @@ void PosixSystem::takeInWatched() {
       watchedBytes_.erase(0, watchedBytes_.size() - kWatchedInputCapacity);
     }
     watchedFresh_ = true;
+    // A device that sends line after line would wake the wait for each:
+    // it rests out of the wait a moment instead, and what came meanwhile is
+    // read when the rest ends. Keys and signals still wake the wait at once.
+    if (watchResting_ || epoll_ctl(keyWait_, EPOLL_CTL_DEL, watched_, nullptr) == 0) {
+      watchResting_ = true;
+      watchRestsUntil_ = nowNanos() + kWatchRestNanos;
+    }
+    return;
+  }
+  if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+    // Nothing came during the rest: back into the wait.
+    if (watchResting_) {
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.fd = watched_;
+      watchResting_ = false;
+      if (epoll_ctl(keyWait_, EPOLL_CTL_ADD, watched_, &event) != 0) unwatch();
+    }
     return;
   }
   // End of data, a hang-up (EIO on a terminal) or a failure: never spun on.
-  if (got == 0 || (errno != EAGAIN && errno != EINTR)) unwatch();
+  unwatch();
+}
+
+void PosixSystem::endWatchRest() {
+  if (watchResting_ && nowNanos() >= watchRestsUntil_) takeInWatched();
+}
+
+std::optional<std::int64_t> PosixSystem::wakeFor(std::optional<std::int64_t> deadlineNanos) {
+  if (!watchResting_) return deadlineNanos;
+  return deadlineNanos ? std::min(*deadlineNanos, watchRestsUntil_) : watchRestsUntil_;
 }
 
 // --- The shared wait ---------------------------------------------------------------
@@ -163,6 +199,7 @@ WaitOutcome PosixSystem::awaitEvents(int baseline, std::optional<std::int64_t> d
                                      WaitFor what) {
   const bool keys = what != WaitFor::kDeadline && keyboard_ >= 0;
   for (;;) {
+    endWatchRest();
     if (gPendingSignal != 0) return WaitOutcome::kTerminationRequest;
     if (what == WaitFor::kAnything) {
       if (takeRedraw()) return WaitOutcome::kRedraw;
@@ -188,7 +225,7 @@ WaitOutcome PosixSystem::awaitEvents(int baseline, std::optional<std::int64_t> d
       continue;
     }
     epoll_event events[4];
-    int count = waitForEvents(deadlineNanos, events, 4);
+    int count = waitForEvents(wakeFor(deadlineNanos), events, 4);
     if (count < 0) {
       if (errno == EINTR) continue;
       return keys ? WaitOutcome::kKeyboardGone : WaitOutcome::kDeadline;

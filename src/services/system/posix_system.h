@@ -8,11 +8,18 @@
 // stalled terminal cannot hold a write and the shell's descriptor keeps its
 // flags.
 //
-// Waits sleep in the kernel: a key wait on an edge-triggered epoll of the
-// keyboard together with a self-pipe that the termination signals write to,
-// so that neither a key typed before the wait nor a signal that arrives just
-// before it is missed or spun on. The signal handlers only note the signal;
-// the program acts on it at its next wait or check.
+// Waits sleep in the kernel, all on one epoll: the keyboard (edge-
+// triggered), a self-pipe that the signal handlers write to (termination
+// requests, SIGWINCH, SIGCONT, SIGCHLD during a launch), the deadline's
+// timerfd and the watched device (level-triggered, resting after each
+// take-in), so that neither a key typed before the wait nor a signal that
+// arrives just before it is missed or spun on. The termination handlers only
+// note the signal; the program acts on it at its next wait or check.
+//
+// Job control: SIGTSTP from outside puts the terminal back and stops the
+// process (SIGSTOP); SIGCONT in the foreground takes the raw mode back in the
+// handler and leaves a redraw for the next key wait. Nothing touches the
+// terminal's modes or input queue from the background.
 //
 // Process-wide state (the noted signal, the self-pipe, the terminal settings
 // that a fault handler puts back) lives in posix_signals; one PosixSystem
@@ -162,6 +169,12 @@ class PosixSystem : public System {
   void awaitLaunched(pid_t child, int output, const LaunchRequest& request,
                      const std::function<void(std::string_view)>& onOutput);
   void unwatch();
+  // Once the watched device's rest is over: reads it, and puts it back
+  // into the wait when it had nothing.
+  void endWatchRest();
+  // The deadline to wake at: the caller's, or the end of the watched
+  // device's rest when that comes first.
+  std::optional<std::int64_t> wakeFor(std::optional<std::int64_t> deadlineNanos);
   // True once after a resize or a continue in the foreground.
   bool takeRedraw();
   // Reads one byte of the keyboard once the queue holds one, waiting at
@@ -179,6 +192,12 @@ class PosixSystem : public System {
   int watched_ = -1;        // the watched device, or -1
   std::string watchedBytes_;  // taken in, at most kWatchedInputCapacity
   bool watchedFresh_ = false; // new bytes since a wait last reported them
+  // After a take-in the device rests out of the wait for kWatchRestNanos,
+  // so that a flood wakes the wait a bounded number of times a second.
+  static constexpr std::int64_t kWatchRestNanos = 200'000'000;
+  bool watchResting_ = false;
+  bool watchNonBlocking_ = false;
+  std::int64_t watchRestsUntil_ = 0;
   bool standardOutputIsConsole_ = false;
   bool standardInputIsConsole_ = false;
   NotedModes modes_;

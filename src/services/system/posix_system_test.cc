@@ -765,10 +765,14 @@ TEST(PosixSystemWatch, WatchedBytesWakeAPauseOnceAndTheOtherWaitsKeepThem) {
   EXPECT_EQ(system.takeWatchedInput(), "BUSY\r\n");
 
   // A key still ends a pause that a flood keeps waking.
+  // The flood writes without waiting: the port's queue fills when the
+  // system takes a bounded amount per wake-up.
   std::atomic<bool> flooding{true};
+  fcntl(modem.pty.master, F_SETFL, O_NONBLOCK);
   std::thread flood([&] {
+    const std::string noise(512, 'n');
     while (flooding) {
-      modem.pty.type(std::string(512, 'n'));
+      [[maybe_unused]] ssize_t written = ::write(modem.pty.master, noise.data(), noise.size());
       usleep(200);
     }
   });
@@ -788,7 +792,8 @@ TEST(PosixSystemWatch, WatchedBytesWakeAPauseOnceAndTheOtherWaitsKeepThem) {
   flood.join();
   EXPECT_EQ(outcome, WaitOutcome::kKey);
   EXPECT_LT(now() - start, 500 * kMilli);
-  EXPECT_GT(wakes, 1);
+  EXPECT_GE(wakes, 1);
+  EXPECT_LE(wakes, 10) << "the flood woke the pause without bound";
   EXPECT_LE(system.takeWatchedInput().size(), kWatchedInputCapacity);
 
   // A device that hangs up leaves the watch instead of waking it for ever.
@@ -809,15 +814,23 @@ TEST(PosixSystemWatch, KeepsTheNewestBytesUpToItsCapacity) {
   for (int line = 0; sent.size() < 3 * kWatchedInputCapacity; ++line) {
     sent += "NOISE " + std::to_string(line) + "\r\n";
   }
-  std::thread writer([&] { modem.pty.type(sent); });
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    modem.pty.type(sent);
+    written = true;
+  });
   // Without a keyboard a timed wait still hears the device.
-  std::string taken;
-  std::int64_t deadline = now() + 300 * kMilli;
-  WaitOutcome outcome = system.waitForKey(0, deadline);
-  EXPECT_EQ(outcome, WaitOutcome::kWatchedInput);
+  EXPECT_EQ(system.waitForKey(0, now() + 2000 * kMilli), WaitOutcome::kWatchedInput);
+  // Sleeps take the rest in, a bounded amount per wake-up, until the port
+  // has nothing left.
+  for (int i = 0; i < 100; ++i) {
+    system.sleepUntil(now() + 250 * kMilli);
+    int queued = 0;
+    ioctl(modem.port, FIONREAD, &queued);
+    if (written && queued == 0) break;
+  }
   writer.join();
-  system.sleepUntil(deadline);
-  taken = system.takeWatchedInput();
+  std::string taken = system.takeWatchedInput();
   ASSERT_EQ(taken.size(), kWatchedInputCapacity);
   EXPECT_EQ(taken, sent.substr(sent.size() - kWatchedInputCapacity)) << "the oldest are dropped";
 }

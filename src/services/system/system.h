@@ -177,7 +177,9 @@ class System {
   // call replaces the first; -1 ends the watch. Each wait (waitForKey,
   // sleepUntil, readOneKey's wait, the wait of a launch) takes in what the
   // device has, a bounded amount per wake-up, so that a flood costs CPU in
-  // proportion and never holds back a key or a signal. waitForKey returns
+  // proportion and never holds back a key or a signal (after each take-in
+  // the device rests out of the waits for 0.2 s, so a device that sends line
+  // after line wakes them at most five times a second). waitForKey returns
   // kWatchedInput once after it took in new bytes (also without a keyboard,
   // when it has a deadline); the other waits keep the bytes and go on. A
   // device that hangs up, fails or ends its data is dropped from the watch.
