@@ -129,6 +129,9 @@ TEST_P(TerminationWhileReading, EndsByTheSignalWithinASecondWithTheTerminalAsFou
   EXPECT_LT(took, 1s);
   EXPECT_FALSE(ended->exited);
   EXPECT_EQ(ended->signal, signal);
+  port.update();
+  EXPECT_EQ(port.lines(), (std::vector<std::string>{"ATH", "ATH1", "ATH"}))
+      << "the off-hook line went out: the way out hangs up";
   EXPECT_TRUE(modesAsFound(screen->terminalModes()));
   EXPECT_TRUE(screen->cursor().visible);
   EXPECT_TRUE(directory.has(kPageFile) || source == Source::kConsoleWithKeys);
