@@ -239,6 +239,16 @@ bool sameModes(const termios& a, const termios& b) {
          std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
 }
 
+// How often the terminal was cleared: each whole drawing of the grid begins so.
+std::size_t clearsIn(std::string_view sent) {
+  std::size_t count = 0;
+  for (std::size_t at = sent.find("\x1b[2J"); at != std::string_view::npos;
+       at = sent.find("\x1b[2J", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 class JobControl : public ::testing::TestWithParam<bool> {};
 
 // kill -TSTP in the call: the terminal is the shell's again at once (its
@@ -266,10 +276,16 @@ TEST_P(JobControl, AStopFromOutsidePutsTheTerminalBackAndTheContinueTakesItRight
   EXPECT_TRUE(screen.cursor().visible);
 
   const termios atPrompt = screen.terminalModes();
+  const std::size_t clearsBefore = clearsIn(screen.received());
   screen.send(foreground ? "fg\n" : "bg\n");
   if (foreground) {
     EXPECT_TRUE(screen.waitUntil([](const PtyScreen& s) { return inRunMode(s); }, 3s))
         << "the raw mode did not come back";
+    // The shell wrote over the grid meanwhile: it is drawn again whole.
+    EXPECT_TRUE(screen.waitUntil(
+        [&](const PtyScreen& s) { return clearsIn(s.received()) > clearsBefore; }, 1s))
+        << "the grid was not drawn again";
+    EXPECT_TRUE(screen.waitForText("Now Paging SysOp With Number: 42", 1s));
     EXPECT_FALSE(shell.becomes(varnoke, true, 500ms));
     // Keys cut the rest of the run's pauses.
     for (int i = 0; i < 60 && processState(varnoke) != 0; ++i) {
