@@ -3,7 +3,8 @@
 // and the page number hold (the page request file is written by others),
 // each line stays one ECHO command whose output is appended to the port and
 // whose words begin with the AT command as composed. No value can add a
-// command, a redirection or a line end of its own.
+// command, a redirection, a line end or any other control byte of its own,
+// and of the page number only digits, "*" and "#" reach the dial.
 //
 // Input: two header bytes (the lengths of the port and of the pager
 // number), then the port, the pager number and the page number. NUL bytes
@@ -29,11 +30,23 @@ std::string withoutNul(std::string_view bytes) {
   return value;
 }
 
-// What a value keeps in a command line: all but "<", ">", "|", CR and LF.
+bool isControl(char c) { return static_cast<unsigned char>(c) < 32 || c == 127; }
+
+// What a value keeps in a command line: all but "<", ">", "|" and control
+// bytes.
 std::string plain(std::string_view value) {
   std::string kept;
   for (char c : value) {
-    if (std::string_view("<>|\r\n").find(c) == std::string_view::npos) kept += c;
+    if (std::string_view("<>|").find(c) == std::string_view::npos && !isControl(c)) kept += c;
+  }
+  return kept;
+}
+
+// What the page number gives the dial: what a numeric pager shows.
+std::string pagerSymbols(std::string_view value) {
+  std::string kept;
+  for (char c : value) {
+    if ((c >= '0' && c <= '9') || c == '*' || c == '#') kept += c;
   }
   return kept;
 }
@@ -51,9 +64,9 @@ std::string portName(std::string_view port) {
 }
 
 void requireOneEcho(const Text& line, std::string_view port, std::string_view words) {
-  require(line.view().find_first_of("\r\n") == std::string_view::npos &&
-              line.view().find('\0') == std::string_view::npos,
-          "a command line holds no line end and no NUL", line.view());
+  for (char c : line.view()) {
+    require(!isControl(c), "a command line holds no control byte", line.view());
+  }
   std::vector<interpreter::Command> commands = interpreter::parseLine(line.view());
   require(commands.size() == 1, "a modem line is one command", line.view());
   const interpreter::Command& command = commands.front();
@@ -86,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     requireOneEcho(hangUpLine(portText), plainPort, "ATH");
     requireOneEcho(offHookLine(portText), plainPort, "ATH1");
     requireOneEcho(dialLine(portText, pagerText, pageText), plainPort,
-                   "ATDT " + plain(pagerNumber) + ",,," + plain(pageNumber) + "*116*588");
+                   "ATDT " + plain(pagerNumber) + ",,," + pagerSymbols(pageNumber) + "*116*588");
   });
   require(error == 0, "the lines of values this short are always composed",
           std::to_string(error));
