@@ -38,12 +38,15 @@ void appendPlain(Text& line, const Text& value, CallSite site) {
   appendKept(line, value, isPlainText, site);
 }
 
-// The port as the operator will know it: the host path it leads to.
+// The port as the operator will know it: the host path it leads to, and
+// the device behind it when that is another name ("MODEM (/dev/pts/5)").
 std::string portInHostTerms(System& system, const Text& port) {
   interpreter::Target target = interpreter::findTarget(system, port.view());
   if (target.kind == interpreter::TargetKind::kNull) return "NUL";
-  if (!target.hostPath.empty()) return target.hostPath;
-  return std::string(port.view());
+  if (target.hostPath.empty()) return std::string(port.view());
+  std::optional<std::string> device = system.resolvedPath(target.hostPath);
+  if (!device || *device == target.hostPath) return target.hostPath;
+  return target.hostPath + " (" + *device + ")";
 }
 
 std::string signalName(int signal) {
