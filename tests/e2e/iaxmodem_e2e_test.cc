@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -57,17 +58,20 @@ bool heardAllDigits(std::string_view log) {
   return receivedDtmf(log).size() >= std::string_view(kDigitsAfterTheCommas).size();
 }
 
+// One varnoke program started by startVarnoke and not yet reaped.
 struct ProgramRun {
+  pid_t pid = -1;
+  Clock::time_point started{};
   bool ended = false;
   int status = 0;
+  Clock::duration took{};  // from its start to its end, once ended
 };
 
-// Runs the varnoke program in `directory` with no terminal at all: its own
+// Starts the varnoke program in `directory` with no terminal at all: its own
 // session, standard input from /dev/null, standard output and error into
 // `outputPath`, and no COMSPEC, so that it launches the interpreter beside
-// itself. Killed after `timeout`.
-ProgramRun runVarnoke(const std::string& directory, const std::string& outputPath,
-                      std::chrono::milliseconds timeout) {
+// itself. It dies with the test.
+ProgramRun startVarnoke(const std::string& directory, const std::string& outputPath) {
   std::vector<char*> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     if (std::string_view(*entry).substr(0, 8) != "COMSPEC=") environment.push_back(*entry);
@@ -75,17 +79,19 @@ ProgramRun runVarnoke(const std::string& directory, const std::string& outputPat
   environment.push_back(nullptr);
   char program[] = VARNOKE_PROGRAM;
   char* argv[] = {program, nullptr};
+  ProgramRun run;
   int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (input < 0 || output < 0) {
     if (input >= 0) ::close(input);
     if (output >= 0) ::close(output);
-    return {};
+    return run;
   }
 
   pid_t parent = ::getpid();
-  pid_t child = ::fork();
-  if (child == 0) {
+  run.started = Clock::now();
+  run.pid = ::fork();
+  if (run.pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
     ::setsid();
@@ -98,18 +104,47 @@ ProgramRun runVarnoke(const std::string& directory, const std::string& outputPat
   }
   ::close(input);
   ::close(output);
-  ProgramRun run;
-  if (child < 0) return run;
-  const auto deadline = Clock::now() + timeout;
-  while (!run.ended && Clock::now() < deadline) {
-    run.ended = ::waitpid(child, &run.status, WNOHANG) == child;
-    if (!run.ended) std::this_thread::sleep_for(100ms);
-  }
-  if (!run.ended) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-  }
   return run;
+}
+
+// Reaps every run as it ends, noting when; kills those still running at
+// `deadline`, which then stay not ended.
+void awaitVarnoke(std::vector<ProgramRun*> runs, Clock::time_point deadline) {
+  auto running = [&] {
+    return std::any_of(runs.begin(), runs.end(),
+                       [](const ProgramRun* run) { return run->pid > 0 && !run->ended; });
+  };
+  while (running() && Clock::now() < deadline) {
+    for (ProgramRun* run : runs) {
+      if (run->pid > 0 && !run->ended && ::waitpid(run->pid, &run->status, WNOHANG) == run->pid) {
+        run->ended = true;
+        run->took = Clock::now() - run->started;
+      }
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  for (ProgramRun* run : runs) {
+    if (run->pid > 0 && !run->ended) {
+      ::kill(run->pid, SIGKILL);
+      ::waitpid(run->pid, nullptr, 0);
+    }
+  }
+}
+
+bool exitedWith(const ProgramRun& run, int code) {
+  return run.ended && WIFEXITED(run.status) && WEXITSTATUS(run.status) == code;
+}
+
+// A run directory inside the pair's own, with settings that name the
+// caller's device as the port and kPagerNumber, and the page request.
+std::string prepareRun(const IaxModemPair& pair, const std::string& name,
+                       const std::string& pageRequest) {
+  const std::string directory = pair.directory() + "/" + name;
+  if (::mkdir(directory.c_str(), 0755) != 0) return {};
+  writeFile(directory + "/VARNOKE.CFG",
+            pair.callerDevice() + "\r\nPAGE.TXT\r\n" + kPagerNumber + "\r\n");
+  writeFile(directory + "/PAGE.TXT", pageRequest);
+  return directory;
 }
 
 // Tests that drive the modems; skipped where they are not installed.
@@ -159,21 +194,31 @@ TEST_F(IaxModemTest, PairCallsTheNumberAndSendsTheDigitsAfterTheCommas) {
   EXPECT_EQ(receivedDtmf(log), kDigitsAfterTheCommas) << log;
 }
 
-// The whole run of the real program with the caller's device as its port.
+// Whole runs of the real program with the caller's device as its port.
 // Without a terminal every pause runs its full time: about 45 seconds.
-TEST_F(IaxModemTest, VarnokePagesThroughARealModemAndDeletesThePageFile) {
+constexpr auto kRunLimit = 65s;
+
+struct PageCase {
+  const char* name;
+  const char* pageRequest;
+  const char* digitsHeard;  // what the answerer hears after the commas
+};
+
+void PrintTo(const PageCase& page, std::ostream* out) { *out << page.name; }
+
+class IaxModemPageTest : public IaxModemTest, public ::testing::WithParamInterface<PageCase> {};
+
+TEST_P(IaxModemPageTest, VarnokePagesThroughARealModemAndDeletesThePageFile) {
   ASSERT_EQ(std::filesystem::path(VARNOKE_COMMAND_PROGRAM).parent_path(),
             std::filesystem::path(VARNOKE_PROGRAM).parent_path())
       << "varnoke launches the interpreter that stands beside it";
   IaxModemPair pair;
-  const std::string runDirectory = pair.directory() + "/run";
-  ASSERT_EQ(::mkdir(runDirectory.c_str(), 0755), 0);
-  writeFile(runDirectory + "/VARNOKE.CFG",
-            pair.callerDevice() + "\r\nPAGE.TXT\r\n" + kPagerNumber + "\r\n");
-  writeFile(runDirectory + "/PAGE.TXT", "42\r\n");
+  const std::string runDirectory = prepareRun(pair, "run", GetParam().pageRequest);
+  ASSERT_FALSE(runDirectory.empty());
   const std::string outputPath = pair.directory() + "/varnoke.out";
 
-  const ProgramRun run = runVarnoke(runDirectory, outputPath, 65s);
+  ProgramRun run = startVarnoke(runDirectory, outputPath);
+  awaitVarnoke({&run}, run.started + kRunLimit);
   ASSERT_TRUE(run.ended) << "varnoke did not end within 65 s; it printed:\n"
                          << readFile(outputPath) << pair.describe();
 
@@ -182,10 +227,83 @@ TEST_F(IaxModemTest, VarnokePagesThroughARealModemAndDeletesThePageFile) {
   const std::string log = pair.answererLog();
   // The comma ends the called number in the answerer's log line.
   EXPECT_TRUE(hasLinesInOrder(log, {"Incoming call connected 555,", "Received DTMF"})) << log;
-  EXPECT_EQ(receivedDtmf(log), kDigitsAfterTheCommas) << log;
-  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
-      << "wait status " << run.status << "; varnoke printed:\n" << readFile(outputPath);
+  EXPECT_EQ(receivedDtmf(log), GetParam().digitsHeard) << log;
+  EXPECT_TRUE(exitedWith(run, 0)) << "wait status " << run.status << "; varnoke printed:\n"
+                                  << readFile(outputPath);
   EXPECT_FALSE(std::filesystem::exists(runDirectory + "/PAGE.TXT"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, IaxModemPageTest,
+    ::testing::Values(PageCase{"PlainNumber", "42\r\n", kDigitsAfterTheCommas},
+                      // Backspaces would edit the pager number out of the
+                      // dial string, ";" would end the call after dialling.
+                      PageCase{"BackspacesAndDialModifiers",
+                               "\b\b\b\b\b\b\b\b\b\b\b9001;!W@\r\n", "9001*116*588"}),
+    [](const ::testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
+
+// A far modem that is off hook rejects the call, and iaxmodem answers the
+// dial line with NO DIALTONE at once: the run ends there, long before the
+// 31 seconds of the call, and keeps the page request.
+TEST_F(IaxModemTest, VarnokeStopsAtOnceWhenTheFarModemIsOffHook) {
+  IaxModemPair pair;
+  ASSERT_TRUE(pair.commandAnswerer("ATH1\r", 5s)) << pair.describe();
+  const std::string runDirectory = prepareRun(pair, "run", "42\r\n");
+  ASSERT_FALSE(runDirectory.empty());
+  const std::string outputPath = pair.directory() + "/varnoke.out";
+
+  ProgramRun run = startVarnoke(runDirectory, outputPath);
+  awaitVarnoke({&run}, run.started + kRunLimit);
+  ASSERT_TRUE(run.ended) << readFile(outputPath) << pair.describe();
+
+  const std::string output = readFile(outputPath);
+  EXPECT_TRUE(exitedWith(run, 1)) << "wait status " << run.status << "; varnoke printed:\n"
+                                  << output;
+  EXPECT_NE(output.find("Modem answered NO DIALTONE in module VARNOKE  at address "),
+            std::string::npos)
+      << output;
+  // The dial line goes out about 3 seconds into the run.
+  EXPECT_LT(run.took, 15s) << output;
+  EXPECT_TRUE(hasLinesInOrder(pair.callerLog(), {"Dialing '555'", "Rejected call."}))
+      << pair.describe();
+  EXPECT_EQ(readFile(runDirectory + "/PAGE.TXT"), "42\r\n");
+}
+
+// A second run started while the first holds the port waits for it, and
+// then pages through the same modem. The caller's modem leaves a call that
+// was answered only when the far side hangs up (it takes varnoke's ATH for
+// call data), so the answerer hangs up after the first page, as a paging
+// service does once it has the digits.
+TEST_F(IaxModemTest, TwoRunsOnOnePortPageOneAfterTheOther) {
+  IaxModemPair pair;
+  ASSERT_TRUE(pair.commandAnswerer("AT+FCLASS=1\r", 5s)) << pair.describe();
+  const std::string first = prepareRun(pair, "first", "41\r\n");
+  const std::string second = prepareRun(pair, "second", "42\r\n");
+  ASSERT_FALSE(first.empty() || second.empty());
+
+  ProgramRun firstRun = startVarnoke(first, first + ".out");
+  std::this_thread::sleep_for(1s);
+  ProgramRun secondRun = startVarnoke(second, second + ".out");
+  // The first page, then the answerer's hang-up.
+  EXPECT_TRUE(pair.waitForAnswererLog(
+      [](std::string_view log) { return receivedDtmf(log) == "41*116*588"; }, 40s))
+      << pair.describe();
+  EXPECT_TRUE(pair.hangUpAnswerer(5s)) << pair.describe();
+  // The second waits up to the first's end, about 45 seconds, then runs
+  // its own.
+  awaitVarnoke({&firstRun, &secondRun}, firstRun.started + kRunLimit + 45s);
+
+  EXPECT_TRUE(exitedWith(firstRun, 0)) << readFile(first + ".out") << pair.describe();
+  EXPECT_TRUE(exitedWith(secondRun, 0)) << readFile(second + ".out") << pair.describe();
+  EXPECT_GT(secondRun.started + secondRun.took, firstRun.started + firstRun.took + 30s)
+      << "the second run did not wait for the first";
+  const std::string log = pair.answererLog();
+  EXPECT_TRUE(hasLinesInOrder(log, {"Incoming call connected 555,", "Received DTMF",
+                                    "Incoming call connected 555,", "Received DTMF"}))
+      << log;
+  EXPECT_EQ(receivedDtmf(log), "41*116*588" "42*116*588") << log;
+  EXPECT_FALSE(std::filesystem::exists(first + "/PAGE.TXT"));
+  EXPECT_FALSE(std::filesystem::exists(second + "/PAGE.TXT"));
 }
 
 }  // namespace

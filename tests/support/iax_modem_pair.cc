@@ -146,6 +146,26 @@ bool commandModem(const std::string& device, std::string_view command, Clock::ti
   return answered;
 }
 
+// Writes `bytes` to the modem's device and reads back what it answers for
+// `drainTime`, so that a later command is not taken for answered by it.
+bool sendAndDrain(const std::string& device, std::string_view bytes,
+                  std::chrono::milliseconds drainTime) {
+  int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  makeRaw(fd);
+  bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  const auto end = Clock::now() + drainTime;
+  while (written && Clock::now() < end) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    pollfd watch{fd, POLLIN, 0};
+    if (::poll(&watch, 1, static_cast<int>(left.count()) + 1) <= 0) continue;
+    char buffer[256];
+    if (::read(fd, buffer, sizeof buffer) <= 0) break;
+  }
+  ::close(fd);
+  return written;
+}
+
 bool exists(const std::string& path) {
   struct stat status{};
   return ::stat(path.c_str(), &status) == 0;
@@ -315,6 +335,19 @@ IaxModemPair::~IaxModemPair() {
   answerer_.requestStop();
   caller_.stop();
   answerer_.stop();
+}
+
+bool IaxModemPair::commandAnswerer(std::string_view command,
+                                   std::chrono::milliseconds timeout) const {
+  std::string reply;
+  return commandModem(answererDevice_, command, Clock::now() + timeout, reply);
+}
+
+bool IaxModemPair::hangUpAnswerer(std::chrono::milliseconds timeout) const {
+  const auto deadline = Clock::now() + timeout;
+  if (!sendAndDrain(answererDevice_, "\x10\x03", 1s)) return false;
+  std::string reply;
+  return commandModem(answererDevice_, "ATH\r", deadline, reply);
 }
 
 std::string IaxModemPair::callerLog() const { return readFile(file("modemA.log")); }

@@ -42,6 +42,18 @@ class IaxModemPair {
   // A's device: the port to dial through.
   const std::string& callerDevice() const { return callerDevice_; }
 
+  // Sends an AT command line (with its CR) to the answerer, as its owner
+  // would set it up, and waits for its OK; false when the OK does not come
+  // within `timeout`.
+  bool commandAnswerer(std::string_view command, std::chrono::milliseconds timeout) const;
+
+  // Ends the answerer's call as a paging service does once it has the
+  // digits: with the answerer in fax class 1 (AT+FCLASS=1) it is sending
+  // when the call is up, so DLE ETX ends that and ATH hangs up, which the
+  // caller hears (NO CARRIER) and leaves the call for its command mode.
+  // False when the answerer does not take the ATH within `timeout`.
+  bool hangUpAnswerer(std::chrono::milliseconds timeout) const;
+
   // What each modem has logged on its standard output so far.
   std::string callerLog() const;
   std::string answererLog() const;
