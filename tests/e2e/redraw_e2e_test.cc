@@ -156,6 +156,31 @@ TEST(RedrawOnATerminal, AStoppedTerminalCostsTwoSecondsOnce) {
   EXPECT_EQ(exit->code, 0) << "the operations waited more than once, or not at all";
 }
 
+// A whole run on a terminal whose output is stopped from the start: the
+// display is given up once, after two seconds, and the run takes its usual
+// 45 seconds of pauses (no key cuts them) plus those two, not two seconds
+// for each of its console operations.
+TEST(RedrawOnATerminal, AWholeRunOnAStoppedTerminalTakesItsUsualTime) {
+  testing::RunDirectory directory;
+  testing::ModemPort port;
+  directory.writeSettings(port.path(), "PAGE.TXT", "555");
+  directory.write("PAGE.TXT", "42\r\n");
+  const auto start = PtyScreen::Clock::now();
+  auto screen = testing::startVarnoke(directory);
+  screen->stopOutput();
+  std::optional<testing::ChildExit> ended = screen->waitForExit(80s);
+  const auto took = PtyScreen::Clock::now() - start;
+  screen->resumeOutput();
+  ASSERT_TRUE(ended.has_value()) << "still running after 80 s";
+  EXPECT_TRUE(ended->exited);
+  EXPECT_EQ(ended->code, 0);
+  EXPECT_GT(took, 44s);
+  EXPECT_LT(took, 52s) << "the stalled display cost more than once";
+  port.update();
+  EXPECT_EQ(port.lines(),
+            (std::vector<std::string>{"ATH", "ATH1", "ATDT 555,,,42*116*588", "ATH"}));
+}
+
 // --- A page request of high bytes in 8-bit locales ------------------------------------------
 
 struct EightBitLocale {
