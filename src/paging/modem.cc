@@ -1,12 +1,11 @@
 #include "paging/modem.h"
 
 #include <algorithm>
-#include <csignal>
-#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "interpreter/command_target.h"
+#include "services/failure/report.h"
 
 namespace varnoke {
 
@@ -47,12 +46,6 @@ std::string portInHostTerms(System& system, const Text& port) {
   std::optional<std::string> device = system.resolvedPath(target.hostPath);
   if (!device || *device == target.hostPath) return target.hostPath;
   return target.hostPath + " (" + *device + ")";
-}
-
-std::string signalName(int signal) {
-  const char* description = strsignal(signal);
-  return "signal " + std::to_string(signal) +
-         (description != nullptr ? " (" + std::string(description) + ")" : "");
 }
 
 // Sends one modem line and ends the run when it did not go out.
@@ -116,7 +109,7 @@ std::optional<Failure> modemLineFailure(System& system, const CommandOutcome& ou
   }
   const std::string device = portInHostTerms(system, port);
   if (!outcome.ownInterpreter) {
-    std::string how = end.signal != 0 ? "was ended by " + signalName(end.signal)
+    std::string how = end.signal != 0 ? "was ended by " + signalDescription(end.signal)
                                       : "ended with status " + std::to_string(end.exitCode);
     return Failure{errors::kDeviceIoError, site, {},
                    outcome.interpreter + " (COMSPEC) " + how + " on a modem line for " + device};
@@ -131,8 +124,9 @@ std::optional<Failure> modemLineFailure(System& system, const CommandOutcome& ou
     default:
       break;
   }
-  std::string how = end.signal != 0 ? "varnoke-command was ended by " + signalName(end.signal)
-                                    : "the device refused the bytes";
+  std::string how = end.signal != 0
+                        ? "varnoke-command was ended by " + signalDescription(end.signal)
+                        : "the device refused the bytes";
   return Failure{errors::kDeviceIoError, site, {}, device + ": " + how};
 }
 

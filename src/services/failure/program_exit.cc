@@ -1,8 +1,6 @@
 #include "services/failure/program_exit.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include "services/failure/location.h"
@@ -63,7 +61,6 @@ void ProgramExit::handle(const Failure& failure) {
     if (exitCode_ == kExitCodeNormal) exitCode_ = kExitCodeFailure;
     finish();
   }
-  currentError_ = failure.error;
   currentFailure_ = failure;
   exitCode_ = kExitCodeFailure;
   runExitAction();
@@ -82,7 +79,7 @@ void ProgramExit::terminate(int signal) {
 
 void ProgramExit::endRun() {
   if (!beginExit()) finish();
-  currentError_ = 0;
+  currentFailure_ = Failure{};
   exitCode_ = kExitCodeNormal;
   runExitAction();  // an action still set is never skipped
   commonExit(false);
@@ -119,7 +116,7 @@ void ProgramExit::closeFiles() {
 
 void ProgramExit::commonExit(bool keyWaitAllowed) {
   closeFiles();
-  if (keyWaitAllowed && currentError_ != 0 && !inputRedirected_ && !outputRedirected_) {
+  if (keyWaitAllowed && currentFailure_.error != 0 && !inputRedirected_ && !outputRedirected_) {
     keyWait();
   }
   finish();
@@ -127,9 +124,7 @@ void ProgramExit::commonExit(bool keyWaitAllowed) {
 
 void ProgramExit::writeSystemLog() {
   if (endingSignal_ != 0) {
-    const char* name = strsignal(endingSignal_);
-    std::string line = "ended by signal " + std::to_string(endingSignal_);
-    if (name != nullptr) line += std::string(" (") + name + ")";
+    std::string line = "ended by " + signalDescription(endingSignal_);
     line += "; " + (exitActionNote_.empty() ? std::string("the line was not off hook")
                                             : exitActionNote_);
     system_.writeSystemLog(LogPriority::kWarning, line);
@@ -140,13 +135,8 @@ void ProgramExit::writeSystemLog() {
   if (exitCode_ == kExitCodeLowLevelFault) {
     line += "a low-level fault";
   } else {
-    ReportLocation location = locationOf(currentFailure_.site);
-    char at[16];
-    std::snprintf(at, sizeof at, "%04X:%04X", unsigned{location.segment},
-                  unsigned{location.offset});
-    line += currentFailure_.message.empty() ? std::string(messageFor(currentError_))
-                                            : currentFailure_.message;
-    line += std::string(" at ") + at;
+    line += reportMessage(currentFailure_);
+    line += " at " + locationText(locationOf(currentFailure_.site));
     if (!currentFailure_.hostDetail.empty()) line += " (" + currentFailure_.hostDetail + ")";
   }
   if (!exitActionNote_.empty()) line += "; " + exitActionNote_;
@@ -155,10 +145,8 @@ void ProgramExit::writeSystemLog() {
 }
 
 void ProgramExit::writePlainWords() {
-  const std::string& words =
-      !currentFailure_.hostDetail.empty() ? currentFailure_.hostDetail
-      : !currentFailure_.message.empty()  ? currentFailure_.message
-                                          : std::string(messageFor(currentError_));
+  const std::string words = currentFailure_.hostDetail.empty() ? reportMessage(currentFailure_)
+                                                               : currentFailure_.hostDetail;
   // The words may hold names and text from the run's files: nothing but
   // printable ASCII reaches a terminal or a log as it is.
   std::string line = "varnoke: ";
@@ -200,7 +188,7 @@ void ProgramExit::finish() {
   }
   system_.restoreTerminalModes();
   // Last, so that on a terminal it stands where the shell's prompt follows.
-  if (currentError_ != 0 && endingSignal_ == 0) writePlainWords();
+  if (currentFailure_.error != 0 && endingSignal_ == 0) writePlainWords();
   if (endingSignal_ != 0) system_.endBySignal(endingSignal_);
   system_.exitProcess(exitCode_);
   std::abort();  // exitProcess does not return; the compiler cannot see it

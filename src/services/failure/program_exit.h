@@ -78,7 +78,7 @@ class ProgramExit : public FailureHandler {
   void addFinalStep(std::function<void()> step);
 
   // The error being reported; 0 while there is none and after endRun.
-  Error currentError() const { return currentError_; }
+  Error currentError() const { return currentFailure_.error; }
   bool inputRedirected() const { return inputRedirected_; }
   bool outputRedirected() const { return outputRedirected_; }
 
@@ -133,7 +133,6 @@ class ProgramExit : public FailureHandler {
   std::string exitActionNote_;
   std::vector<std::function<void()>> finalSteps_;
   Failure currentFailure_;
-  Error currentError_ = 0;
   bool outputRedirected_;
   bool inputRedirected_;
   Stage stage_ = Stage::kRunning;

@@ -1,5 +1,7 @@
 #include "services/failure/report.h"
 
+#include <cstring>
+
 #include "services/failure/messages.h"
 
 namespace varnoke {
@@ -28,12 +30,28 @@ std::string formatReport(Error error, ReportLocation location, std::string_view 
     out += "module ";
     out += kModuleNameField;
     out += " at address ";
-    appendHex4(out, location.segment);
-    out += ':';
-    appendHex4(out, location.offset);
+    out += locationText(location);
   }
   out += "\r\n";
   return out;
+}
+
+std::string reportMessage(const Failure& failure) {
+  return failure.message.empty() ? std::string(messageFor(failure.error)) : failure.message;
+}
+
+std::string locationText(ReportLocation location) {
+  std::string text;
+  appendHex4(text, location.segment);
+  text += ':';
+  appendHex4(text, location.offset);
+  return text;
+}
+
+std::string signalDescription(int signal) {
+  const char* description = strsignal(signal);
+  return "signal " + std::to_string(signal) +
+         (description != nullptr ? " (" + std::string(description) + ")" : "");
 }
 
 }  // namespace varnoke

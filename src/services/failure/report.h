@@ -23,6 +23,15 @@ std::string formatReport(Error error, ReportLocation location, std::string_view 
 // The report of a failure: its own message when it has one.
 std::string formatReport(const Failure& failure);
 
+// The failure's own message, or its error's.
+std::string reportMessage(const Failure& failure);
+
+// The location as the report prints it: "SSSS:OOOO" in upper-case hex.
+std::string locationText(ReportLocation location);
+
+// A signal as reports and logs name it: "signal 15 (Terminated)".
+std::string signalDescription(int signal);
+
 // The key wait's prompt: a line end and "Hit any key to return to system".
 inline constexpr std::string_view kKeyWaitPrompt = "\r\nHit any key to return to system";
 
