@@ -41,16 +41,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kPageFile = "PAGE.TXT";
-constexpr const char* kPageRequest = "42\r\n";
 constexpr const char* kPagerNumber = "555";
-const std::vector<std::string> kModemLines = {"ATH", "ATH1", "ATDT 555,,,42*116*588", "ATH"};
-
-// A run directory with the usual page request, its settings naming `port`.
-void preparePage(const RunDirectory& directory, const std::string& port) {
-  directory.writeSettings(port, kPageFile, kPagerNumber);
-  directory.write(kPageFile, kPageRequest);
-}
 
 // --- The modem's port ------------------------------------------------------------------------
 
@@ -228,7 +219,7 @@ TEST(PageFileFaults, ARequestAppendedDuringTheCallStaysForTheNextRun) {
   EXPECT_EQ(ended->code, 0);
   EXPECT_EQ(directory.contents(kPageFile), std::string(kPageRequest) + "43\r\n");
   port.update();
-  EXPECT_EQ(port.lines(), kModemLines);
+  EXPECT_EQ(port.lines(), kUsualPageLines);
 }
 
 TEST(PageFileFaults, DeletedBySomeoneElseBeforeTheDeletion) {
@@ -254,7 +245,7 @@ TEST(PageFileFaults, DeletedBySomeoneElseBeforeTheDeletion) {
   EXPECT_TRUE(ended->exited);
   EXPECT_EQ(ended->code, 0);
   port.update();
-  EXPECT_EQ(port.lines(), kModemLines);
+  EXPECT_EQ(port.lines(), kUsualPageLines);
   EXPECT_TRUE(modesAsFound(screen->terminalModes()));
   EXPECT_TRUE(screen->cursor().visible);
 }
@@ -443,7 +434,7 @@ const std::vector<PausePoint>& pausePoints() {
 // lines so far, and the hang-up line when the line was off hook.
 std::string linesAtTheEnd(const PausePoint& point) {
   std::string lines;
-  for (std::size_t i = 0; i < point.linesBefore; ++i) lines += kModemLines[i] + "\r\n";
+  for (std::size_t i = 0; i < point.linesBefore; ++i) lines += kUsualPageLines[i] + "\r\n";
   if (point.offHook) lines += "ATH\r\n";
   return lines;
 }
@@ -633,7 +624,7 @@ TEST(TerminalFaults, KeyboardThatHangsUpLeavesTheCallItsTime) {
   ASSERT_TRUE(status.has_value()) << "still running after its pauses";
   EXPECT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, 0);
-  EXPECT_EQ(port.lines(), kModemLines);
+  EXPECT_EQ(port.lines(), kUsualPageLines);
   EXPECT_FALSE(directory.has(kPageFile));
 }
 

@@ -31,14 +31,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kPageFile = "PAGE.TXT";
-constexpr const char* kPageRequest = "42\r\n";
-const std::vector<std::string> kWholePage = {"ATH", "ATH1", "ATDT 555,,,42*116*588", "ATH"};
-
-void preparePage(const RunDirectory& directory, const std::string& port) {
-  directory.writeSettings(port, kPageFile, "555");
-  directory.write(kPageFile, kPageRequest);
-}
 
 // Holds when the port's lines end with exactly one hang-up line after the
 // last off-hook line.
@@ -169,7 +161,7 @@ TEST(HangUp, ClosingTheTerminalOfAnInteractiveShellHangsUp) {
     hungUp = port.lines().size() >= 4;
   }
   EXPECT_TRUE(hungUp) << port.received();
-  EXPECT_EQ(port.lines(), kWholePage);
+  EXPECT_EQ(port.lines(), kUsualPageLines);
   EXPECT_EQ(directory.contents(kPageFile), kPageRequest);
   screen->waitForExit(5s);
 }
@@ -196,8 +188,8 @@ TEST(PortLock, TwoRunsOnOnePortTakeTurns) {
   ASSERT_TRUE(secondEnded.has_value());
   EXPECT_EQ(secondEnded->code, 0);
   port.update();
-  std::vector<std::string> twice = kWholePage;
-  twice.insert(twice.end(), kWholePage.begin(), kWholePage.end());
+  std::vector<std::string> twice = kUsualPageLines;
+  twice.insert(twice.end(), kUsualPageLines.begin(), kUsualPageLines.end());
   EXPECT_EQ(port.lines(), twice);
 }
 
@@ -260,7 +252,7 @@ TEST_P(PortHeldByAnother, IsWaitedForThenPaged) {
   std::optional<ChildExit> ended = finishRun(*screen, port);
   ASSERT_TRUE(ended.has_value()) << port.received();
   EXPECT_EQ(ended->code, 0);
-  EXPECT_EQ(port.lines(), kWholePage);
+  EXPECT_EQ(port.lines(), kUsualPageLines);
   EXPECT_FALSE(fs::exists(lockFile)) << "the lock is released at the end";
 }
 

@@ -21,9 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kPageFile = "PAGE.TXT";
-constexpr const char* kPageRequest = "42\r\n";
-const std::vector<std::string> kAllLines = {"ATH", "ATH1", "ATDT 555,,,42*116*588", "ATH"};
 
 struct ModemCase {
   std::string name;
@@ -48,8 +45,7 @@ TEST_P(ModemSays, APageIsReportedAsSentOnlyWhenItWent) {
   RunDirectory directory;
   DemoModem modem(directory, c.modemOptions);
   ASSERT_TRUE(modem.ready());
-  directory.writeSettings(DemoModem::kLink, kPageFile, "555");
-  directory.write(kPageFile, kPageRequest);
+  preparePage(directory, DemoModem::kLink);
   std::vector<std::string> environment = varnokeEnvironment();
   environment.insert(environment.end(), c.environment.begin(), c.environment.end());
   auto screen = startVarnoke(directory, environment);
@@ -93,34 +89,34 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--dial-answer=busy", "--answer-delay=1000"},
                   {},
                   "Modem answered BUSY",
-                  kAllLines,
+                  kUsualPageLines,
                   "the modem answered BUSY"},
         ModemCase{"NoDialTone",
                   {"--dial-answer=no-dialtone", "--answer-delay=500"},
                   {},
                   "Modem answered NO DIALTONE",
-                  kAllLines,
+                  kUsualPageLines,
                   "dial tone"},
         ModemCase{"NumericBusy",
                   {"--numeric", "--dial-answer=busy", "--answer-delay=500"},
                   {},
                   "Modem answered 7",
-                  kAllLines,
+                  kUsualPageLines,
                   "busy"},
         ModemCase{"ErrorToTheDialLine",
                   {"--dial-answer=error"},
                   {},
                   "Modem answered ERROR",
-                  kAllLines,
+                  kUsualPageLines,
                   "refused the dial"},
         // With echo on, the modem's echo of every line is heard and passed over.
         ModemCase{"OkThenNoCarrierWithEcho",
                   {"--echo", "--dial-answer=no-carrier", "--answer-delay=500"},
                   {},
                   std::nullopt,
-                  kAllLines,
+                  kUsualPageLines,
                   ""},
-        ModemCase{"SilentModem", {"--quiet"}, {}, std::nullopt, kAllLines, ""},
+        ModemCase{"SilentModem", {"--quiet"}, {}, std::nullopt, kUsualPageLines, ""},
         // A shell is no interpreter of these lines: its failure is the
         // page's, not a success.
         ModemCase{"ComspecIsAShell", {}, {"COMSPEC=/bin/sh"}, "Device I/O error", {}, "COMSPEC"}),
@@ -131,8 +127,7 @@ TEST(HonestPage, ABusyLineEndsTheCallWithinASecond) {
   RunDirectory directory;
   DemoModem modem(directory, {"--dial-answer=busy", "--answer-delay=2000"});
   ASSERT_TRUE(modem.ready());
-  directory.writeSettings(DemoModem::kLink, kPageFile, "555");
-  directory.write(kPageFile, kPageRequest);
+  preparePage(directory, DemoModem::kLink);
   auto screen = startVarnoke(directory);
 
   ASSERT_TRUE(waitForCommands(*screen, modem, 3));

@@ -33,18 +33,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kPageFile = "PAGE.TXT";
 constexpr const char* kPagerNumber = "555";
 constexpr const char* kNotice = "Now Paging SysOp With Number: ";
 
 // The dial line for a page number: of the number, only what a numeric pager
-// shows reaches it (the digits, "*" and "#").
+// shows reaches it.
 std::string dialLineFor(std::string_view pageNumber) {
-  std::string shown;
-  for (char c : pageNumber) {
-    if ((c >= '0' && c <= '9') || c == '*' || c == '#') shown += c;
-  }
-  return "ATDT " + std::string(kPagerNumber) + ",,," + shown + "*116*588";
+  return "ATDT " + std::string(kPagerNumber) + ",,," + pagerSymbolsOf(pageNumber) + "*116*588";
 }
 
 std::string bytesFrom(int first, int last) {

@@ -100,30 +100,20 @@ TEST(RedrawOnATerminal, KeysEchoedDuringACommandAreGoneAfterIt) {
   EXPECT_EQ(exit->code, 0);
 }
 
-std::size_t clearsIn(std::string_view sent) {
-  std::size_t count = 0;
-  for (std::size_t at = sent.find("\x1b[2J"); at != std::string_view::npos;
-       at = sent.find("\x1b[2J", at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 // The window is resized in the middle of the call's 30 seconds: the whole
 // grid is drawn again at once, and the call goes on.
 TEST(RedrawOnATerminal, AResizeDuringTheCallIsRedrawnWithinASecond) {
   testing::RunDirectory directory;
   testing::ModemPort port;
-  directory.writeSettings(port.path(), "PAGE.TXT", "555");
-  directory.write("PAGE.TXT", "42\r\n");
+  testing::preparePage(directory, port.path());
   auto screen = testing::startVarnoke(directory);
   ASSERT_TRUE(testing::waitForPortLines(*screen, port, 3));
   testing::letTimePass(*screen, 300ms);
-  const std::size_t before = clearsIn(screen->received());
+  const std::size_t before = testing::wholeDrawingsIn(screen->received());
 
   screen->resize(30, 100);
   EXPECT_TRUE(screen->waitUntil(
-      [&](const PtyScreen& s) { return clearsIn(s.received()) > before; }, 1s))
+      [&](const PtyScreen& s) { return testing::wholeDrawingsIn(s.received()) > before; }, 1s))
       << "not drawn again within a second";
   EXPECT_TRUE(screen->waitForText("Now Paging SysOp With Number: 42", 1s));
   EXPECT_EQ(screen->rowText(1), "Varnoke v1.20g");
@@ -163,8 +153,7 @@ TEST(RedrawOnATerminal, AStoppedTerminalCostsTwoSecondsOnce) {
 TEST(RedrawOnATerminal, AWholeRunOnAStoppedTerminalTakesItsUsualTime) {
   testing::RunDirectory directory;
   testing::ModemPort port;
-  directory.writeSettings(port.path(), "PAGE.TXT", "555");
-  directory.write("PAGE.TXT", "42\r\n");
+  testing::preparePage(directory, port.path());
   const auto start = PtyScreen::Clock::now();
   auto screen = testing::startVarnoke(directory);
   screen->stopOutput();

@@ -42,6 +42,7 @@ using testing::PtyScreen;
 using testing::TerminalColour;
 using testing::expectModesAsFound;
 using testing::answerKeyWait;
+using testing::pagerSymbolsOf;
 using testing::plainWordsLine;
 using Clock = std::chrono::steady_clock;
 
@@ -431,14 +432,6 @@ void PrintTo(const PageCase& c, std::ostream* out) { *out << c.name; }
 
 class WholeRunTest : public RunTest, public ::testing::WithParamInterface<PageCase> {};
 
-// Of a page number, what the dial line carries: its digits, "*" and "#".
-std::string pagerSymbolsOf(std::string_view number) {
-  std::string symbols;
-  for (char c : number) {
-    if ((c >= '0' && c <= '9') || c == '*' || c == '#') symbols += c;
-  }
-  return symbols;
-}
 
 TEST_P(WholeRunTest, PagesDeletesTheRequestAndEndsOnTheCredits) {
   const PageCase& c = GetParam();

@@ -35,8 +35,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kPageFile = "PAGE.TXT";
-constexpr const char* kPageRequest = "42\r\n";
 
 // A COMSPEC interpreter that notes each command text in commands.log beside
 // itself and takes a second over it.
@@ -157,8 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SignalsDuringACommand, SigintSentWithKillEndsTheRunWhenTheCommandEnds) {
   RunDirectory directory;
   ModemPort port;
-  directory.writeSettings(port.path(), kPageFile, "555");
-  directory.write(kPageFile, kPageRequest);
+  preparePage(directory, port.path());
   writeExecutable(directory, "slowcom", kSlowInterpreter);
   auto screen = startVarnoke(directory, withComspec(directory));
 
@@ -239,16 +236,6 @@ bool sameModes(const termios& a, const termios& b) {
          std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
 }
 
-// How often the terminal was cleared: each whole drawing of the grid begins so.
-std::size_t clearsIn(std::string_view sent) {
-  std::size_t count = 0;
-  for (std::size_t at = sent.find("\x1b[2J"); at != std::string_view::npos;
-       at = sent.find("\x1b[2J", at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 class JobControl : public ::testing::TestWithParam<bool> {};
 
 // kill -TSTP in the call: the terminal is the shell's again at once (its
@@ -258,8 +245,7 @@ TEST_P(JobControl, AStopFromOutsidePutsTheTerminalBackAndTheContinueTakesItRight
   const bool foreground = GetParam();
   RunDirectory directory;
   ModemPort port;
-  directory.writeSettings(port.path(), kPageFile, "555");
-  directory.write(kPageFile, kPageRequest);
+  preparePage(directory, port.path());
   UnderAShell shell(directory);
   PtyScreen& screen = shell.screen();
   pid_t varnoke = shell.varnoke();
@@ -276,14 +262,14 @@ TEST_P(JobControl, AStopFromOutsidePutsTheTerminalBackAndTheContinueTakesItRight
   EXPECT_TRUE(screen.cursor().visible);
 
   const termios atPrompt = screen.terminalModes();
-  const std::size_t clearsBefore = clearsIn(screen.received());
+  const std::size_t clearsBefore = wholeDrawingsIn(screen.received());
   screen.send(foreground ? "fg\n" : "bg\n");
   if (foreground) {
     EXPECT_TRUE(screen.waitUntil([](const PtyScreen& s) { return inRunMode(s); }, 3s))
         << "the raw mode did not come back";
     // The shell wrote over the grid meanwhile: it is drawn again whole.
     EXPECT_TRUE(screen.waitUntil(
-        [&](const PtyScreen& s) { return clearsIn(s.received()) > clearsBefore; }, 1s))
+        [&](const PtyScreen& s) { return wholeDrawingsIn(s.received()) > clearsBefore; }, 1s))
         << "the grid was not drawn again";
     EXPECT_TRUE(screen.waitForText("Now Paging SysOp With Number: 42", 1s));
     EXPECT_FALSE(shell.becomes(varnoke, true, 500ms));
@@ -318,8 +304,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, JobControl, ::testing::Bool(),
 TEST(SignalsDuringACommand, CtrlZTypedDuringACommandStopsNothing) {
   RunDirectory directory;
   ModemPort port;
-  directory.writeSettings(port.path(), kPageFile, "555");
-  directory.write(kPageFile, kPageRequest);
+  preparePage(directory, port.path());
   writeExecutable(directory, "slowcom", kSlowInterpreter);
   UnderAShell shell(directory, withComspec(directory));
   PtyScreen& screen = shell.screen();
@@ -347,8 +332,7 @@ TEST(InterpreterPath, WithoutProcNothingInTheWorkingDirectoryRuns) {
   }
   RunDirectory directory;
   ModemPort port;
-  directory.writeSettings(port.path(), kPageFile, "555");
-  directory.write(kPageFile, kPageRequest);
+  preparePage(directory, port.path());
   writeExecutable(directory, "varnoke-command",
                   "#!/bin/sh\necho \"$2\" >> \"$(dirname \"$0\")/planted.log\"\n");
   auto screen = PtyScreen::start(PtyScreen::Program{

@@ -317,6 +317,28 @@ std::optional<ChildExit> answerKeyWait(PtyScreen& screen, std::chrono::milliseco
   return std::nullopt;
 }
 
+void preparePage(const RunDirectory& directory, const std::string& port) {
+  directory.writeSettings(port, kPageFile, "555");
+  directory.write(kPageFile, kPageRequest);
+}
+
+std::string pagerSymbolsOf(std::string_view number) {
+  std::string symbols;
+  for (char c : number) {
+    if ((c >= '0' && c <= '9') || c == '*' || c == '#') symbols += c;
+  }
+  return symbols;
+}
+
+std::size_t wholeDrawingsIn(std::string_view sent) {
+  std::size_t count = 0;
+  for (std::size_t at = sent.find("\x1b[2J"); at != std::string_view::npos;
+       at = sent.find("\x1b[2J", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 std::string plainWordsLine(std::string_view sent) {
   if (sent.size() < 2 || sent.substr(sent.size() - 2) != "\r\n") return {};
   std::size_t start = sent.rfind("varnoke: ");

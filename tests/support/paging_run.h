@@ -86,6 +86,25 @@ class RunDirectory {
   std::filesystem::path path_;
 };
 
+// --- The usual page ---------------------------------------------------------------------------
+
+// The page most runs here make: PAGE.TXT holding 42, for pager number 555,
+// and the lines it sends the port, in order.
+inline constexpr const char* kPageFile = "PAGE.TXT";
+inline constexpr const char* kPageRequest = "42\r\n";
+inline const std::vector<std::string> kUsualPageLines = {"ATH", "ATH1", "ATDT 555,,,42*116*588",
+                                                         "ATH"};
+
+// Writes VARNOKE.CFG (the port, PAGE.TXT, 555) and the page request.
+void preparePage(const RunDirectory& directory, const std::string& port);
+
+// Of a page number, what the dial line carries: its digits, "*" and "#".
+std::string pagerSymbolsOf(std::string_view number);
+
+// How often the terminal was cleared in what it received: each whole
+// drawing of the grid begins so.
+std::size_t wholeDrawingsIn(std::string_view sent);
+
 // The environment varnoke is started with: the test's own without COMSPEC,
 // so that the interpreter beside the program is used, and in the locale
 // C.UTF-8 whatever the test's own.
