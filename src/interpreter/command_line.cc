@@ -34,30 +34,11 @@ Verb verbOf(std::string_view word) {
 // One "|"-free piece of a line: takes the redirections out, then splits off
 // the command word.
 Command parseCommand(std::string_view text) {
+  Redirected redirected = takeRedirections(text);
   Command command;
-  std::string kept;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    char c = text[i];
-    if (c != '<' && c != '>') {
-      kept += c;
-      ++i;
-      continue;
-    }
-    // The blanks before the sign separate it from the words and go with it.
-    while (!kept.empty() && isBlank(kept.back())) kept.pop_back();
-    bool append = c == '>' && i + 1 < text.size() && text[i + 1] == '>';
-    i += append ? 2 : 1;
-    while (i < text.size() && isBlank(text[i])) ++i;
-    std::size_t start = i;
-    while (i < text.size() && !isBlank(text[i]) && text[i] != '<' && text[i] != '>') ++i;
-    std::string name(text.substr(start, i - start));
-    if (c == '<') {
-      command.input = std::move(name);
-    } else {
-      command.output = OutputRedirection{std::move(name), append};
-    }
-  }
+  command.input = std::move(redirected.input);
+  command.output = std::move(redirected.output);
+  const std::string& kept = redirected.rest;
 
   std::size_t start = 0;
   while (start < kept.size() && isBlank(kept[start])) ++start;
@@ -74,13 +55,8 @@ Command parseCommand(std::string_view text) {
 
 std::vector<Command> parseLine(std::string_view line) {
   std::vector<Command> commands;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t bar = line.find('|', start);
-    commands.push_back(parseCommand(line.substr(start, bar - start)));
-    if (bar == std::string_view::npos) return commands;
-    start = bar + 1;
-  }
+  for (std::string_view text : splitAtPipes(line)) commands.push_back(parseCommand(text));
+  return commands;
 }
 
 EchoArguments parseEchoArguments(std::string_view rest) {

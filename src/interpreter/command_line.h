@@ -3,13 +3,9 @@
 // - "|" splits the line into commands that run one after the other, each
 //   one's standard output feeding the next one's input (which neither ECHO
 //   nor DEL reads).
-// - "<" name, ">" name and ">>" name are taken out of a command wherever they
-//   stand; blanks may stand between the sign and the name, and the name ends
-//   at a blank or at the next "<", ">" or "|". When a sign is given twice the
-//   later one counts. The blanks before a sign separate it from the words
-//   and are taken out with it; the rest of the command is joined up again
-//   around the gap, so "Echo ATH >> COM2" leaves the words "ATH", which
-//   reach the port as "ATH" and CR LF.
+// - "<", ">" and ">>" are taken out of a command as the names module reads
+//   them (services/names/redirection.h), so "Echo ATH >> COM2" leaves the
+//   words "ATH", which reach the port as "ATH" and CR LF.
 // - After leading blanks comes the command word, ending at a blank, at one of
 //   ".:;,=+/[]" or at the end; its letter case does not matter.
 #pragma once
@@ -19,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "services/names/redirection.h"
+
 namespace varnoke::interpreter {
 
 enum class Verb {
@@ -27,11 +25,6 @@ enum class Verb {
   kDelete,   // DEL or ERASE
   kExit,     // EXIT
   kUnknown,  // anything else
-};
-
-struct OutputRedirection {
-  std::string name;  // as written; may be empty ("Echo ATH >> ")
-  bool append = false;
 };
 
 struct Command {

@@ -3,11 +3,16 @@
 #include <string>
 
 #include "interpreter/command_line.h"
-#include "interpreter/command_target.h"
 #include "interpreter/device_output.h"
-#include "interpreter/exit_status.h"
+#include "services/exit_status/exit_status.h"
+#include "services/names/name_target.h"
 
 namespace varnoke::interpreter {
+
+using exit_status::deviceFailure;
+using exit_status::exitStatus;
+using exit_status::Failure;
+
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";

@@ -1,6 +1,6 @@
 #include "interpreter/device_output.h"
 
-#include "services/port/port_in_use.h"
+#include "services/port_lock/port_in_use.h"
 
 namespace varnoke::interpreter {
 

@@ -3,9 +3,14 @@
 #include <string_view>
 
 #include "interpreter/commands.h"
-#include "interpreter/exit_status.h"
+#include "services/exit_status/exit_status.h"
 
 namespace varnoke::interpreter {
+
+using exit_status::deviceFailure;
+using exit_status::exitStatus;
+using exit_status::Failure;
+
 namespace {
 
 // A session waits for its next line as long as the user takes; each read is

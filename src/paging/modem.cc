@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "interpreter/command_target.h"
 #include "services/failure/report.h"
+#include "services/names/name_target.h"
 
 namespace varnoke {
 
@@ -40,8 +40,8 @@ void appendPlain(Text& line, const Text& value, CallSite site) {
 // The port as the operator will know it: the host path it leads to, and
 // the device behind it when that is another name ("MODEM (/dev/pts/5)").
 std::string portInHostTerms(System& system, const Text& port) {
-  interpreter::Target target = interpreter::findTarget(system, port.view());
-  if (target.kind == interpreter::TargetKind::kNull) return "NUL";
+  Target target = findTarget(system, port.view());
+  if (target.kind == TargetKind::kNull) return "NUL";
   if (target.hostPath.empty()) return std::string(port.view());
   std::optional<std::string> device = system.resolvedPath(target.hostPath);
   if (!device || *device == target.hostPath) return target.hostPath;

@@ -1,7 +1,7 @@
 #include "paging/page_request.h"
 
-#include "interpreter/command_target.h"
 #include "services/command/run_command.h"
+#include "services/names/name_target.h"
 
 namespace varnoke {
 
@@ -29,11 +29,11 @@ Text readPageNumber(FileChannels& files, const Settings& settings,
 bool pageFileUnchanged(System& system, const Settings& settings,
                        const std::optional<FileIdentity>& identityRead) {
   if (!identityRead) return true;
-  interpreter::Target target = interpreter::findTarget(system, settings.pageFile.view());
-  if (target.kind != interpreter::TargetKind::kFile) {
+  Target target = findTarget(system, settings.pageFile.view());
+  if (target.kind != TargetKind::kFile) {
     // Gone, or something else now: only a device read is left to DEL.
-    return target.kind == interpreter::TargetKind::kNull ||
-           target.kind == interpreter::TargetKind::kDevice;
+    return target.kind == TargetKind::kNull ||
+           target.kind == TargetKind::kDevice;
   }
   return system.identityAt(target.hostPath) == identityRead;
 }

@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "services/port/lock_file.h"
+#include "services/port_lock/lock_file.h"
 #include "services/system/posix_system.h"
 #include "support/paging_run.h"
 #include "support/private_mounts.h"

@@ -2,7 +2,7 @@
 // hear the modem's answers) and used by this run alone, by the conventions
 // of Linux dial-out programs: an exclusive flock on the device, a UUCP lock
 // file in the lock directory (lock_file.h), and a shared record lock that
-// tells our own interpreter that its parent is the holder (port_in_use.h).
+// tells our own interpreter that its parent is the holder (services/port_lock/port_in_use.h).
 //
 // Only a terminal device other than the program's console is held: NUL, a
 // file, a FIFO, CON, /dev/tty and the terminal of the standard streams are
@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "services/failure/failure.h"
-#include "services/port/lock_file.h"
+#include "services/port_lock/lock_file.h"
 #include "services/system/system.h"
 
 namespace varnoke::port {

@@ -1,9 +1,10 @@
 // Which device a modem port leads to: the port as the settings give it,
 // resolved as the interpreter resolves the name in "Echo ATH >> " + port
-// (a DOS device name first, COM1-COM4 and AUX as /dev/ttyS0-3, then a host
-// path as written, then the DOS name resolution), with symbolic links
-// followed to the device itself, so /dev/serial/by-id/... and the
-// /dev/ttyUSB0 it links to are one device.
+// (services/names/redirection.h, then name_target.h: a DOS device name
+// first, COM1-COM4 and AUX as /dev/ttyS0-3, then a host path as written,
+// then the DOS name resolution), with symbolic links followed to the device
+// itself, so /dev/serial/by-id/... and the /dev/ttyUSB0 it links to are one
+// device.
 #pragma once
 
 #include <optional>

@@ -1,4 +1,4 @@
-#include "interpreter/command_target.h"
+#include "services/names/name_target.h"
 
 #include <filesystem>
 #include <optional>
@@ -6,7 +6,7 @@
 #include "services/names/dos_name.h"
 #include "services/names/host_path.h"
 
-namespace varnoke::interpreter {
+namespace varnoke {
 namespace {
 
 // A DOS device name may carry a colon ("COM2:"), which a file name may not.
@@ -109,4 +109,4 @@ Target findTarget(System& system, std::string_view name) {
   }
 }
 
-}  // namespace varnoke::interpreter
+}  // namespace varnoke

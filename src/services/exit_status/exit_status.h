@@ -5,7 +5,7 @@
 
 #include "services/system/system.h"
 
-namespace varnoke::interpreter {
+namespace varnoke::exit_status {
 
 // The exit status after the command did its work.
 inline constexpr int kStatusDone = 0;
@@ -28,4 +28,4 @@ int exitStatus(Failure failure);
 // (everything else).
 Failure deviceFailure(HostError error);
 
-}  // namespace varnoke::interpreter
+}  // namespace varnoke::exit_status

@@ -1,4 +1,5 @@
-// Where a name given to the interpreter leads. The order is fixed:
+// Where a DOS name leads, for the interpreter's redirections and commands,
+// the run's port and page file alike. The order is fixed:
 // 1. a DOS device name (NUL, CON, AUX, COM1-COM4, PRN, LPT1-LPT3, in any
 //    case, with or without a colon, in any directory and with any
 //    extension);
@@ -14,7 +15,7 @@
 
 #include "services/system/system.h"
 
-namespace varnoke::interpreter {
+namespace varnoke {
 
 enum class TargetKind {
   kNull,          // the null device
@@ -42,4 +43,4 @@ struct Target {
 // pseudo-terminal), never a place for a new file.
 Target findTarget(System& system, std::string_view name);
 
-}  // namespace varnoke::interpreter
+}  // namespace varnoke

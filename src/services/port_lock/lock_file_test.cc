@@ -1,4 +1,4 @@
-#include "services/port/lock_file.h"
+#include "services/port_lock/lock_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "interpreter/exit_status.h"
+#include "services/exit_status/exit_status.h"
 
 #include <gtest/gtest.h>
 
-namespace varnoke::interpreter {
+namespace varnoke::exit_status {
 namespace {
 
 // The numbers are read by the program that runs the interpreter: each must
@@ -38,4 +38,4 @@ TEST(ExitStatus, DeviceErrorsTellAMissingDeviceFromASlowOrFailedOne) {
 }
 
 }  // namespace
-}  // namespace varnoke::interpreter
+}  // namespace varnoke::exit_status

@@ -1,8 +1,8 @@
-#include "interpreter/exit_status.h"
+#include "services/exit_status/exit_status.h"
 
 #include "services/failure/failure.h"
 
-namespace varnoke::interpreter {
+namespace varnoke::exit_status {
 
 // The numbers are the program's own error numbers for the same conditions,
 // which is how the program reports a modem line that failed.
@@ -37,4 +37,4 @@ Failure deviceFailure(HostError error) {
   }
 }
 
-}  // namespace varnoke::interpreter
+}  // namespace varnoke::exit_status

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/port/lock_file.h"
+#include "services/port_lock/lock_file.h"
 #include "services/system/system.h"
 
 namespace varnoke::port {

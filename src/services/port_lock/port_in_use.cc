@@ -1,4 +1,4 @@
-#include "services/port/port_in_use.h"
+#include "services/port_lock/port_in_use.h"
 
 namespace varnoke::port {
 
