@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "paging/run.h"
+#include "program/start_up.h"
 #include "services/command_line/options.h"
-#include "services/failure/start_up.h"
 #include "services/system/posix_system.h"
 
 int main(int argc, char** argv) {

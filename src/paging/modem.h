@@ -18,10 +18,10 @@
 #include <optional>
 
 #include "paging/modem_answers.h"
+#include "program/program_exit.h"
 #include "services/command/run_command.h"
 #include "services/console/console.h"
 #include "services/failure/failure.h"
-#include "services/failure/program_exit.h"
 #include "services/system/system.h"
 #include "services/text/text.h"
 

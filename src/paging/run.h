@@ -6,8 +6,8 @@
 #pragma once
 
 #include "paging/settings.h"
+#include "program/start_up.h"
 #include "services/console/console.h"
-#include "services/failure/start_up.h"
 
 namespace varnoke {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "interpreter/interpreter.h"
-#include "services/failure/start_up.h"
+#include "program/start_up.h"
 #include "services/system/memory_system.h"
 
 namespace varnoke {

@@ -17,8 +17,8 @@
 #include <sstream>
 #include <string>
 
+#include "program/start_up.h"
 #include "services/failure/location.h"
-#include "services/failure/start_up.h"
 #include "services/system/posix_system.h"
 #include "support/pty_screen.h"
 #include "support/terminal_modes.h"

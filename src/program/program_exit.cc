@@ -1,4 +1,4 @@
-#include "services/failure/program_exit.h"
+#include "program/program_exit.h"
 
 #include <cstdlib>
 #include <utility>

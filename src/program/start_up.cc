@@ -1,4 +1,4 @@
-#include "services/failure/start_up.h"
+#include "program/start_up.h"
 
 #include "services/failure/messages.h"
 

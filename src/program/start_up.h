@@ -19,8 +19,8 @@
 
 #include <functional>
 
+#include "program/program_exit.h"
 #include "services/console/console.h"
-#include "services/failure/program_exit.h"
 #include "services/system/system.h"
 
 namespace varnoke {
