@@ -24,8 +24,7 @@ function(varnoke_library name)
 endfunction()
 
 # varnoke_checked(<target>): the target's own files are checked against the
-# libraries it links; its folder is the one that declares it, or the folder
-# of its first source under src/.
+# libraries it links; its own folder is that of its first source.
 function(varnoke_checked name)
   get_target_property(sources ${name} SOURCES)
   list(GET sources 0 first)
