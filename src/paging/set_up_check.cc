@@ -281,8 +281,16 @@ class Checker {
 
     // The AT line goes out as the reset line would, through the
     // interpreter, with the port written exactly as there.
-    Text hangUp = hangUpLine(settings.port);
-    std::string line = "Echo AT" + std::string(hangUp.view().substr(std::string_view("Echo ATH").size()));
+    std::string line;
+    try {
+      ThrowingFailureHandler failures;
+      Text hangUp = hangUpLine(settings.port);
+      line = "Echo AT" + std::string(hangUp.view().substr(std::string_view("Echo ATH").size()));
+    } catch (const ReportedFailure& failure) {
+      report.lines.push_back(fail("modem", "no AT line sent: " + failureWords(failure),
+                                  "shorten the port"));
+      return;
+    }
     LaunchRequest request;
     request.environment = system_.environment();
     request.program = interpreter_;
