@@ -141,10 +141,11 @@ class Checker {
                                ? fail("port", finding.found, finding.fix)
                                : ok("port", finding.found));
     if (finding.kind == PortFinding::Kind::kUnusable || !interpreterFound) {
-      report.lines.push_back(fail("lock directory", "not checked", "mend the port first"));
-      report.lines.push_back(fail("modem", "no AT line sent",
-                                  interpreterFound ? "mend the port first"
-                                                   : "mend the interpreter first"));
+      const char* first = finding.kind == PortFinding::Kind::kUnusable
+                              ? "mend the port first"
+                              : "mend the interpreter first";
+      report.lines.push_back(fail("lock directory", "not checked", first));
+      report.lines.push_back(fail("modem", "no AT line sent", first));
       return report;
     }
     checkModem(report, *settings, finding);
