@@ -21,13 +21,16 @@ constexpr int kLightRed = 12;
 constexpr int kYellow = 14;
 }  // namespace colors
 
-constexpr std::string_view kTitle = "Varnoke v1.20g";
+#ifndef VARNOKE_VERSION
+#error "VARNOKE_VERSION is set by the build (the version the screen shows)"
+#endif
+constexpr std::string_view kTitle = "Varnoke v" VARNOKE_VERSION;
 constexpr std::string_view kAuthorCredit =
     "by the Varnoke developers - the SysOp pager, for Linux";
 
 // Lines 8 to 12 are padded to 64 characters where they are printed.
 constexpr std::array<std::string_view, 13> kClosingCredits = {
-    "Varnoke v1.20g, the SysOp pager, by the Varnoke developers.",
+    "Varnoke v" VARNOKE_VERSION ", the SysOp pager, by the Varnoke developers.",
     "Varnoke is free of charge: copy it and pass it on to any board.",
     "It is written for the SysOps who run it, so your comments and",
     "suggestions decide what later versions will do. Tell us what works,",

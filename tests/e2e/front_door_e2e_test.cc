@@ -142,21 +142,21 @@ TEST_P(Options, AnswerWithoutTouchingTheModemOrAFile) {
 
 const std::string kVarnoke = VARNOKE_PROGRAM;
 const std::string kInterpreter = VARNOKE_COMMAND_PROGRAM;
-const std::string kUsage = "Usage: varnoke [--help] [--version]\n";
+const std::string kUsage = "Usage: varnoke [-C DIR] [--check] [--help] [--version] [--]\n";
 
 INSTANTIATE_TEST_SUITE_P(
     FrontDoor, Options,
     ::testing::Values(
         OptionCase{"Help", kVarnoke, {"--help"}, 0, "Usage: varnoke", ""},
         OptionCase{"ShortHelp", kVarnoke, {"-h"}, 0, "Usage: varnoke", ""},
-        OptionCase{"Version", kVarnoke, {"--version"}, 0, "varnoke 1.20\n", ""},
-        OptionCase{"VersionAfterAWord", kVarnoke, {"COM2", "--version"}, 0, "varnoke 1.20\n", ""},
+        OptionCase{"Version", kVarnoke, {"--version"}, 0, "varnoke 1.20g\n", ""},
+        OptionCase{"VersionAfterAWord", kVarnoke, {"COM2", "--version"}, 0, "varnoke 1.20g\n", ""},
         OptionCase{"UnknownLongOption", kVarnoke, {"--bogus"}, 2, "",
                    "varnoke: unknown option '--bogus'\n" + kUsage},
         OptionCase{"UnknownShortOption", kVarnoke, {"-x", "--help"}, 2, "", kUsage},
         OptionCase{"LoneDash", kVarnoke, {"-"}, 2, "", kUsage},
         OptionCase{"InterpreterHelp", kInterpreter, {"--help"}, 0, "Usage: varnoke-command", ""},
-        OptionCase{"InterpreterVersion", kInterpreter, {"--version"}, 0, "varnoke-command 1.20\n",
+        OptionCase{"InterpreterVersion", kInterpreter, {"--version"}, 0, "varnoke-command 1.20g\n",
                    ""},
         // After /C it is a command's word like any other.
         OptionCase{"InterpreterEchoesHelp", kInterpreter, {"/C", "ECHO", "--help"}, 0,

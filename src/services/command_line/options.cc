@@ -9,7 +9,10 @@
 namespace varnoke {
 namespace {
 
-constexpr std::string_view kVarnokeHelp = R"(Usage: varnoke [--help] [--version]
+constexpr std::string_view kUsage =
+    "Usage: varnoke [-C DIR] [--check] [--help] [--version] [--]\n";
+
+constexpr std::string_view kVarnokeHelp = R"(Usage: varnoke [-C DIR] [--check] [--help] [--version] [--]
 
 Pages the bulletin board's operator on a numeric pager, in one fixed run:
 reads VARNOKE.CFG in the current directory, resets the Hayes modem, reads the
@@ -31,14 +34,29 @@ Example:
   varnoke
 
 Options:
+  -C DIR         run as if started in DIR (for cron, systemd and doors, which
+                 start programs in $HOME or /); a DIR that cannot be entered
+                 is a usage error
+      --check    examine the set-up without paging anyone: the settings file,
+                 the page request file, the command lines' lengths, the
+                 interpreter, the port (a device this user may open, not held
+                 by another program), the lock directory and the modem (one
+                 "AT" line through the interpreter, its answer heard within
+                 3 s, the port locked meanwhile). One line per check with
+                 "ok" or "FAIL" and the fix; exit 0 when a page could go out,
+                 1 otherwise. Never dials, never deletes, makes no file.
+                 Run it first on a new board: varnoke -C /srv/bbs --check
   -h, --help     show this help and end
       --version  show the version and end
+  --             end of the options
 
 Exit status:
   0    the page was sent and the page request file deleted
   1    the page was not sent: the failure report on the screen and one line
        on standard error say why; the page request file is kept
-  2    an option varnoke does not know; nothing was done
+  0/1  with --check: a page could go out / a check failed
+  2    an option varnoke does not know, or a -C DIR it cannot enter;
+       nothing was done
   255  a low-level fault
   A termination signal (SIGTERM, SIGHUP, SIGINT, SIGQUIT) ends the run by
   that signal, after the hang-up line when the modem was off hook.
@@ -87,19 +105,53 @@ std::string printable(std::string_view argument) {
 
 }  // namespace
 
-std::optional<OptionAnswer> varnokeOptions(const std::vector<std::string_view>& arguments) {
-  for (std::string_view argument : arguments) {
+VarnokeInvocation varnokeInvocation(const std::vector<std::string_view>& arguments) {
+  VarnokeInvocation invocation;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string_view argument = arguments[i];
+    if (argument == "--") break;
     if (argument.empty() || argument[0] != '-') continue;
     if (argument == "--help" || argument == "-h") {
-      return OptionAnswer{std::string(kVarnokeHelp), {}, 0};
+      invocation.answer = OptionAnswer{std::string(kVarnokeHelp), {}, 0};
+      return invocation;
     }
-    if (argument == "--version") return OptionAnswer{versionOf("varnoke"), {}, 0};
-    return OptionAnswer{{},
-                        "varnoke: unknown option '" + printable(argument) +
-                            "'\nUsage: varnoke [--help] [--version]\n",
-                        2};
+    if (argument == "--version") {
+      invocation.answer = OptionAnswer{versionOf("varnoke"), {}, 0};
+      return invocation;
+    }
+    if (argument == "--check") {
+      invocation.check = true;
+      continue;
+    }
+    if (argument.starts_with("-C")) {
+      std::string_view directory = argument.substr(2);
+      if (directory.empty()) {
+        if (i + 1 == arguments.size() || arguments[i + 1].empty()) {
+          invocation.answer = OptionAnswer{
+              {}, "varnoke: option -C needs a directory\n" + std::string(kUsage), 2};
+          return invocation;
+        }
+        directory = arguments[++i];
+      }
+      invocation.directories.emplace_back(directory);
+      continue;
+    }
+    invocation.answer = OptionAnswer{
+        {}, "varnoke: unknown option '" + printable(argument) + "'\n" + std::string(kUsage), 2};
+    return invocation;
   }
-  return std::nullopt;
+  return invocation;
+}
+
+std::optional<OptionAnswer> varnokeOptions(const std::vector<std::string_view>& arguments) {
+  return varnokeInvocation(arguments).answer;
+}
+
+OptionAnswer directoryRefusal(std::string_view directory, std::string_view cause) {
+  return OptionAnswer{{},
+                      "varnoke: -C " + printable(directory) + ": " + std::string(cause) + "\n" +
+                          std::string(kUsage),
+                      2};
 }
 
 std::optional<OptionAnswer> interpreterOptions(const std::vector<std::string_view>& arguments) {

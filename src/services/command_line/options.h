@@ -21,12 +21,32 @@ struct OptionAnswer {
   int exitStatus = 0;
 };
 
-// varnoke's arguments (argv[1..]), looked at in order: the first that begins
-// with "-" decides. "--help" or "-h": the help text, 0; "--version": the
-// version, 0; any other: the option named and a usage line on the standard
-// error, 2. No such argument: nothing (the run goes on; other arguments are
-// ignored, as under DOS).
+// What varnoke is asked to do by its arguments.
+struct VarnokeInvocation {
+  // When set, the program prints it and ends instead of anything else.
+  std::optional<OptionAnswer> answer;
+  // --check: the set-up examined, no page made.
+  bool check = false;
+  // The directories of -C DIR, in order: each is entered from the one
+  // before, before the run (or the check) starts.
+  std::vector<std::string> directories;
+};
+
+// varnoke's arguments (argv[1..]), looked at in order until "--", which
+// ends the options. "-C DIR" (or "-CDIR") and "--check" are noted;
+// "--help" or "-h": the help text, 0; "--version": the version, 0; any
+// other argument that begins with "-", or a -C without its directory: the
+// option named and a usage line on the standard error, 2. The first help,
+// version or refusal decides. Arguments without "-" are ignored, as under
+// DOS.
+VarnokeInvocation varnokeInvocation(const std::vector<std::string_view>& arguments);
+
+// Only the answer of varnokeInvocation.
 std::optional<OptionAnswer> varnokeOptions(const std::vector<std::string_view>& arguments);
+
+// The usage error of a -C directory that cannot be entered: its line on
+// the standard error ("varnoke: -C /srv/bbs: no such directory") and 2.
+OptionAnswer directoryRefusal(std::string_view directory, std::string_view cause);
 
 // varnoke-command's arguments: only "--help" and "--version" as the first
 // argument are options; everything else ("/C" and its command, a session) is

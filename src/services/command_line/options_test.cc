@@ -39,7 +39,12 @@ TEST(VarnokeOptionsTest, TheFirstArgumentWithADashDecides) {
       {{"--bogus", "--help"}, Answer::kRefused},
       {{"--bogus"}, Answer::kRefused},
       {{"-"}, Answer::kRefused},
-      {{"--"}, Answer::kRefused},
+      {{"--"}, Answer::kRun},
+      {{"--", "--bogus", "-h"}, Answer::kRun},  // "--" ends the options
+      {{"--check", "--version"}, Answer::kVersion},
+      {{"-C", "/srv/bbs", "--bogus"}, Answer::kRefused},
+      {{"-C"}, Answer::kRefused},  // without its directory
+      {{"-C", ""}, Answer::kRefused},
       {{"-H"}, Answer::kRefused},
       {{"--HELP"}, Answer::kRefused},
       {{"--help=x"}, Answer::kRefused},
@@ -50,6 +55,23 @@ TEST(VarnokeOptionsTest, TheFirstArgumentWithADashDecides) {
     EXPECT_EQ(kindOf(varnokeOptions(c.arguments)), c.answer)
         << testing::PrintToString(std::vector<std::string>(c.arguments.begin(), c.arguments.end()));
   }
+}
+
+TEST(VarnokeOptionsTest, NotesTheDirectoriesAndTheCheckUpToTheEndOfTheOptions) {
+  VarnokeInvocation invocation =
+      varnokeInvocation({"-C", "/srv", "COM2", "--check", "-Cbbs", "--", "-C", "/x", "--help"});
+  EXPECT_FALSE(invocation.answer);
+  EXPECT_TRUE(invocation.check);
+  EXPECT_EQ(invocation.directories, (std::vector<std::string>{"/srv", "bbs"}));
+
+  VarnokeInvocation plain = varnokeInvocation({"--", "--check"});
+  EXPECT_FALSE(plain.check);
+  EXPECT_TRUE(plain.directories.empty());
+
+  OptionAnswer refused = directoryRefusal("/no\x1b", "no such directory");
+  EXPECT_EQ(refused.exitStatus, 2);
+  EXPECT_EQ(refused.standardOutput, "");
+  EXPECT_THAT(refused.standardError, ::testing::StartsWith("varnoke: -C /no\\x1B: no such directory\n"));
 }
 
 TEST(VarnokeOptionsTest, HelpAndVersionGoToTheStandardOutput) {
@@ -63,7 +85,7 @@ TEST(VarnokeOptionsTest, HelpAndVersionGoToTheStandardOutput) {
   std::optional<OptionAnswer> version = varnokeOptions({"--version"});
   ASSERT_TRUE(version);
   EXPECT_EQ(version->exitStatus, 0);
-  EXPECT_THAT(version->standardOutput, MatchesRegex("varnoke [0-9]+\\.[0-9]+\n"));
+  EXPECT_THAT(version->standardOutput, MatchesRegex("varnoke [0-9]+\\.[0-9]+[a-z]?\n"));
 }
 
 TEST(VarnokeOptionsTest, RefusesAnUnknownOptionOnTheStandardErrorShownSafely) {
@@ -73,7 +95,7 @@ TEST(VarnokeOptionsTest, RefusesAnUnknownOptionOnTheStandardErrorShownSafely) {
   EXPECT_EQ(refused->standardOutput, "");
   EXPECT_EQ(refused->standardError,
             "varnoke: unknown option '--x\\x1B[2J\\x7F'\n"
-            "Usage: varnoke [--help] [--version]\n");
+            "Usage: varnoke [-C DIR] [--check] [--help] [--version] [--]\n");
 }
 
 TEST(InterpreterOptionsTest, OnlyHelpAndVersionAsTheFirstArgument) {
@@ -92,7 +114,7 @@ TEST(InterpreterOptionsTest, OnlyHelpAndVersionAsTheFirstArgument) {
   }
   std::optional<OptionAnswer> version = interpreterOptions({"--version"});
   ASSERT_TRUE(version);
-  EXPECT_THAT(version->standardOutput, MatchesRegex("varnoke-command [0-9]+\\.[0-9]+\n"));
+  EXPECT_THAT(version->standardOutput, MatchesRegex("varnoke-command [0-9]+\\.[0-9]+[a-z]?\n"));
 }
 
 }  // namespace

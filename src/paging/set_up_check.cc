@@ -1,0 +1,498 @@
+#include "paging/set_up_check.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "paging/modem.h"
+#include "paging/page_request.h"
+#include "paging/settings.h"
+#include "paging/text_file.h"
+#include "services/command/run_command.h"
+#include "services/failure/failure.h"
+#include "services/failure/messages.h"
+#include "services/names/name_target.h"
+#include "services/names/redirection.h"
+#include "services/port/modem_port.h"
+#include "services/port/port_device.h"
+
+namespace varnoke {
+namespace {
+
+// Text from files and settings as it may be printed: bytes outside
+// printable ASCII as \xNN.
+std::string shown(std::string_view bytes) {
+  std::string out;
+  for (unsigned char byte : bytes) {
+    if (byte < 0x20 || byte >= 0x7F) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      out += escaped;
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  return out;
+}
+
+// A failure that a run's operation reported, in the operator's terms: its
+// host detail when it has one, otherwise the error's message.
+std::string failureWords(const ReportedFailure& failure) {
+  if (!failure.hostDetail.empty()) return failure.hostDetail;
+  if (!failure.message.empty()) return failure.message;
+  return std::string(messageFor(failure.error));
+}
+
+CheckLine ok(std::string check, std::string found) {
+  return CheckLine{std::move(check), Verdict::kOk, std::move(found), {}};
+}
+CheckLine fail(std::string check, std::string found, std::string fix) {
+  return CheckLine{std::move(check), Verdict::kFail, std::move(found), std::move(fix)};
+}
+
+// The name of a live process, as the kernel gives it; empty when unknown.
+std::string processName(System& system, int pid) {
+  OpenOutcome opened = system.openForReading("/proc/" + std::to_string(pid) + "/comm");
+  if (opened.error != HostError::kNone) return {};
+  char buffer[64];
+  ReadOutcome got = system.read(opened.handle, buffer, sizeof buffer, 100);
+  system.close(opened.handle);
+  std::string name(buffer, got.error == HostError::kNone ? got.count : 0);
+  while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+  return shown(name);
+}
+
+std::string holderWords(System& system, int pid) {
+  std::string name = processName(system, pid);
+  return "process " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")");
+}
+
+constexpr std::string_view kWhatAPortIs =
+    "a port is COM1-COM4, NUL or a device path such as /dev/ttyS1";
+
+// What the modem said within the time: its lines, the echo of the AT line
+// left out.
+class Heard {
+ public:
+  void hear(std::string_view bytes) {
+    if (!bytes.empty()) anything_ = true;
+    for (char byte : bytes) {
+      if (byte != '\r' && byte != '\n') {
+        if (line_.size() < kMaxAnswerLength) line_ += byte;
+        continue;
+      }
+      endLine();
+    }
+  }
+  void endLine() {
+    if (!line_.empty() && line_ != "AT" && line_ != "at") lines_.push_back(shown(line_));
+    line_.clear();
+  }
+  const std::vector<std::string>& lines() const { return lines_; }
+  bool anything() const { return anything_; }
+
+ private:
+  std::string line_;
+  std::vector<std::string> lines_;
+  bool anything_ = false;
+};
+
+// Listens to the watched port until a result line has come or the deadline
+// has passed. A key typed meanwhile is left in the queue.
+Heard listen(System& system, std::int64_t deadline) {
+  Heard heard;
+  heard.hear(system.takeWatchedInput());
+  while (heard.lines().empty() && system.monotonicNanos() < deadline) {
+    WaitOutcome outcome = system.waitForKey(system.queuedKeyBytes(), deadline);
+    heard.hear(system.takeWatchedInput());
+    if (outcome == WaitOutcome::kTerminationRequest) break;
+    if (outcome == WaitOutcome::kKeyboardGone) {
+      // No keyboard to wait on: rest a little, still taking the port in.
+      system.sleepUntil(std::min(system.monotonicNanos() + 100'000'000, deadline));
+      heard.hear(system.takeWatchedInput());
+    }
+  }
+  if (heard.lines().empty()) heard.endLine();
+  return heard;
+}
+
+// The checks that need the settings, and what they share.
+class Checker {
+ public:
+  Checker(System& system, std::string_view lockDirectory)
+      : system_(system), lockDirectory_(lockDirectory), files_(system) {}
+
+  CheckReport run() {
+    CheckReport report;
+    std::optional<Settings> settings = checkSettings(report);
+    if (!settings) {
+      for (const char* check : {"page request file", "command lines", "interpreter", "port",
+                                "lock directory", "modem"}) {
+        report.lines.push_back(
+            fail(check, "not checked without the settings", "mend VARNOKE.CFG first"));
+      }
+      return report;
+    }
+    std::optional<Text> pageNumber = checkPageRequest(report, *settings);
+    checkLineLengths(report, *settings, pageNumber);
+    const bool interpreterFound = checkInterpreter(report);
+    PortFinding finding = examinePort(system_, settings->port.view(), lockDirectory_);
+    report.lines.push_back(finding.kind == PortFinding::Kind::kUnusable
+                               ? fail("port", finding.found, finding.fix)
+                               : ok("port", finding.found));
+    if (finding.kind == PortFinding::Kind::kUnusable || !interpreterFound) {
+      const char* first = finding.kind == PortFinding::Kind::kUnusable
+                              ? "mend the port first"
+                              : "mend the interpreter first";
+      report.lines.push_back(fail("lock directory", "not checked", first));
+      report.lines.push_back(fail("modem", "no AT line sent", first));
+      return report;
+    }
+    checkModem(report, *settings, finding);
+    return report;
+  }
+
+ private:
+  std::optional<Settings> checkSettings(CheckReport& report) {
+    std::string where = " in " + shown(system_.currentDirectory());
+    try {
+      ThrowingFailureHandler failures;
+      Settings settings = loadSettings(files_);
+      report.lines.push_back(ok("settings file",
+                                std::string(kSettingsFileName) + where + ": port " +
+                                    shown(settings.port.view()) + ", page request file " +
+                                    shown(settings.pageFile.view()) + ", pager number " +
+                                    shown(settings.pagerNumber.view())));
+      return settings;
+    } catch (const ReportedFailure& failure) {
+      files_.closeAllFiles();
+      std::string fix = failure.error == errors::kFileNotFound
+                            ? "write it in the board's directory, or start varnoke with -C DIR"
+                            : "three lines a group: the port, the page request file and the "
+                              "pager number";
+      report.lines.push_back(
+          fail("settings file", std::string(kSettingsFileName) + where + ": " +
+                                    failureWords(failure), fix));
+      return std::nullopt;
+    }
+  }
+
+  std::optional<Text> checkPageRequest(CheckReport& report, const Settings& settings) {
+    const std::string name = shown(settings.pageFile.view());
+    try {
+      ThrowingFailureHandler failures;
+      Text number = readPageNumber(files_, settings);
+      report.lines.push_back(ok("page request file",
+                                name + " is there; the number to show is \"" +
+                                    shown(number.view()) + "\""));
+      return number;
+    } catch (const ReportedFailure& failure) {
+      files_.closeAllFiles();
+      if (failure.error == errors::kFileNotFound) {
+        report.lines.push_back(ok("page request file",
+                                  name + " is not there yet: the board writes it for a page"));
+      } else {
+        report.lines.push_back(fail("page request file", name + ": " + failureWords(failure),
+                                    "name an 8.3 file (such as PAGE.TXT) that this user may "
+                                    "read and delete"));
+      }
+      return std::nullopt;
+    }
+  }
+
+  void checkLineLengths(CheckReport& report, const Settings& settings,
+                        const std::optional<Text>& pageNumber) {
+    try {
+      ThrowingFailureHandler failures;
+      std::vector<std::pair<std::string, std::size_t>> lengths = {
+          {"reset", hangUpLine(settings.port).size()},
+          {"off-hook", offHookLine(settings.port).size()},
+          {"DEL", join("DEL ", settings.pageFile).size()},
+      };
+      if (pageNumber) {
+        lengths.emplace_back("dial",
+                             dialLine(settings.port, settings.pagerNumber, *pageNumber).size());
+      }
+      std::string found;
+      std::string tooLong;
+      for (const auto& [line, length] : lengths) {
+        found += (found.empty() ? "" : ", ") + line + " " + std::to_string(length);
+        if (length > kMaxCommandLength) tooLong += (tooLong.empty() ? "" : ", ") + line;
+      }
+      found += " characters (at most " + std::to_string(kMaxCommandLength) + ")";
+      if (tooLong.empty()) {
+        report.lines.push_back(ok("command lines", found));
+      } else {
+        report.lines.push_back(fail("command lines", found + "; too long: " + tooLong,
+                                    "shorten the port, the page request file's name or the "
+                                    "pager number"));
+      }
+    } catch (const ReportedFailure& failure) {
+      report.lines.push_back(fail("command lines", failureWords(failure), "shorten the settings"));
+    }
+  }
+
+  bool checkInterpreter(CheckReport& report) {
+    std::vector<std::string> environment = system_.environment();
+    interpreter_ = interpreterPath(environment, system_.programDirectory());
+    const bool comspec = hasComspec(environment);
+    const std::string from = comspec ? " (named by COMSPEC)" : " (beside varnoke)";
+    if (interpreter_.empty()) {
+      report.lines.push_back(fail("interpreter",
+                                  comspec ? "COMSPEC is set but empty"
+                                          : "the directory of varnoke's own program is unknown",
+                                  comspec ? "unset COMSPEC or name the interpreter"
+                                          : "set COMSPEC"));
+      return false;
+    }
+    EntryKind kind = system_.entryKind(interpreter_);
+    if (kind != EntryKind::kRegular) {
+      report.lines.push_back(
+          fail("interpreter", shown(interpreter_) + from + ": no such program",
+               comspec ? "unset COMSPEC or name the interpreter" : "reinstall varnoke"));
+      return false;
+    }
+    report.lines.push_back(ok("interpreter", shown(interpreter_) + from));
+    return true;
+  }
+
+  void checkModem(CheckReport& report, const Settings& settings, const PortFinding& finding) {
+    port::ModemPort port(lockDirectory_);
+    try {
+      ThrowingFailureHandler failures;
+      port.acquire(system_, settings.port.view());
+    } catch (const ReportedFailure& failure) {
+      report.lines.push_back(fail("lock directory", failureWords(failure),
+                                  "end the program that holds the port, or wait for it"));
+      report.lines.push_back(fail("modem", "no AT line sent", "mend the port first"));
+      return;
+    }
+    if (port.held()) {
+      report.lines.push_back(
+          port.lockFileHeld()
+              ? ok("lock directory", lockDirectory_ + ": writable, " +
+                                         port::lockFileName(port.devicePath()) +
+                                         " taken while the modem is spoken to")
+              : ok("lock directory", lockDirectory_ +
+                                         ": may not be written by this user; the flock alone "
+                                         "keeps the port (flock only)"));
+    } else {
+      report.lines.push_back(ok("lock directory", "not used: the port is not a terminal"));
+    }
+
+    // The AT line goes out as the reset line would, through the
+    // interpreter, with the port written exactly as there.
+    std::string line;
+    try {
+      ThrowingFailureHandler failures;
+      Text hangUp = hangUpLine(settings.port);
+      line = "Echo AT" + std::string(hangUp.view().substr(std::string_view("Echo ATH").size()));
+    } catch (const ReportedFailure& failure) {
+      report.lines.push_back(fail("modem", "no AT line sent: " + failureWords(failure),
+                                  "shorten the port"));
+      return;
+    }
+    LaunchRequest request;
+    request.environment = system_.environment();
+    request.program = interpreter_;
+    request.arguments = commandArguments(line);
+    CommandOutcome outcome;
+    outcome.interpreter = request.program;
+    outcome.ownInterpreter = !hasComspec(request.environment);
+    // The port is watched from before the line goes out until the end
+    // (the watch ends before the port is closed).
+    struct Watch {
+      System& system;
+      ~Watch() { system.watchInput(-1); }
+    } watch{system_};
+    if (port.held()) system_.watchInput(port.handle());
+    outcome.launch = system_.launch(request, [](std::string_view) {});
+    if (outcome.launch == LaunchOutcome::kRan) outcome.end = system_.lastProgramEnd();
+    const std::int64_t deadline = system_.monotonicNanos() + kModemAnswerNanos;
+    endIfAsked(port);
+    if (outcome.launch != LaunchOutcome::kRan) {
+      report.lines.push_back(fail("modem", shown(interpreter_) + " could not be started",
+                                  "reinstall varnoke, or unset COMSPEC"));
+      return;
+    }
+    if (std::optional<Failure> failure =
+            modemLineFailure(system_, outcome, settings.port, CallSite::current())) {
+      std::string words = failure->hostDetail.empty() ? std::string(messageFor(failure->error))
+                                                      : failure->hostDetail;
+      report.lines.push_back(fail("modem", "\"AT\" did not reach the port: " + words,
+                                  "see the port line; is the device there and free?"));
+      return;
+    }
+    if (finding.kind == PortFinding::Kind::kNull) {
+      report.lines.push_back(ok("modem", "\"AT\" went to NUL: a try without a modem"));
+      return;
+    }
+    if (!port.held()) {
+      report.lines.push_back(ok("modem", "\"AT\" was written; " + finding.devicePath +
+                                             " is not a terminal, so no answer is heard"));
+      return;
+    }
+    Heard heard = listen(system_, deadline);
+    endIfAsked(port);
+    if (heard.lines().empty()) {
+      report.lines.push_back(fail(
+          "modem",
+          std::string(heard.anything() ? "\"AT\" sent; only noise or its echo came back"
+                                     : "\"AT\" sent; no answer within 3 s"),
+          "is the modem on, its cable in this port, and the port the right one?"));
+      return;
+    }
+    std::string said = heard.lines().front();
+    if (said == "OK" || said == "ok" || said == "0") {
+      report.lines.push_back(ok("modem", "\"AT\" answered " + said));
+    } else {
+      report.lines.push_back(ok("modem", "\"AT\" answered \"" + said +
+                                             "\" (not OK: the modem is there; look at its "
+                                             "settings)"));
+    }
+  }
+
+  // A termination request ends the check at once, the port let go first.
+  void endIfAsked(port::ModemPort& port) {
+    if (int signal = system_.pendingTerminationSignal(); signal != 0) {
+      system_.watchInput(-1);
+      port.release();
+      system_.endBySignal(signal);
+    }
+  }
+
+  System& system_;
+  std::string lockDirectory_;
+  FileChannels files_;
+  std::string interpreter_;
+};
+
+}  // namespace
+
+bool CheckReport::pageCouldGoOut() const {
+  for (const CheckLine& line : lines) {
+    if (line.verdict == Verdict::kFail) return false;
+  }
+  return true;
+}
+
+PortFinding examinePort(System& system, std::string_view port, std::string_view lockDirectory) {
+  PortFinding finding;
+  const std::string written = shown(port);
+  Target target;
+  if (std::optional<std::string> name = appendedOutputName(port)) {
+    target = findTarget(system, *name);
+  }
+  switch (target.kind) {
+    case TargetKind::kNull:
+      finding.kind = PortFinding::Kind::kNull;
+      finding.found = written + ": the null device, a try without a modem";
+      return finding;
+    case TargetKind::kDevice:
+      break;
+    case TargetKind::kNewFile:
+      finding.found = written + ": not a device (a regular file would be made as " +
+                      shown(target.hostPath) + ")";
+      finding.fix = std::string(kWhatAPortIs);
+      return finding;
+    case TargetKind::kFile:
+      finding.found = written + ": not a device but the regular file " + shown(target.hostPath);
+      finding.fix = std::string(kWhatAPortIs);
+      return finding;
+    case TargetKind::kDirectory:
+      finding.found = written + ": not a device but the directory " + shown(target.hostPath);
+      finding.fix = std::string(kWhatAPortIs);
+      return finding;
+    default:
+      finding.found = written + ": leads to no device";
+      finding.fix = std::string(kWhatAPortIs);
+      return finding;
+  }
+  std::optional<std::string> device = port::portDevicePath(system, port);
+  if (!device) {
+    EntryKind kind = system.entryKind(target.hostPath);
+    if (kind == EntryKind::kFifo) {
+      finding.kind = PortFinding::Kind::kOtherDevice;
+      finding.devicePath = shown(target.hostPath);
+      finding.found = written + ": a FIFO; the modem lines are written to it";
+      return finding;
+    }
+    finding.found = written + ": " + shown(target.hostPath) + ": no such device";
+    finding.fix = "plug the modem in, or name the port it is on; " + std::string(kWhatAPortIs);
+    return finding;
+  }
+  finding.devicePath = *device;
+  const std::string where = written == shown(*device) ? written : written + " (" + shown(*device) + ")";
+  OpenOutcome opened = system.openForReading(*device);
+  if (opened.error == HostError::kAccessDenied) {
+    finding.found = where + ": permission denied";
+    finding.fix = "add this user to the port's group (usually dialout: adduser $USER dialout), "
+                  "then log in again";
+    return finding;
+  }
+  if (opened.error != HostError::kNone) {
+    finding.found = where + ": the device cannot be opened (gone, or no hardware behind it)";
+    finding.fix = "plug the modem in, or name the port it is on";
+    return finding;
+  }
+  const bool terminal = system.isTerminal(opened.handle);
+  const bool console = terminal && system.isConsoleTerminal(opened.handle);
+  DeviceLocks locks = terminal ? system.probeDeviceLocks(opened.handle) : DeviceLocks{};
+  system.close(opened.handle);
+  if (console) {
+    finding.found = where + ": this is the terminal varnoke runs on, not a modem";
+    finding.fix = std::string(kWhatAPortIs);
+    return finding;
+  }
+  if (!terminal) {
+    finding.kind = PortFinding::Kind::kOtherDevice;
+    finding.found = where + ": a character device that is not a terminal; the modem lines are "
+                            "written to it";
+    return finding;
+  }
+  port::LockFileReading reading =
+      port::readLockFile(system, port::lockFilePath(lockDirectory, *device));
+  if (reading.kind == port::LockFileReading::Kind::kHolder &&
+      reading.pid != system.processId() && system.processExists(reading.pid)) {
+    finding.found = where + ": in use by " + holderWords(system, reading.pid) + " (lock file " +
+                    port::lockFilePath(lockDirectory, *device) + ")";
+    finding.fix = "end that program (or wait for it) before a page";
+    return finding;
+  }
+  if (locks.exclusive) {
+    finding.found = where + ": locked by another program" +
+                    (locks.recordHolder > 0 ? " (" + holderWords(system, locks.recordHolder) + ")"
+                                            : std::string());
+    finding.fix = "end that program (or wait for it) before a page";
+    return finding;
+  }
+  finding.kind = PortFinding::Kind::kTerminal;
+  finding.found = where + ": a terminal device this user may open, not held by another program";
+  return finding;
+}
+
+CheckReport checkSetUp(System& system, std::string_view lockDirectory) {
+  Checker checker(system, lockDirectory);
+  return checker.run();
+}
+
+std::string reportText(const CheckReport& report) {
+  std::string text;
+  for (const CheckLine& line : report.lines) {
+    text += line.check + (line.verdict == Verdict::kOk ? ": ok: " : ": FAIL: ") + line.found;
+    if (line.verdict == Verdict::kFail && !line.fix.empty()) text += "; fix: " + line.fix;
+    text += "\n";
+  }
+  text += report.pageCouldGoOut() ? "A page could go out.\n"
+                                  : "No page could go out: see the FAIL lines.\n";
+  return text;
+}
+
+int runSetUpCheck(System& system) {
+  system.installSignalHandling();
+  CheckReport report = checkSetUp(system);
+  system.writeStandardOutput(reportText(report));
+  return report.pageCouldGoOut() ? 0 : 1;
+}
+
+}  // namespace varnoke
