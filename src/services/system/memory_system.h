@@ -218,14 +218,12 @@ class MemorySystem : public System {
 
   std::int64_t monotonicNanos() override { return now_; }
   void sleepUntil(std::int64_t deadlineNanos) override;
-  bool hasKeyboard() override { return hasKeyboard_; }
   int queuedKeyBytes() override;
   WaitOutcome waitForKey(int baseline, std::optional<std::int64_t> deadlineNanos) override;
   void discardTypedKeys() override;
   bool readOneKey() override;
   void watchInput(FileHandle handle) override;
   std::string takeWatchedInput() override;
-  bool ownsTerminal() override { return ownsTerminal_; }
   void enterRawMode() override;
   void restoreTerminalModes() override;
   bool hasDisplay() override { return hasDisplay_; }

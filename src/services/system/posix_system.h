@@ -68,14 +68,12 @@ class PosixSystem : public System {
 
   std::int64_t monotonicNanos() override;
   void sleepUntil(std::int64_t deadlineNanos) override;
-  bool hasKeyboard() override { return keyboard_ >= 0; }
   int queuedKeyBytes() override;
   WaitOutcome waitForKey(int baseline, std::optional<std::int64_t> deadlineNanos) override;
   void discardTypedKeys() override;
   bool readOneKey() override;
   void watchInput(FileHandle handle) override;
   std::string takeWatchedInput() override;
-  bool ownsTerminal() override;
   void enterRawMode() override;
   void restoreTerminalModes() override;
   bool hasDisplay() override { return display_ >= 0; }
@@ -118,6 +116,9 @@ class PosixSystem : public System {
   void setSystemLogSocket(std::string path) { systemLogSocket_ = std::move(path); }
 
  private:
+  // True when this process is in the keyboard terminal's foreground.
+  bool ownsTerminal();
+
   std::string systemLogSocket_ = "/dev/log";
   int systemLogFd_ = -1;  // made at the first line; closed with the system
 

@@ -400,7 +400,6 @@ TEST(PosixSystemKeyboard, WaitFollowsTheBaselineRuleAndReadsNothing) {
 
 TEST(PosixSystemKeyboard, WithoutAKeyboardWaitsAreTimedOnly) {
   PosixSystem system(PosixSystem::Terminals{});
-  EXPECT_FALSE(system.hasKeyboard());
   EXPECT_EQ(system.waitForKey(0, std::nullopt), WaitOutcome::kKeyboardGone);
   std::int64_t start = now();
   EXPECT_EQ(system.waitForKey(0, start + 20 * kMilli), WaitOutcome::kDeadline);
@@ -420,7 +419,7 @@ TEST(PosixSystemKeyboard, OwnedTerminalRawModeWholeKeysAndEndBySignal) {
   ChildResult result = inChild([&](const Checks& check) {
     takeAsControllingTerminal(pty);
     PosixSystem system(PosixSystem::Terminals{pty.slave, pty.slave});
-    check.expect(system.ownsTerminal(), "owns its controlling terminal");
+    check.expect(tcgetpgrp(pty.slave) == getpgrp(), "owns its controlling terminal");
     system.enterRawMode();
     termios raw{};
     tcgetattr(pty.slave, &raw);
@@ -463,7 +462,7 @@ TEST(PosixSystemKeyboard, ABackgroundProcessLeavesTheTerminalAlone) {
       PosixSystem system(PosixSystem::Terminals{pty.slave, pty.slave});
       pty.type("x");
       awaitQueued(system, 1);
-      bool untouched = !system.ownsTerminal() && !system.readOneKey();
+      bool untouched = tcgetpgrp(pty.slave) != getpgrp() && !system.readOneKey();
       _exit(untouched ? 0 : 1);
     }
     int status = 0;
@@ -909,7 +908,7 @@ TEST(PosixSystemJobControl, AStopPutsTheTerminalBackAndAContinueTakesItAgain) {
         signal(SIGTTOU, SIG_DFL);  // as in a shell's job
         PosixSystem system(PosixSystem::Terminals{pty.slave, pty.slave});
         system.installSignalHandling();
-        while (!system.ownsTerminal()) usleep(1000);
+        while (tcgetpgrp(pty.slave) != getpgrp()) usleep(1000);
         system.enterRawMode();
         [[maybe_unused]] ssize_t ignored = ::write(ready[1], "r", 1);
         std::int64_t deadline = now() + 1500 * kMilli;
@@ -997,7 +996,11 @@ TEST(PosixSystemDiscovery, TheTerminalIsFoundWhereverItIs) {
       dup2(c.inputOnTerminal ? pty.slave : devNull, STDIN_FILENO);
       if (c.outputOnTerminal) dup2(pty.slave, STDOUT_FILENO);
       PosixSystem system;
-      check.expect(system.hasKeyboard() == c.keyboard, "keyboard");
+      if (c.keyboard) pty.type("k");
+      WaitOutcome typed = system.waitForKey(0, std::nullopt);
+      check.expect(typed == (c.keyboard ? WaitOutcome::kKey : WaitOutcome::kKeyboardGone),
+                   "keyboard");
+      system.discardTypedKeys();
       check.expect(system.hasDisplay() == c.display, "display");
       check.expect(system.standardOutputIsConsole() == c.outputOnTerminal, "stdout console");
       check.expect(system.standardInputIsConsole() == c.inputOnTerminal, "stdin console");

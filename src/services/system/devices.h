@@ -1,0 +1,55 @@
+// The devices: what an open handle is, the modes of a serial line and a
+// terminal, and the locks on a device.
+#pragma once
+
+#include "services/system/host_types.h"
+
+namespace varnoke {
+
+// What other holders have on a device (see Devices::probeDeviceLocks).
+struct DeviceLocks {
+  bool exclusive = false;  // an exclusive flock of another open file
+  int recordHolder = 0;    // the process id of a record lock's holder; 0 for none
+};
+
+class Devices {
+ public:
+  virtual ~Devices() = default;
+
+  // True when the handle is a character device.
+  virtual bool isCharacterDevice(FileHandle handle) = 0;
+
+  // True when the handle is a terminal device.
+  virtual bool isTerminal(FileHandle handle) = 0;
+
+  // True when the handle is the program's own console: the terminal of the
+  // standard input, output or error, or the controlling terminal (also as
+  // /dev/tty).
+  virtual bool isConsoleTerminal(FileHandle handle) = 0;
+
+  // Switches a character device to raw input; kNone when it is no terminal.
+  // The settings are put back when the handle is closed.
+  virtual HostError setRawMode(FileHandle handle) = 0;
+
+  // On a serial line: sets CLOCAL and clears HUPCL, so that neither opening
+  // nor closing the port changes the modem's state; nothing on anything else.
+  virtual void prepareSerialLine(FileHandle handle) = 0;
+
+  // On a terminal: waits at most timeoutMillis for the output to drain, then
+  // discards the rest, so that close returns at once.
+  virtual void drainOutput(FileHandle handle, int timeoutMillis) = 0;
+
+  // Takes an exclusive flock and a shared whole-file record lock (naming this
+  // process to other processes' probeDeviceLocks) on the open device; never
+  // waits. kLocked, with neither taken, when another open file holds a
+  // conflicting lock. Both end when the handle closes (the record lock when
+  // this process closes any handle of the device).
+  virtual HostError lockDevice(FileHandle handle) = 0;
+
+  // What others hold on the device: an exclusive flock of another open file
+  // (our own through another handle counts), and the id of a process holding
+  // a record lock (never ours). Takes nothing, never waits.
+  virtual DeviceLocks probeDeviceLocks(FileHandle handle) = 0;
+};
+
+}  // namespace varnoke

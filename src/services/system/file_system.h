@@ -1,0 +1,100 @@
+// The file system: the working directory, entries, links, listings, opening,
+// reading and writing files and devices, identities and exclusive creation.
+//
+// Paths are host paths (bytes, '/'-separated). No call blocks without a
+// bound, none throws; host failures come back as a HostError.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/system/host_types.h"
+
+namespace varnoke {
+
+// How a file is opened for writing by the command interpreter.
+enum class WriteMode { kAppend, kTruncate };
+
+// Which file it is (device and inode) and its state (size, last
+// modification on the real-time clock in nanoseconds). Equal identities mean
+// the same file, unchanged as far as the host tells.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modifiedNanos = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The outcome of creating a small file that must not exist yet.
+enum class CreateOutcome {
+  kCreated,  // it is there now, whole, and it is ours
+  kExists,   // something is there already; nothing was changed
+  kRefused,  // the directory cannot be written (missing, read-only, refused)
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The working directory as an absolute path; "." when the host cannot
+  // name it (it has been removed).
+  virtual std::string currentDirectory() = 0;
+
+  // The kind of the entry at path, following symbolic links.
+  virtual EntryKind entryKind(const std::string& path) = 0;
+
+  // The target stored in the symbolic link at path (relative to the link's
+  // directory unless it begins with "/"); nullopt when path is no link.
+  virtual std::optional<std::string> symbolicLinkTarget(const std::string& path) = 0;
+
+  // The names in a directory (without "." and ".."), in no particular order;
+  // nullopt when it cannot be listed.
+  virtual std::optional<std::vector<std::string>> listDirectory(
+      const std::string& path) = 0;
+
+  // Opens for reading only, never waiting for a device or a FIFO writer and
+  // never taking a terminal as controlling terminal. kLocked for a regular
+  // file under another process's exclusive lock, kIsDirectory for a
+  // directory.
+  virtual OpenOutcome openForReading(const std::string& path) = 0;
+
+  // Reads up to `size` bytes. On a device or FIFO it waits at most
+  // timeoutMillis for the first byte (then kTimedOut); a termination request
+  // pending or arriving meanwhile ends it at once with kInterrupted.
+  virtual ReadOutcome read(FileHandle handle, char* buffer, std::size_t size,
+                           int timeoutMillis) = 0;
+
+  // Opens for writing, creating a regular file of the name as given when it
+  // is missing. Never waits for carrier or a reader.
+  virtual OpenOutcome openForWriting(const std::string& path, WriteMode mode) = 0;
+
+  // Writes all bytes within timeoutMillis in all; kTimedOut when the device
+  // did not take them in time.
+  virtual HostError write(FileHandle handle, std::string_view bytes,
+                          int timeoutMillis) = 0;
+
+  virtual HostError close(FileHandle handle) = 0;
+
+  // Removes a regular file (never a directory or a device).
+  virtual HostError removeFile(const std::string& path) = 0;
+
+  // The identity of the open file (fstat), or of the entry at path (stat,
+  // following links); nullopt when it cannot be had.
+  virtual std::optional<FileIdentity> identityOf(FileHandle handle) = 0;
+  virtual std::optional<FileIdentity> identityAt(const std::string& path) = 0;
+
+  // The absolute path with every link, "." and ".." resolved (realpath);
+  // nullopt when the entry or a directory on the way is missing.
+  virtual std::optional<std::string> resolvedPath(const std::string& path) = 0;
+
+  // Creates the file at path holding bytes, atomically (it appears whole or
+  // not at all); an entry already there is left alone (kExists).
+  virtual CreateOutcome createExclusiveFile(const std::string& path,
+                                            std::string_view bytes) = 0;
+};
+
+}  // namespace varnoke

@@ -1,0 +1,76 @@
+// Processes: this process's identity and environment, other processes, and
+// launching a program.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/system/host_types.h"
+
+namespace varnoke {
+
+// The outcome of launching a program and waiting for it.
+enum class LaunchOutcome {
+  kRan,            // it was started and has ended (its status is not looked at)
+  kNotFound,       // the program or a directory on its path does not exist
+  kNotExecutable,  // it exists but cannot be read or executed
+  kNoResources,    // no memory or no process slot to start it
+};
+
+// How a launched program ended: by its exit code, or by a signal.
+struct ProgramEnd {
+  int exitCode = 0;
+  int signal = 0;  // the signal that ended it; 0 when it exited
+  bool operator==(const ProgramEnd&) const = default;
+};
+
+struct LaunchRequest {
+  std::string program;                  // path, used exactly as given
+  std::vector<std::string> arguments;   // argv[1..]; argv[0] is the program
+  std::vector<std::string> environment; // "NAME=value" entries, in order
+  // When set, the program's standard output and error come through a pipe
+  // to onOutput as they arrive; otherwise it inherits ours.
+  bool captureOutput = false;
+  // Called while the program runs, when the display was resized.
+  std::function<void()> onRedraw = {};
+  // The program runs in a process group of its own with SIGHUP ignored, so
+  // that the terminal's hang-up that ends this program does not end it.
+  bool detachFromTerminal = false;
+};
+
+class Processes {
+ public:
+  virtual ~Processes() = default;
+
+  // This process's id and its parent's.
+  virtual int processId() = 0;
+  virtual int parentProcessId() = 0;
+
+  // True when a process of that id exists, also one we may not signal.
+  virtual bool processExists(int pid) = 0;
+
+  // The environment, "NAME=value" entries in their stored order.
+  virtual std::vector<std::string> environment() = 0;
+
+  // The directory of this program's own executable as the kernel names it;
+  // empty when that cannot be learnt (no /proc): nothing stands in for it.
+  virtual std::string programDirectory() = 0;
+
+  // Starts the program and waits until it has ended. Meanwhile the
+  // terminal's interrupt and quit keys do not end this process (as with
+  // system(3)) and its suspend key stops the program only, which is
+  // continued at once; the same signals sent from outside are termination
+  // requests as ever. The watched device is taken in, onRedraw called at
+  // each resize, and with captureOutput onOutput receives the output.
+  virtual LaunchOutcome launch(
+      const LaunchRequest& request,
+      const std::function<void(std::string_view)>& onOutput) = 0;
+
+  // How the program of the last launch that gave kRan ended; exit code 0
+  // before any such launch.
+  virtual ProgramEnd lastProgramEnd() = 0;
+};
+
+}  // namespace varnoke
