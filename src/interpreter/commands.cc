@@ -41,7 +41,7 @@ constexpr std::string_view kDeviceWriteFault = "Write fault error writing device
 
 class CommandRun {
  public:
-  CommandRun(System& system, Session& session) : system_(system), session_(session) {}
+  CommandRun(InterpreterRoles system, Session& session) : system_(system), session_(session) {}
 
   void run(const Command& command, bool piped) {
     if (command.verb == Verb::kNone) return;
@@ -65,19 +65,19 @@ class CommandRun {
   void fail(const messages::Message& message) { fail(message.text, message.failure); }
 
   void fail(std::string_view text, Failure failure) {
-    system_.writeStandardOutput(std::string(text) + std::string(kLineEnd));
+    system_.terminal.writeStandardOutput(std::string(text) + std::string(kLineEnd));
     session_.status = exitStatus(failure);
   }
 
   bool inputExists(std::string_view name) {
-    Target target = findTarget(system_, name);
+    Target target = findTarget(system_.files, name);
     switch (target.kind) {
       case TargetKind::kNull:
       case TargetKind::kConsole:
       case TargetKind::kFile:
         return true;
       case TargetKind::kDevice:
-        return system_.entryKind(target.hostPath) != EntryKind::kMissing;
+        return system_.files.entryKind(target.hostPath) != EntryKind::kMissing;
       default:
         return false;
     }
@@ -102,18 +102,19 @@ class CommandRun {
     }
     line += kLineEnd;
     if (command.output) return writeTo(*command.output, line);
-    if (!piped) system_.writeStandardOutput(line);
+    if (!piped) system_.terminal.writeStandardOutput(line);
   }
 
   void writeTo(const OutputRedirection& output, std::string_view bytes) {
-    Target target = findTarget(system_, output.name);
+    Target target = findTarget(system_.files, output.name);
     switch (target.kind) {
       case TargetKind::kNull:
         return;
       case TargetKind::kConsole:
-        return system_.writeStandardOutput(bytes);
+        return system_.terminal.writeStandardOutput(bytes);
       case TargetKind::kDevice:
-        if (HostError error = writeToDevice(system_, target.hostPath, bytes);
+        if (HostError error = writeToDevice({system_.files, system_.devices, system_.processes},
+                                            target.hostPath, bytes);
             error != HostError::kNone) {
           fail(std::string(messages::kDeviceWriteFault) + target.deviceName,
                deviceFailure(error));
@@ -136,7 +137,7 @@ class CommandRun {
   }
 
   void writeToFile(const Target& target, bool append, std::string_view bytes) {
-    OpenOutcome opened = system_.openForWriting(
+    OpenOutcome opened = system_.files.openForWriting(
         target.hostPath, append ? WriteMode::kAppend : WriteMode::kTruncate);
     switch (opened.error) {
       case HostError::kNone:
@@ -151,8 +152,8 @@ class CommandRun {
       default:
         return fail(messages::kFileCreationError);
     }
-    HostError written = system_.write(opened.handle, bytes, kDeviceWriteMillis);
-    HostError closed = system_.close(opened.handle);
+    HostError written = system_.files.write(opened.handle, bytes, kDeviceWriteMillis);
+    HostError closed = system_.files.close(opened.handle);
     if (written != HostError::kNone || closed != HostError::kNone) {
       fail(messages::kDiskWriteFault);
     }
@@ -162,12 +163,12 @@ class CommandRun {
     std::vector<std::string> parameters = splitParameters(command.rest);
     if (parameters.empty()) return fail(messages::kParameterMissing);
     if (parameters.size() > 1) return fail(messages::kTooManyParameters);
-    Target target = findTarget(system_, parameters[0]);
+    Target target = findTarget(system_.files, parameters[0]);
     switch (target.kind) {
       case TargetKind::kFile:
         break;
       case TargetKind::kDevice:
-        if (system_.entryKind(target.hostPath) == EntryKind::kMissing) {
+        if (system_.files.entryKind(target.hostPath) == EntryKind::kMissing) {
           return fail(messages::kFileNotFound);
         }
         return fail(messages::kAccessDenied);
@@ -184,7 +185,7 @@ class CommandRun {
       case TargetKind::kBadDrive:
         return fail(messages::kInvalidDrive);
     }
-    switch (system_.removeFile(target.hostPath)) {
+    switch (system_.files.removeFile(target.hostPath)) {
       case HostError::kNone:
         return;
       case HostError::kNotFound:
@@ -196,13 +197,13 @@ class CommandRun {
     }
   }
 
-  System& system_;
+  InterpreterRoles system_;
   Session& session_;
 };
 
 }  // namespace
 
-void runLine(System& system, Session& session, std::string_view line) {
+void runLine(InterpreterRoles system, Session& session, std::string_view line) {
   std::vector<Command> commands = parseLine(line);
   CommandRun run(system, session);
   for (std::size_t i = 0; i < commands.size() && !session.ended; ++i) {

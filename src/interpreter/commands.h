@@ -7,7 +7,10 @@
 
 #include <string_view>
 
-#include "services/system/system.h"
+#include "services/system/devices.h"
+#include "services/system/file_system.h"
+#include "services/system/processes.h"
+#include "services/system/terminal.h"
 
 namespace varnoke::interpreter {
 
@@ -15,6 +18,19 @@ struct Session {
   bool echoOn = true;  // ECHO ON/OFF; shown by ECHO alone and by the prompt
   int status = 0;      // the exit status of the last failure; 0 while none
   bool ended = false;  // EXIT or a device's write fault: nothing more runs
+};
+
+// The roles that the interpreter uses: the standard streams, the files and
+// devices that commands read and write, and the processes that may hold a
+// device.
+struct InterpreterRoles {
+  template <HostOf<Terminal, FileSystem, Devices, Processes> Host>
+  InterpreterRoles(Host& host)
+      : terminal(host), files(host), devices(host), processes(host) {}
+  Terminal& terminal;
+  FileSystem& files;
+  Devices& devices;
+  Processes& processes;
 };
 
 // Carries out the commands of one line in turn (see command_line.h), until
@@ -29,6 +45,6 @@ struct Session {
 // - DEL removes one regular file; never a directory or a device.
 // - A "<" name that does not exist stops the command with "File not found".
 // Each failure sets session.status to its exit status (exit_status.h).
-void runLine(System& system, Session& session, std::string_view line);
+void runLine(InterpreterRoles system, Session& session, std::string_view line);
 
 }  // namespace varnoke::interpreter

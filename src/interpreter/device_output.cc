@@ -4,24 +4,26 @@
 
 namespace varnoke::interpreter {
 
-HostError writeToDevice(System& system, const std::string& hostPath, std::string_view bytes) {
+HostError writeToDevice(DeviceOutputRoles system, const std::string& hostPath,
+                        std::string_view bytes) {
   // Opening creates a missing file, and a device that has gone must not
   // come back as one.
-  if (system.entryKind(hostPath) == EntryKind::kMissing) return HostError::kNotFound;
-  OpenOutcome opened = system.openForWriting(hostPath, WriteMode::kAppend);
+  if (system.files.entryKind(hostPath) == EntryKind::kMissing) return HostError::kNotFound;
+  OpenOutcome opened = system.files.openForWriting(hostPath, WriteMode::kAppend);
   if (opened.error != HostError::kNone) return opened.error;
   // A port that another run (or another program) holds must not get a line
   // cut into its call; the device's settings are not touched either.
-  if (port::heldByAnotherProcess(system, hostPath, opened.handle)) {
-    system.close(opened.handle);
+  if (port::heldByAnotherProcess({system.files, system.devices, system.processes}, hostPath,
+                                 opened.handle)) {
+    system.files.close(opened.handle);
     return HostError::kLocked;
   }
-  system.prepareSerialLine(opened.handle);
-  HostError written = system.write(opened.handle, bytes, kDeviceWriteMillis);
+  system.devices.prepareSerialLine(opened.handle);
+  HostError written = system.files.write(opened.handle, bytes, kDeviceWriteMillis);
   // Also after a failed write: what is still queued must not hold up the
   // close.
-  system.drainOutput(opened.handle, kDeviceDrainMillis);
-  system.close(opened.handle);
+  system.devices.drainOutput(opened.handle, kDeviceDrainMillis);
+  system.files.close(opened.handle);
   return written;
 }
 

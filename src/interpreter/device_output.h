@@ -7,13 +7,27 @@
 #include <string>
 #include <string_view>
 
-#include "services/system/system.h"
+#include "services/system/devices.h"
+#include "services/system/file_system.h"
+#include "services/system/processes.h"
 
 namespace varnoke::interpreter {
 
 // The bound for the device to take the bytes, and then for them to leave it.
 inline constexpr int kDeviceWriteMillis = 2000;
 inline constexpr int kDeviceDrainMillis = 2000;
+
+// The roles that writing to a device uses: the device, and the processes
+// that may hold it.
+struct DeviceOutputRoles {
+  template <HostOf<FileSystem, Devices, Processes> Host>
+  DeviceOutputRoles(Host& host) : files(host), devices(host), processes(host) {}
+  DeviceOutputRoles(FileSystem& files, Devices& devices, Processes& processes)
+      : files(files), devices(devices), processes(processes) {}
+  FileSystem& files;
+  Devices& devices;
+  Processes& processes;
+};
 
 // Opens the device at hostPath, leaves the modem's line as it is (CLOCAL on,
 // HUPCL off on a serial line), writes the bytes and closes it again.
@@ -22,6 +36,7 @@ inline constexpr int kDeviceDrainMillis = 2000;
 // ours and our parent holds (services/port_lock/port_in_use.h), or the write's (kTimedOut when
 // the device did not take every byte in time). Nothing is ever created at
 // hostPath, and the device is closed in every case.
-HostError writeToDevice(System& system, const std::string& hostPath, std::string_view bytes);
+HostError writeToDevice(DeviceOutputRoles system, const std::string& hostPath,
+                        std::string_view bytes);
 
 }  // namespace varnoke::interpreter

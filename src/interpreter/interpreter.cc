@@ -23,7 +23,7 @@ bool isCommandSwitch(std::string_view argument) {
 
 class LineReader {
  public:
-  LineReader(System& system, FileHandle input) : system_(system), input_(input) {}
+  LineReader(FileSystem& files, FileHandle input) : files_(files), input_(input) {}
 
   // The next line without its line end; false at the end of the input.
   // `tooLong` is set for a line past kMaxSessionLine, whose bytes are
@@ -52,7 +52,7 @@ class LineReader {
  private:
   bool fill() {
     while (true) {
-      ReadOutcome read = system_.read(input_, buffer_, sizeof buffer_, kLineWaitMillis);
+      ReadOutcome read = files_.read(input_, buffer_, sizeof buffer_, kLineWaitMillis);
       if (read.error == HostError::kTimedOut) continue;
       if (read.error != HostError::kNone || read.count == 0) return false;
       buffered_ = read.count;
@@ -61,22 +61,24 @@ class LineReader {
     }
   }
 
-  System& system_;
+  FileSystem& files_;
   FileHandle input_;
   char buffer_[512];
   std::size_t buffered_ = 0;
   std::size_t position_ = 0;
 };
 
-void runSession(System& system, Session& session, FileHandle input) {
-  LineReader reader(system, input);
+void runSession(InterpreterRoles system, Session& session, FileHandle input) {
+  LineReader reader(system.files, input);
   std::string line;
   bool tooLong = false;
   while (!session.ended) {
-    if (session.echoOn && system.standardInputIsConsole()) system.writeStandardOutput("C>");
+    if (session.echoOn && system.terminal.standardInputIsConsole()) {
+      system.terminal.writeStandardOutput("C>");
+    }
     if (!reader.next(line, tooLong)) return;
     if (tooLong) {
-      system.writeStandardOutput("Bad command or file name\r\n");
+      system.terminal.writeStandardOutput("Bad command or file name\r\n");
       session.status = exitStatus(Failure::kBadCommand);
       continue;
     }
@@ -86,7 +88,7 @@ void runSession(System& system, Session& session, FileHandle input) {
 
 }  // namespace
 
-int runInterpreter(System& system, const std::vector<std::string>& arguments,
+int runInterpreter(InterpreterRoles system, const std::vector<std::string>& arguments,
                    FileHandle input) {
   Session session;
   if (arguments.empty()) {
@@ -99,7 +101,8 @@ int runInterpreter(System& system, const std::vector<std::string>& arguments,
     }
     runLine(system, session, text);
   } else {
-    system.writeStandardOutput("Parameter format not correct - " + arguments[0] + "\r\n");
+    system.terminal.writeStandardOutput("Parameter format not correct - " + arguments[0] +
+                                        "\r\n");
     return exitStatus(Failure::kBadCommand);
   }
   return session.status;

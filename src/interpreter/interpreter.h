@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "services/system/system.h"
+#include "interpreter/commands.h"
 
 namespace varnoke::interpreter {
 
@@ -38,7 +38,7 @@ inline constexpr std::size_t kMaxSessionLine = 4096;
 //   is on, each line is asked for with the prompt "C>".
 // - Anything else is refused with "Parameter format not correct - " and the
 //   argument.
-int runInterpreter(System& system, const std::vector<std::string>& arguments,
+int runInterpreter(InterpreterRoles system, const std::vector<std::string>& arguments,
                    FileHandle input);
 
 }  // namespace varnoke::interpreter

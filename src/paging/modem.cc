@@ -39,20 +39,21 @@ void appendPlain(Text& line, const Text& value, CallSite site) {
 
 // The port as the operator will know it: the host path it leads to, and
 // the device behind it when that is another name ("MODEM (/dev/pts/5)").
-std::string portInHostTerms(System& system, const Text& port) {
-  Target target = findTarget(system, port.view());
+std::string portInHostTerms(FileSystem& files, const Text& port) {
+  Target target = findTarget(files, port.view());
   if (target.kind == TargetKind::kNull) return "NUL";
   if (target.hostPath.empty()) return std::string(port.view());
-  std::optional<std::string> device = system.resolvedPath(target.hostPath);
+  std::optional<std::string> device = files.resolvedPath(target.hostPath);
   if (!device || *device == target.hostPath) return target.hostPath;
   return target.hostPath + " (" + *device + ")";
 }
 
 // Sends one modem line and ends the run when it did not go out.
 void sendModemLine(ModemLine& line, const Text& text, const Text& port, CallSite site) {
-  CommandOutcome outcome = runCommandForOutcome(line.console, line.system, text.view(), site);
+  CommandOutcome outcome = runCommandForOutcome(
+      line.console, {line.system.processes, line.system.lifetime}, text.view(), site);
   ++line.linesSent;
-  if (std::optional<Failure> failure = modemLineFailure(line.system, outcome, port, site)) {
+  if (std::optional<Failure> failure = modemLineFailure(line.system.files, outcome, port, site)) {
     reportFailure(*failure);
   }
 }
@@ -62,7 +63,8 @@ void sendModemLine(ModemLine& line, const Text& text, const Text& port, CallSite
 std::string hangUpOnTheWayOut(ModemLine& line) {
   line.hungUp = true;
   CommandOutcome outcome =
-      runCommandOnTheWayOut(line.console, line.system, hangUpLine(line.port).view());
+      runCommandOnTheWayOut(line.console, {line.system.processes, line.system.lifetime},
+                            hangUpLine(line.port).view());
   if (outcome.launch != LaunchOutcome::kRan) {
     return "the hang-up line could not be sent: the interpreter did not start";
   }
@@ -97,7 +99,7 @@ Text dialLine(const Text& port, const Text& pagerNumber, const Text& pageNumber,
   return line;
 }
 
-std::optional<Failure> modemLineFailure(System& system, const CommandOutcome& outcome,
+std::optional<Failure> modemLineFailure(FileSystem& files, const CommandOutcome& outcome,
                                         const Text& port, CallSite site) {
   if (outcome.launch != LaunchOutcome::kRan) return std::nullopt;  // runCommand's own
   const ProgramEnd& end = outcome.end;
@@ -107,7 +109,7 @@ std::optional<Failure> modemLineFailure(System& system, const CommandOutcome& ou
     return Failure{errors::kDeviceIoError, site, {},
                    "no port: VARNOKE.CFG is empty, or the first line of its group is blank"};
   }
-  const std::string device = portInHostTerms(system, port);
+  const std::string device = portInHostTerms(files, port);
   if (!outcome.ownInterpreter) {
     std::string how = end.signal != 0 ? "was ended by " + signalDescription(end.signal)
                                       : "ended with status " + std::to_string(end.exitCode);
@@ -175,7 +177,7 @@ void hearModem(ModemLine& line, std::string_view bytes) {
   const ModemRefusal& refusal = *line.answers.refusal();
   reportFailure(Failure{errors::kModemAnswered, CallSite::current(),
                         "Modem answered " + refusal.answer,
-                        portInHostTerms(line.system, line.port) + ": the modem answered " +
+                        portInHostTerms(line.system.files, line.port) + ": the modem answered " +
                             refusal.answer + ": " + refusal.meaning});
 }
 

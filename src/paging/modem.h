@@ -22,7 +22,9 @@
 #include "services/command/run_command.h"
 #include "services/console/console.h"
 #include "services/failure/failure.h"
-#include "services/system/system.h"
+#include "services/system/file_system.h"
+#include "services/system/lifetime.h"
+#include "services/system/processes.h"
 #include "services/text/text.h"
 
 namespace varnoke {
@@ -43,13 +45,23 @@ Text offHookLine(const Text& port, CallSite site = CallSite::current());
 Text dialLine(const Text& port, const Text& pagerNumber, const Text& pageNumber,
               CallSite site = CallSite::current());
 
+// The roles that the modem lines use: the port's name on the host, and the
+// command interpreter that carries each line out.
+struct ModemRoles {
+  template <HostOf<FileSystem, Processes, Lifetime> Host>
+  ModemRoles(Host& host) : files(host), processes(host), lifetime(host) {}
+  FileSystem& files;
+  Processes& processes;
+  Lifetime& lifetime;
+};
+
 // What the modem operations need and what they learn on the way.
 struct ModemLine {
-  ModemLine(Console& console, System& system, ProgramExit* exit = nullptr)
+  ModemLine(Console& console, ModemRoles system, ProgramExit* exit = nullptr)
       : console(console), system(system), exit(exit) {}
 
   Console& console;
-  System& system;
+  ModemRoles system;
   // When set, the operations arm the hang-up on the way out at the off-hook
   // line and take it back when the hang-up line is handed over.
   ProgramExit* exit;
@@ -69,7 +81,7 @@ struct ModemLine {
 // says what happened by its exit status (68 no such device, 57 the device
 // refused the bytes, 24 it took them too slowly; any other failure 57); a
 // COMSPEC interpreter's non-zero status or death by a signal is 57.
-std::optional<Failure> modemLineFailure(System& system, const CommandOutcome& outcome,
+std::optional<Failure> modemLineFailure(FileSystem& files, const CommandOutcome& outcome,
                                         const Text& port, CallSite site);
 
 // The hang-up line, one second, the off-hook line, one second.

@@ -26,22 +26,23 @@ Text readPageNumber(FileChannels& files, const Settings& settings,
   return pageNumber;
 }
 
-bool pageFileUnchanged(System& system, const Settings& settings,
+bool pageFileUnchanged(FileSystem& files, const Settings& settings,
                        const std::optional<FileIdentity>& identityRead) {
   if (!identityRead) return true;
-  Target target = findTarget(system, settings.pageFile.view());
+  Target target = findTarget(files, settings.pageFile.view());
   if (target.kind != TargetKind::kFile) {
     // Gone, or something else now: only a device read is left to DEL.
     return target.kind == TargetKind::kNull ||
            target.kind == TargetKind::kDevice;
   }
-  return system.identityAt(target.hostPath) == identityRead;
+  return files.identityAt(target.hostPath) == identityRead;
 }
 
-bool deletePageFile(Console& console, System& system, const Settings& settings,
+bool deletePageFile(Console& console, PageFileRoles system, const Settings& settings,
                     const std::optional<FileIdentity>& identityRead) {
-  if (!pageFileUnchanged(system, settings, identityRead)) return false;
-  runCommand(console, system, join("DEL ", settings.pageFile).view());
+  if (!pageFileUnchanged(system.files, settings, identityRead)) return false;
+  runCommand(console, {system.processes, system.lifetime},
+             join("DEL ", settings.pageFile).view());
   return true;
 }
 

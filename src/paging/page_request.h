@@ -14,7 +14,9 @@
 #include "paging/settings.h"
 #include "paging/text_file.h"
 #include "services/console/console.h"
-#include "services/system/system.h"
+#include "services/system/file_system.h"
+#include "services/system/lifetime.h"
+#include "services/system/processes.h"
 #include "services/text/text.h"
 
 namespace varnoke {
@@ -29,13 +31,23 @@ Text readPageNumber(FileChannels& files, const Settings& settings,
 // True when the name now leads, as the interpreter will resolve it, to the
 // file that was read: the same identity. A request that had no identity (a
 // device such as NUL) counts as unchanged, since DEL leaves devices alone.
-bool pageFileUnchanged(System& system, const Settings& settings,
+bool pageFileUnchanged(FileSystem& files, const Settings& settings,
                        const std::optional<FileIdentity>& identityRead);
+
+// The roles that deleting the page file uses: the file's identity, and the
+// command interpreter that deletes it.
+struct PageFileRoles {
+  template <HostOf<FileSystem, Processes, Lifetime> Host>
+  PageFileRoles(Host& host) : files(host), processes(host), lifetime(host) {}
+  FileSystem& files;
+  Processes& processes;
+  Lifetime& lifetime;
+};
 
 // Hands "DEL " + pageFile to the command interpreter, when the file is
 // still the one read; the outcome is not looked at. True when the line was
 // handed over.
-bool deletePageFile(Console& console, System& system, const Settings& settings,
+bool deletePageFile(Console& console, PageFileRoles system, const Settings& settings,
                     const std::optional<FileIdentity>& identityRead);
 
 }  // namespace varnoke

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "services/names/dos_name.h"
-#include "services/system/system.h"
+#include "services/system/host_types.h"
 
 namespace varnoke {
 

@@ -130,7 +130,7 @@ void FileChannels::failTransfer(const InputFile& file, HostError error, bool clo
            transferFailureCause(error, file.device, closing), site);
 }
 
-FileChannels::FileChannels(System& system) : system_(system) {}
+FileChannels::FileChannels(TextFileRoles system) : system_(system) {}
 
 FileChannels::~FileChannels() { closeAllFiles(); }
 
@@ -139,7 +139,7 @@ bool FileChannels::isOpen(int channel) const { return openChannel(channel) != nu
 std::optional<FileIdentity> FileChannels::identityOf(int channel) {
   const InputFile* file = openChannel(channel);
   if (file == nullptr) return std::nullopt;
-  return system_.identityOf(file->handle);
+  return system_.files.identityOf(file->handle);
 }
 
 void FileChannels::checkChannelFree(int channel, CallSite site) const {
@@ -180,17 +180,17 @@ void FileChannels::openForInput(std::string_view name, int channel, const FileRo
     }
   }
 
-  ResolvedName resolved = resolveFileName(name, system_.currentDirectory());
+  ResolvedName resolved = resolveFileName(name, system_.files.currentDirectory());
   if (resolved.error != 0) failWith(resolved.error, site, refusedNameWords(role, name, resolved));
   checkChannelFree(channel, site);
-  HostLocation location = locateOnHost(system_, resolved);
+  HostLocation location = locateOnHost(system_.files, resolved);
   if (location.error == HostError::kNotFound) {
     failWith(errors::kFileNotFound, site,
              missingFileWords(role, name, resolved.components.back().dos, location.path));
   }
   if (location.error != HostError::kNone) {
     bool notADirectory = location.error == HostError::kPathNotFound &&
-                         system_.entryKind(location.path) != EntryKind::kMissing;
+                         system_.files.entryKind(location.path) != EntryKind::kMissing;
     // A rooted name on another drive is met only here.
     resolved.refusal = NameRefusal::kNoSuchDrive;
     std::string words = location.error == HostError::kNoDevice
@@ -210,7 +210,7 @@ void FileChannels::openOnHost(const OpenRequest& request, const std::string& hos
   auto words = [&](std::string_view cause) {
     return fileInWords(request.role, request.written, hostPath) + ": " + std::string(cause);
   };
-  OpenOutcome opened = system_.openForReading(hostPath);
+  OpenOutcome opened = system_.files.openForReading(hostPath);
   if (opened.error != HostError::kNone) {
     std::string cause = openRefusalCause(opened.error, hostPath, false);
     if (opened.error == HostError::kNotFound && !systemDevice) {
@@ -222,7 +222,7 @@ void FileChannels::openOnHost(const OpenRequest& request, const std::string& hos
 
   std::unique_ptr<InputFile> file(new (std::nothrow) InputFile);
   if (!file) {
-    system_.close(opened.handle);
+    system_.files.close(opened.handle);
     failWith(errors::kOutOfMemory, site, words("no memory for the file's buffer"));
   }
   file->fullName = std::move(fullName);
@@ -231,9 +231,9 @@ void FileChannels::openOnHost(const OpenRequest& request, const std::string& hos
   file->role = request.role;
   file->handle = opened.handle;
   file->word = word;
-  if (system_.isCharacterDevice(opened.handle)) {
-    if (HostError raw = system_.setRawMode(opened.handle); raw != HostError::kNone) {
-      system_.close(opened.handle);
+  if (system_.devices.isCharacterDevice(opened.handle)) {
+    if (HostError raw = system_.devices.setRawMode(opened.handle); raw != HostError::kNone) {
+      system_.files.close(opened.handle);
       failWith(errors::kDeviceIoError, site,
                words("the device cannot be switched to raw input (" +
                      openRefusalCause(raw, hostPath, false) + ")"));
@@ -288,11 +288,11 @@ int FileChannels::refillAndTake(InputFile& file, CallSite site, bool lookAhead) 
   if (!file.moreMayFollow) return kEnd;
   std::size_t wanted = file.device ? 1 : kBlockSize;
   ReadOutcome outcome =
-      system_.read(file.handle, reinterpret_cast<char*>(file.buffer.data()), wanted,
+      system_.files.read(file.handle, reinterpret_cast<char*>(file.buffer.data()), wanted,
                    lookAhead ? kLineEndLookAheadMillis : kDeviceReadMillis);
   // A request to end is acted on at every read, even where every read brings
   // bytes that make no line (a device of endless NULs, keys that keep coming).
-  if (int signal = system_.pendingTerminationSignal(); signal != 0) {
+  if (int signal = system_.lifetime.pendingTerminationSignal(); signal != 0) {
     endOnTerminationRequest(signal);
   }
   if (outcome.error != HostError::kNone) {
@@ -321,7 +321,8 @@ void FileChannels::dropByteOrderMark(InputFile& file, CallSite site) {
   while (file.count < kMarkSize &&
          std::equal(file.buffer.begin(), file.buffer.begin() + file.count, kMark)) {
     char* free = reinterpret_cast<char*>(file.buffer.data() + file.count);
-    ReadOutcome more = system_.read(file.handle, free, kBlockSize - file.count, kDeviceReadMillis);
+    ReadOutcome more =
+        system_.files.read(file.handle, free, kBlockSize - file.count, kDeviceReadMillis);
     if (more.error != HostError::kNone) failTransfer(file, more.error, /*closing=*/false, site);
     if (more.count == 0) return;
     file.count += std::min(more.count, kBlockSize - file.count);
@@ -403,13 +404,13 @@ void FileChannels::closeFile(int channel, CallSite site) {
   InputFile* open = openChannel(channel);
   if (open == nullptr) return;
   std::unique_ptr<InputFile> file = std::move(channels_[static_cast<std::size_t>(channel)]);
-  HostError error = system_.close(file->handle);
+  HostError error = system_.files.close(file->handle);
   if (error != HostError::kNone) failTransfer(*file, error, /*closing=*/true, site);
 }
 
 void FileChannels::closeAllFiles() {
   for (std::unique_ptr<InputFile>& file : channels_) {
-    if (file) system_.close(file->handle);
+    if (file) system_.files.close(file->handle);
     file.reset();
   }
 }

@@ -39,7 +39,9 @@
 
 #include "paging/plain_words.h"
 #include "services/failure/failure.h"
-#include "services/system/system.h"
+#include "services/system/devices.h"
+#include "services/system/file_system.h"
+#include "services/system/lifetime.h"
 #include "services/text/text.h"
 
 namespace varnoke {
@@ -81,9 +83,19 @@ struct InputFile {
   DeviceWord word = DeviceWord::kNone;
 };
 
+// The roles that reading text files uses: the files, the devices among
+// them, and the termination requests that end a wait for a device.
+struct TextFileRoles {
+  template <HostOf<FileSystem, Devices, Lifetime> Host>
+  TextFileRoles(Host& host) : files(host), devices(host), lifetime(host) {}
+  FileSystem& files;
+  Devices& devices;
+  Lifetime& lifetime;
+};
+
 class FileChannels {
  public:
-  explicit FileChannels(System& system);
+  explicit FileChannels(TextFileRoles system);
   // Closes whatever is still open, quietly.
   ~FileChannels();
   FileChannels(const FileChannels&) = delete;
@@ -207,7 +219,7 @@ class FileChannels {
 
   static constexpr unsigned char kCtrlZ = 26;
 
-  System& system_;
+  TextFileRoles system_;
   std::array<std::unique_ptr<InputFile>, kLastChannel + 1> channels_;
 };
 

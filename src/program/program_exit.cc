@@ -8,12 +8,12 @@
 
 namespace varnoke {
 
-ProgramExit::ProgramExit(System& system, Console& console)
+ProgramExit::ProgramExit(ExitRoles system, Console& console)
     : system_(system),
       console_(console),
       previous_(nullptr),
       outputRedirected_(console.state().outputRedirected),
-      inputRedirected_(!system.standardInputIsConsole()) {
+      inputRedirected_(!system.terminal.standardInputIsConsole()) {
   previous_ = installFailureHandler(this);
 }
 
@@ -104,7 +104,7 @@ bool ProgramExit::beginExit() {
 
 void ProgramExit::writeReport(std::string_view bytes) {
   if (outputRedirected_) {
-    system_.writeStandardOutput(bytes);
+    system_.terminal.writeStandardOutput(bytes);
   } else {
     console_.writeReport(bytes);
   }
@@ -127,7 +127,7 @@ void ProgramExit::writeSystemLog() {
     std::string line = "ended by " + signalDescription(endingSignal_);
     line += "; " + (exitActionNote_.empty() ? std::string("the line was not off hook")
                                             : exitActionNote_);
-    system_.writeSystemLog(LogPriority::kWarning, line);
+    system_.log.writeSystemLog(LogPriority::kWarning, line);
     return;
   }
   if (exitCode_ == kExitCodeNormal) return;  // the run says what it sent
@@ -141,7 +141,7 @@ void ProgramExit::writeSystemLog() {
   }
   if (!exitActionNote_.empty()) line += "; " + exitActionNote_;
   line += "; the page request file was kept";
-  system_.writeSystemLog(LogPriority::kError, line);
+  system_.log.writeSystemLog(LogPriority::kError, line);
 }
 
 void ProgramExit::writePlainWords() {
@@ -162,21 +162,21 @@ void ProgramExit::writePlainWords() {
     }
   }
   line += '\n';
-  system_.writeStandardError(line);
+  system_.terminal.writeStandardError(line);
 }
 
 void ProgramExit::keyWait() {
   writeReport(kKeyWaitPrompt);
-  system_.sleepUntil(system_.monotonicNanos() + kKeyWaitDelayNanos);
-  system_.discardTypedKeys();
+  system_.clock.sleepUntil(system_.clock.monotonicNanos() + kKeyWaitDelayNanos);
+  system_.terminal.discardTypedKeys();
   // The console has normally put the terminal into the run's raw mode
   // already; a failure before its first operation must not echo the key
   // or wait for a whole line either.
-  system_.enterRawMode();
-  system_.readOneKey();
+  system_.terminal.enterRawMode();
+  system_.terminal.readOneKey();
   writeReport("\r\n");
   // A termination request ends the wait, and then the process by its signal.
-  if (endingSignal_ == 0) endingSignal_ = system_.pendingTerminationSignal();
+  if (endingSignal_ == 0) endingSignal_ = system_.lifetime.pendingTerminationSignal();
 }
 
 void ProgramExit::finish() {
@@ -186,11 +186,11 @@ void ProgramExit::finish() {
     for (const std::function<void()>& step : finalSteps_) step();
     console_.restoreDisplayForExit();
   }
-  system_.restoreTerminalModes();
+  system_.terminal.restoreTerminalModes();
   // Last, so that on a terminal it stands where the shell's prompt follows.
   if (currentFailure_.error != 0 && endingSignal_ == 0) writePlainWords();
-  if (endingSignal_ != 0) system_.endBySignal(endingSignal_);
-  system_.exitProcess(exitCode_);
+  if (endingSignal_ != 0) system_.lifetime.endBySignal(endingSignal_);
+  system_.lifetime.exitProcess(exitCode_);
   std::abort();  // exitProcess does not return; the compiler cannot see it
 }
 

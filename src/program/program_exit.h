@@ -40,7 +40,10 @@
 #include "services/console/console.h"
 #include "services/failure/failure.h"
 #include "services/failure/messages.h"
-#include "services/system/system.h"
+#include "services/system/clock.h"
+#include "services/system/lifetime.h"
+#include "services/system/system_log.h"
+#include "services/system/terminal.h"
 
 namespace varnoke {
 
@@ -53,12 +56,23 @@ inline constexpr int kExitCodeLowLevelFault = 255;
 // taken as the answer to it.
 inline constexpr std::int64_t kKeyWaitDelayNanos = 100'000'000;
 
+// The roles that the ways out use: the terminal they put back and wait on,
+// the clock of the key wait, the log line, and the end of the process.
+struct ExitRoles {
+  template <HostOf<Clock, Terminal, Lifetime, SystemLog> Host>
+  ExitRoles(Host& host) : clock(host), terminal(host), lifetime(host), log(host) {}
+  Clock& clock;
+  Terminal& terminal;
+  Lifetime& lifetime;
+  SystemLog& log;
+};
+
 class ProgramExit : public FailureHandler {
  public:
   // Notes whether the standard output and then the standard input are the
   // console, and receives the failures of the process from now on, for as
   // long as it lives.
-  ProgramExit(System& system, Console& console);
+  ProgramExit(ExitRoles system, Console& console);
   ~ProgramExit() override;
   ProgramExit(const ProgramExit&) = delete;
   ProgramExit& operator=(const ProgramExit&) = delete;
@@ -125,7 +139,7 @@ class ProgramExit : public FailureHandler {
   // noted signal or with the exit code.
   [[noreturn]] void finish();
 
-  System& system_;
+  ExitRoles system_;
   Console& console_;
   FailureHandler* previous_;
   std::function<void()> closeAllFiles_;

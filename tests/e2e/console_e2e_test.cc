@@ -23,7 +23,7 @@ int drawEveryByte() {
   unsetenv("LC_CTYPE");
   setenv("LANG", "C.UTF-8", 1);
   PosixSystem system;
-  TerminalMirror mirror(system);
+  TerminalMirror mirror(system, system.environment());
   ScreenGrid grid;
   for (int code = 0; code < 256; ++code) {
     grid.put(code / 64 + 1, code % 64 + 1, Cell{static_cast<std::uint8_t>(code), 0x07});

@@ -41,11 +41,11 @@ std::string interpreterPath(const std::vector<std::string>& environment,
 namespace {
 
 // Hands the line over to the interpreter and takes the terminal back.
-CommandOutcome carryOut(Console& console, System& system, std::string_view commandLine,
+CommandOutcome carryOut(Console& console, CommandRoles system, std::string_view commandLine,
                         bool detached) {
   LaunchRequest request;
-  request.environment = system.environment();
-  request.program = interpreterPath(request.environment, system.programDirectory());
+  request.environment = system.processes.environment();
+  request.program = interpreterPath(request.environment, system.processes.programDirectory());
   CommandOutcome outcome;
   outcome.interpreter = request.program;
   outcome.ownInterpreter = !hasComspec(request.environment);
@@ -62,23 +62,23 @@ CommandOutcome carryOut(Console& console, System& system, std::string_view comma
 
   // The console hands the terminal over in its own modes and takes it back.
   console.handOverForCommand();
-  outcome.launch = system.launch(
+  outcome.launch = system.processes.launch(
       request, [&console](std::string_view bytes) { console.writeCommandOutput(bytes); });
   console.takeBackAfterCommand();
-  if (outcome.launch == LaunchOutcome::kRan) outcome.end = system.lastProgramEnd();
+  if (outcome.launch == LaunchOutcome::kRan) outcome.end = system.processes.lastProgramEnd();
   return outcome;
 }
 
 // A launch that did not happen, in plain words: which interpreter, where it
 // was looked for, and what to do.
-std::string launchFailureWords(const CommandOutcome& outcome, System& system) {
+std::string launchFailureWords(const CommandOutcome& outcome, CommandRoles system) {
   const std::string& program = outcome.interpreter;
   if (outcome.launch == LaunchOutcome::kNoResources) {
     return program + " could not be started: no memory or no process slot left";
   }
   if (outcome.ownInterpreter) {
     if (outcome.launch == LaunchOutcome::kNotFound) {
-      std::string beside = system.programDirectory();
+      std::string beside = system.processes.programDirectory();
       if (beside.empty() || beside.back() != '/') beside += '/';
       return "varnoke-command not found beside " + beside + "varnoke; set COMSPEC or reinstall";
     }
@@ -93,12 +93,12 @@ std::string launchFailureWords(const CommandOutcome& outcome, System& system) {
 
 }  // namespace
 
-void runCommand(Console& console, System& system, std::string_view commandLine,
+void runCommand(Console& console, CommandRoles system, std::string_view commandLine,
                 CallSite site) {
   runCommandForOutcome(console, system, commandLine, site);
 }
 
-CommandOutcome runCommandForOutcome(Console& console, System& system,
+CommandOutcome runCommandForOutcome(Console& console, CommandRoles system,
                                     std::string_view commandLine, CallSite site) {
   if (commandLine.size() > kMaxCommandLength) {
     reportFailure(Failure{errors::kIllegalFunctionCall, site, {},
@@ -114,7 +114,7 @@ CommandOutcome runCommandForOutcome(Console& console, System& system,
 
   // The user's wish to stop comes before any report, which would wait for
   // a key.
-  if (int signal = system.pendingTerminationSignal(); signal != 0) {
+  if (int signal = system.lifetime.pendingTerminationSignal(); signal != 0) {
     endOnTerminationRequest(signal);
   }
   switch (outcome.launch) {
@@ -130,7 +130,7 @@ CommandOutcome runCommandForOutcome(Console& console, System& system,
   reportFailure(errors::kIllegalFunctionCall, site);
 }
 
-CommandOutcome runCommandOnTheWayOut(Console& console, System& system,
+CommandOutcome runCommandOnTheWayOut(Console& console, CommandRoles system,
                                      std::string_view commandLine) {
   if (commandLine.size() > kMaxCommandLength) {
     return CommandOutcome{LaunchOutcome::kNotExecutable, {}, true, {}};

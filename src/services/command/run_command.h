@@ -11,7 +11,8 @@
 
 #include "services/console/console.h"
 #include "services/failure/failure.h"
-#include "services/system/system.h"
+#include "services/system/lifetime.h"
+#include "services/system/processes.h"
 
 namespace varnoke {
 
@@ -33,6 +34,16 @@ bool hasComspec(const std::vector<std::string>& environment);
 std::string interpreterPath(const std::vector<std::string>& environment,
                             std::string_view programDirectory);
 
+// The roles that running a command uses (besides the console).
+struct CommandRoles {
+  template <HostOf<Processes, Lifetime> Host>
+  CommandRoles(Host& host) : processes(host), lifetime(host) {}
+  CommandRoles(Processes& processes, Lifetime& lifetime)
+      : processes(processes), lifetime(lifetime) {}
+  Processes& processes;
+  Lifetime& lifetime;
+};
+
 // Hands commandLine to the interpreter and returns when it has ended.
 // - A text longer than kMaxCommandLength fails with error 5 before anything
 //   is touched.
@@ -51,7 +62,7 @@ std::string interpreterPath(const std::vector<std::string>& environment,
 //   reinstall", "COMSPEC names /x/y, which cannot be run: ...").
 // - The interpreter's exit status is not looked at here (the modem lines
 //   look at it through runCommandForOutcome).
-void runCommand(Console& console, System& system, std::string_view commandLine,
+void runCommand(Console& console, CommandRoles system, std::string_view commandLine,
                 CallSite site = CallSite::current());
 
 // What became of a command line that the interpreter carried out.
@@ -64,7 +75,7 @@ struct CommandOutcome {
 
 // runCommand, and how the interpreter ended, for a caller that looks at it.
 // runCommand's own failures end the run as there.
-CommandOutcome runCommandForOutcome(Console& console, System& system,
+CommandOutcome runCommandForOutcome(Console& console, CommandRoles system,
                                     std::string_view commandLine,
                                     CallSite site = CallSite::current());
 
@@ -74,7 +85,7 @@ CommandOutcome runCommandForOutcome(Console& console, System& system,
 // that is ending this program does not end it, and nothing is reported: a
 // text too long or a launch that did not happen is in the outcome, and a
 // termination request is left to the caller, which is leaving already.
-CommandOutcome runCommandOnTheWayOut(Console& console, System& system,
+CommandOutcome runCommandOnTheWayOut(Console& console, CommandRoles system,
                                      std::string_view commandLine);
 
 }  // namespace varnoke

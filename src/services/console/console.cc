@@ -55,15 +55,15 @@ std::uint8_t u8(int value) { return static_cast<std::uint8_t>(value); }
 
 }  // namespace
 
-Console::Console(System& system) : Console(system, GridPosition{1, 1}) {}
+Console::Console(ConsoleRoles system) : Console(system, GridPosition{1, 1}) {}
 
-Console::Console(System& system, GridPosition startCursor)
-    : system_(system), mirror_(system) {
+Console::Console(ConsoleRoles system, GridPosition startCursor)
+    : system_(system), mirror_(system.terminal, system.processes.environment()) {
   state_.screenRows = u8(R);
   state_.screenColumns = u8(C);
   state_.windowTop = 1;
   state_.windowBottom = u8(R - 1);
-  state_.outputRedirected = !system_.standardOutputIsConsole();
+  state_.outputRedirected = !system_.terminal.standardOutputIsConsole();
   int row = std::clamp(startCursor.row, 1, R);
   int column = std::clamp(startCursor.column, 1, C);
   if (row == R) {
@@ -93,7 +93,7 @@ void Console::beginScreenOperation() {
 void Console::takeKeyboard() {
   if (keyboardTaken_) return;
   keyboardTaken_ = true;
-  system_.enterRawMode();
+  system_.terminal.enterRawMode();
 }
 
 void Console::flushDisplay() {
@@ -106,7 +106,7 @@ void Console::flushDisplay() {
 
 void Console::finishOperation() {
   flushDisplay();
-  if (int signal = system_.pendingTerminationSignal(); signal != 0) {
+  if (int signal = system_.lifetime.pendingTerminationSignal(); signal != 0) {
     endOnTerminationRequest(signal);
   }
 }
@@ -343,13 +343,13 @@ void Console::printRedirected(std::string_view text, bool endLine) {
     out += "\r\n";
     redirectedColumn_ = 1;
   }
-  if (!out.empty()) system_.writeStandardOutput(out);
+  if (!out.empty()) system_.terminal.writeStandardOutput(out);
 }
 
 // --- Pauses ------------------------------------------------------------------------------
 
 void Console::pauseSeconds(std::int32_t seconds) {
-  const std::int64_t start = system_.monotonicNanos();
+  const std::int64_t start = system_.clock.monotonicNanos();
   takeKeyboard();
   finishOperation();
 
@@ -362,11 +362,11 @@ void Console::pauseSeconds(std::int32_t seconds) {
   state_.pauseWaiting = true;
 
   // Keys already queued do not count; a key is the queue growing past them.
-  const int baseline = system_.queuedKeyBytes();
+  const int baseline = system_.terminal.queuedKeyBytes();
   bool keyboardGone = false;
   auto endPause = [this] { state_.pauseWaiting = state_.pauseTimed = false; };
   while (state_.pauseWaiting) {
-    switch (system_.waitForKey(baseline, deadline)) {
+    switch (system_.terminal.waitForKey(baseline, deadline)) {
       case WaitOutcome::kKey:
         endPause();
         break;
@@ -380,17 +380,18 @@ void Console::pauseSeconds(std::int32_t seconds) {
           break;
         }
         if (keyboardGone) {
-          system_.sleepUntil(std::min(*deadline, system_.monotonicNanos() + kGoneSliceNanos));
+          system_.clock.sleepUntil(
+              std::min(*deadline, system_.clock.monotonicNanos() + kGoneSliceNanos));
         }
         keyboardGone = true;
-        if (int signal = system_.pendingTerminationSignal(); signal != 0) {
+        if (int signal = system_.lifetime.pendingTerminationSignal(); signal != 0) {
           endPause();
           endOnTerminationRequest(signal);
         }
-        if (system_.monotonicNanos() >= *deadline) endPause();
+        if (system_.clock.monotonicNanos() >= *deadline) endPause();
         break;
       case WaitOutcome::kDeadline:
-        if (!deadline || system_.monotonicNanos() >= *deadline) endPause();
+        if (!deadline || system_.clock.monotonicNanos() >= *deadline) endPause();
         break;
       case WaitOutcome::kRedraw:
         redrawAll();
@@ -400,14 +401,14 @@ void Console::pauseSeconds(std::int32_t seconds) {
         break;
       case WaitOutcome::kTerminationRequest: {
         endPause();
-        int signal = system_.pendingTerminationSignal();
+        int signal = system_.lifetime.pendingTerminationSignal();
         endOnTerminationRequest(signal != 0 ? signal : SIGTERM);
       }
     }
   }
   if (timed) {
     // The ticks that had not come yet when the pause ended.
-    std::int64_t elapsed = system_.monotonicNanos() - start;
+    std::int64_t elapsed = system_.clock.monotonicNanos() - start;
     std::int64_t come = elapsed / nanosOfTicks(1);
     state_.pauseTicksLeft = come >= ticks ? 0 : static_cast<std::uint32_t>(ticks - come);
   }
@@ -419,7 +420,7 @@ void Console::handOverForCommand() {
   placeMark();
   commandRunning_ = true;
   flushDisplay();
-  if (keyboardTaken_) system_.restoreTerminalModes();
+  if (keyboardTaken_) system_.terminal.restoreTerminalModes();
 }
 
 void Console::teletype(std::uint8_t code) {
@@ -477,7 +478,7 @@ void Console::takeBackAfterCommand() {
   // The terminal echoed what was typed during the command, and the
   // interpreter may have drawn on it: nothing it shows can be trusted.
   mirror_.invalidate();
-  if (keyboardTaken_) system_.enterRawMode();
+  if (keyboardTaken_) system_.terminal.enterRawMode();
   state_.cursorRow = state_.markRow;
   state_.cursorColumn = state_.markColumn;
   if (state_.cursorRow > state_.windowBottom) {

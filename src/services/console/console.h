@@ -34,9 +34,24 @@
 #include "services/console/screen_grid.h"
 #include "services/console/terminal_mirror.h"
 #include "services/failure/failure.h"
-#include "services/system/system.h"
+#include "services/system/clock.h"
+#include "services/system/lifetime.h"
+#include "services/system/processes.h"
+#include "services/system/terminal.h"
 
 namespace varnoke {
+
+// The roles that the console uses: the terminal and the clock of its waits,
+// the termination requests that end them, and the environment that tells
+// how the display draws.
+struct ConsoleRoles {
+  template <HostOf<Clock, Terminal, Processes, Lifetime> Host>
+  ConsoleRoles(Host& host) : clock(host), terminal(host), processes(host), lifetime(host) {}
+  Clock& clock;
+  Terminal& terminal;
+  Processes& processes;
+  Lifetime& lifetime;
+};
 
 class Console {
  public:
@@ -45,11 +60,11 @@ class Console {
   // first screen operation does. A terminal's cursor position cannot be
   // asked without reading the keyboard, so the start-up cursor is row 1,
   // column 1.
-  explicit Console(System& system);
+  explicit Console(ConsoleRoles system);
   // The same with a given start-up cursor. On row 25 the console starts on
   // row 24 and scrolls the window up by one row at its first screen
   // operation.
-  Console(System& system, GridPosition startCursor);
+  Console(ConsoleRoles system, GridPosition startCursor);
 
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -149,7 +164,7 @@ class Console {
   // The display's teletype, at the mark.
   void teletype(std::uint8_t code);
 
-  System& system_;
+  ConsoleRoles system_;
   std::function<void()> watchedInputListener_;
   ConsoleState state_;
   ScreenGrid grid_;

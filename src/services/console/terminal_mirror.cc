@@ -43,9 +43,9 @@ int cellIndex(int row, int column) { return (row - 1) * kScreenColumns + (column
 
 }  // namespace
 
-TerminalMirror::TerminalMirror(System& system)
-    : system_(system), charset_(GlyphCharset::forEnvironment(system.environment())) {
-  for (const std::string& entry : system_.environment()) {
+TerminalMirror::TerminalMirror(Terminal& terminal, const std::vector<std::string>& environment)
+    : terminal_(terminal), charset_(GlyphCharset::forEnvironment(environment)) {
+  for (const std::string& entry : environment) {
     if (entry == "COLORTERM=truecolor" || entry == "COLORTERM=24bit") trueColour_ = true;
   }
 }
@@ -84,16 +84,16 @@ bool TerminalMirror::needsDrawing(const ScreenGrid& grid, int row, int column) c
 }
 
 void TerminalMirror::flush(const ScreenGrid& grid, std::optional<GridPosition> shownCursor) {
-  if (!system_.hasDisplay()) {
+  if (!terminal_.hasDisplay()) {
     bells_ = 0;
     return;
   }
   // After a resize the terminal may have moved, dropped or wrapped what it
   // showed; the size is asked again at every fresh drawing too, in case the
   // resize was taken by someone else.
-  if (system_.takeDisplayResized()) fresh_ = true;
+  if (terminal_.takeDisplayResized()) fresh_ = true;
   if (fresh_ || !sizeKnown_) {
-    size_ = system_.displaySize().value_or(TerminalSize{kScreenRows, kScreenColumns});
+    size_ = terminal_.displaySize().value_or(TerminalSize{kScreenRows, kScreenColumns});
     sizeKnown_ = true;
   }
   if (fresh_) {
@@ -149,11 +149,11 @@ void TerminalMirror::flush(const ScreenGrid& grid, std::optional<GridPosition> s
     out += kHideCursor;
     cursor_ = CursorState::kHidden;
   }
-  if (!out.empty()) system_.writeDisplay(out);
+  if (!out.empty()) terminal_.writeDisplay(out);
 }
 
 void TerminalMirror::release(GridPosition cursor) {
-  if (!system_.hasDisplay()) return;
+  if (!terminal_.hasDisplay()) return;
   std::string out;
   if (drawn_) {
     out += kResetColours;
@@ -163,7 +163,7 @@ void TerminalMirror::release(GridPosition cursor) {
   if (drawn_ || cursor_ != CursorState::kUntouched) out += kShowCursor;
   cursor_ = CursorState::kShown;
   cursorAt_ = cursor;
-  if (!out.empty()) system_.writeDisplay(out);
+  if (!out.empty()) terminal_.writeDisplay(out);
 }
 
 }  // namespace varnoke

@@ -27,18 +27,19 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "services/console/glyph_charset.h"
 #include "services/console/screen_grid.h"
-#include "services/system/system.h"
+#include "services/system/terminal.h"
 
 namespace varnoke {
 
 class TerminalMirror {
  public:
-  // Reads COLORTERM and the locale from the system's environment; sends
-  // nothing yet.
-  explicit TerminalMirror(System& system);
+  // Draws on the terminal's display; reads COLORTERM and the locale from
+  // the environment ("NAME=value" entries). Sends nothing yet.
+  TerminalMirror(Terminal& terminal, const std::vector<std::string>& environment);
 
   // Sends the cells that changed since the last flush, then the bells rung
   // since. The terminal's cursor is hidden, or shown at shownCursor (a
@@ -66,7 +67,7 @@ class TerminalMirror {
   void appendCursorAt(std::string& out, GridPosition position) const;
   bool needsDrawing(const ScreenGrid& grid, int row, int column) const;
 
-  System& system_;
+  Terminal& terminal_;
   GlyphCharset charset_;
   bool trueColour_ = false;
   bool fresh_ = true;  // the next drawing starts from a cleared terminal

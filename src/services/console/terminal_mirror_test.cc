@@ -168,7 +168,7 @@ ScreenGrid fullGrid() {
 
 TEST(TerminalMirror, TheFirstDrawingClearsTheTerminalAndHidesTheCursor) {
   MemorySystem system;
-  TerminalMirror mirror(system);
+  TerminalMirror mirror(system, system.environment());
   mirror.flush(ScreenGrid());
   EXPECT_EQ(system.displayBytes(), "\x1b[?25l") << "nothing drawn, nothing cleared";
 
@@ -195,7 +195,7 @@ TEST(TerminalMirror, TheFirstDrawingClearsTheTerminalAndHidesTheCursor) {
 
 TEST(TerminalMirror, AfterInvalidateTheNextFlushClearsAndDrawsEveryWrittenCell) {
   MemorySystem system;
-  TerminalMirror mirror(system);
+  TerminalMirror mirror(system, system.environment());
   ScreenGrid grid = fullGrid();
   grid.putRun(4, 1, "kept", 0x0E);
   mirror.flush(grid);
@@ -223,7 +223,7 @@ TEST(TerminalMirror, AfterInvalidateTheNextFlushClearsAndDrawsEveryWrittenCell) 
 TEST(TerminalMirror, ASmallChangeSendsOnlyThatChange) {
   MemorySystem system;
   system.setEnvironment({kUtf8Locale});
-  TerminalMirror mirror(system);
+  TerminalMirror mirror(system, system.environment());
   ScreenGrid grid = fullGrid();
   mirror.flush(grid);
   system.clearDisplayBytes();
@@ -247,7 +247,7 @@ TEST(TerminalMirror, EveryByteInEveryAttributeIsItsGlyphAndNeverAControl) {
     MemorySystem system;
     system.setEnvironment({kUtf8Locale});
     if (trueColour) system.setEnvironment({kUtf8Locale, "COLORTERM=truecolor"});
-    TerminalMirror mirror(system);
+    TerminalMirror mirror(system, system.environment());
     ScreenGrid grid;
     for (int code = 0; code < 256; ++code) {
       auto byte = static_cast<std::uint8_t>(code);
@@ -284,7 +284,7 @@ TEST(TerminalMirror, EightBitLocalesGetOneByteACellAndNeverAC1Control) {
   for (const Case& c : cases) {
     MemorySystem system;
     system.setEnvironment({c.locale});
-    TerminalMirror mirror(system);
+    TerminalMirror mirror(system, system.environment());
     ScreenGrid grid;
     for (int code = 0; code < 256; ++code) {
       auto byte = static_cast<std::uint8_t>(code);
@@ -324,7 +324,7 @@ TEST(TerminalMirror, ColoursAreIndexedOrTheExactVgaPalette) {
     for (const Case& c : cases) {
       MemorySystem system;
       system.setEnvironment({colourTerm});
-      TerminalMirror mirror(system);
+      TerminalMirror mirror(system, system.environment());
       ScreenGrid grid;
       grid.put(1, 1, Cell{'c', c.attribute});
       mirror.flush(grid);
@@ -344,7 +344,7 @@ TEST(TerminalMirror, OnlyWhatFitsIsDrawnAndNothingScrolls) {
   for (Size size : {Size{25, 80}, Size{10, 40}, Size{50, 132}, Size{1, 1}}) {
     MemorySystem system;
     system.setDisplaySize(TerminalSize{size.rows, size.columns});
-    TerminalMirror mirror(system);
+    TerminalMirror mirror(system, system.environment());
     ScreenGrid grid = fullGrid();
     grid.put(std::min(size.rows, 25), std::min(size.columns, 80), Cell{'Z', 0x07});
     mirror.flush(grid);
@@ -361,7 +361,7 @@ TEST(TerminalMirror, OnlyWhatFitsIsDrawnAndNothingScrolls) {
 
 TEST(TerminalMirror, AResizeDrawsEverythingAgain) {
   MemorySystem system;
-  TerminalMirror mirror(system);
+  TerminalMirror mirror(system, system.environment());
   ScreenGrid grid = fullGrid();
   mirror.flush(grid);
 
@@ -384,7 +384,7 @@ TEST(TerminalMirror, AResizeDrawsEverythingAgain) {
 
 TEST(TerminalMirror, TheCursorIsShownOnlyWhereAsked) {
   MemorySystem system;
-  TerminalMirror mirror(system);
+  TerminalMirror mirror(system, system.environment());
   ScreenGrid grid = fullGrid();
   TerminalModel terminal;
 
@@ -414,7 +414,7 @@ TEST(TerminalMirror, TheCursorIsShownOnlyWhereAsked) {
 
 TEST(TerminalMirror, BellsGoOutAtTheNextFlush) {
   MemorySystem system;
-  TerminalMirror mirror(system);
+  TerminalMirror mirror(system, system.environment());
   mirror.ringBell();
   mirror.ringBell();
   EXPECT_EQ(system.displayBytes(), "");
@@ -428,7 +428,7 @@ TEST(TerminalMirror, BellsGoOutAtTheNextFlush) {
 TEST(TerminalMirror, WithoutADisplayNothingIsSent) {
   MemorySystem system;
   system.setDisplay(false);
-  TerminalMirror mirror(system);
+  TerminalMirror mirror(system, system.environment());
   mirror.ringBell();
   mirror.flush(fullGrid(), GridPosition{1, 1});
   mirror.release(GridPosition{1, 1});

@@ -3,7 +3,7 @@
 // not. Every failure is one of a few kinds, and each kind has one number.
 #pragma once
 
-#include "services/system/system.h"
+#include "services/system/host_types.h"
 
 namespace varnoke::exit_status {
 

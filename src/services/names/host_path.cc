@@ -14,12 +14,12 @@ std::string inDirectory(const std::string& directory, std::string_view name) {
 }
 
 // The host name of the entry in directory that stands for component.
-std::optional<std::string> findEntry(System& system, const std::string& directory,
+std::optional<std::string> findEntry(FileSystem& files, const std::string& directory,
                                      const NameComponent& component) {
-  if (system.entryKind(inDirectory(directory, component.written)) != EntryKind::kMissing) {
+  if (files.entryKind(inDirectory(directory, component.written)) != EntryKind::kMissing) {
     return component.written;
   }
-  std::optional<std::vector<std::string>> entries = system.listDirectory(directory);
+  std::optional<std::vector<std::string>> entries = files.listDirectory(directory);
   if (!entries) return std::nullopt;
   std::optional<std::string> first;
   for (std::string& entry : *entries) {
@@ -32,14 +32,14 @@ std::optional<std::string> findEntry(System& system, const std::string& director
 // False when the directory exists but may not be searched (no execute
 // permission): nothing in it can be looked at, so what is missing there is a
 // refusal, not a missing name. Asked only once a lookup has failed.
-bool searchable(System& system, const std::string& directory) {
-  return system.entryKind(inDirectory(directory, ".")) == EntryKind::kDirectory ||
-         system.entryKind(directory) != EntryKind::kDirectory;
+bool searchable(FileSystem& files, const std::string& directory) {
+  return files.entryKind(inDirectory(directory, ".")) == EntryKind::kDirectory ||
+         files.entryKind(directory) != EntryKind::kDirectory;
 }
 
 }  // namespace
 
-HostLocation locateOnHost(System& system, const ResolvedName& name) {
+HostLocation locateOnHost(FileSystem& files, const ResolvedName& name) {
   if (name.drive != 'C') return HostLocation{HostError::kNoDevice, {}};
   if (name.device) return HostLocation{HostError::kNone, std::string(hostDevicePath(*name.device))};
 
@@ -47,25 +47,25 @@ HostLocation locateOnHost(System& system, const ResolvedName& name) {
   for (std::size_t i = 0; i < name.components.size(); ++i) {
     const NameComponent& component = name.components[i];
     bool last = i + 1 == name.components.size();
-    std::optional<std::string> entry = findEntry(system, path, component);
+    std::optional<std::string> entry = findEntry(files, path, component);
     if (!entry) {
-      if (!searchable(system, path)) return HostLocation{HostError::kAccessDenied, {}};
+      if (!searchable(files, path)) return HostLocation{HostError::kAccessDenied, {}};
       if (!last) return HostLocation{HostError::kPathNotFound, inDirectory(path, component.written)};
       return HostLocation{HostError::kNotFound, inDirectory(path, component.written)};
     }
     std::string directory = path;
     path = inDirectory(path, *entry);
-    if (!last && system.entryKind(path) != EntryKind::kDirectory) {
-      if (!searchable(system, directory)) return HostLocation{HostError::kAccessDenied, {}};
+    if (!last && files.entryKind(path) != EntryKind::kDirectory) {
+      if (!searchable(files, directory)) return HostLocation{HostError::kAccessDenied, {}};
       return HostLocation{HostError::kPathNotFound, path};
     }
   }
   return HostLocation{HostError::kNone, path};
 }
 
-FileLocation locateFile(System& system, std::string_view name) {
-  FileLocation location{resolveFileName(name, system.currentDirectory()), {}};
-  if (location.name.error == 0) location.host = locateOnHost(system, location.name);
+FileLocation locateFile(FileSystem& files, std::string_view name) {
+  FileLocation location{resolveFileName(name, files.currentDirectory()), {}};
+  if (location.name.error == 0) location.host = locateOnHost(files, location.name);
   return location;
 }
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "services/names/dos_name.h"
-#include "services/system/system.h"
+#include "services/system/file_system.h"
 
 namespace varnoke {
 
@@ -32,7 +32,7 @@ struct HostLocation {
 };
 
 // Where a name that resolveFileName accepted (error 0) is on the host.
-HostLocation locateOnHost(System& system, const ResolvedName& name);
+HostLocation locateOnHost(FileSystem& files, const ResolvedName& name);
 
 // resolveFileName in the process's working directory, then locateOnHost; the
 // location is left empty when the name itself is bad.
@@ -40,6 +40,6 @@ struct FileLocation {
   ResolvedName name;
   HostLocation host;
 };
-FileLocation locateFile(System& system, std::string_view name);
+FileLocation locateFile(FileSystem& files, std::string_view name);
 
 }  // namespace varnoke

@@ -30,21 +30,21 @@ bool underDeviceDirectory(std::string_view hostPath) {
 // A missing name under /dev/, or a link that leads there, is a device that
 // has gone (an unplugged adapter): writing to it must never create a
 // regular file in its place.
-bool deviceGone(System& system, const std::string& hostPath) {
+bool deviceGone(FileSystem& files, const std::string& hostPath) {
   if (underDeviceDirectory(hostPath)) return true;
-  std::optional<std::string> target = system.symbolicLinkTarget(hostPath);
+  std::optional<std::string> target = files.symbolicLinkTarget(hostPath);
   if (!target || target->empty()) return false;
   if (target->front() != '/') {
     std::filesystem::path link(hostPath);
     std::filesystem::path directory = link.has_parent_path()
                                           ? link.parent_path()
-                                          : std::filesystem::path(system.currentDirectory());
+                                          : std::filesystem::path(files.currentDirectory());
     target = (directory / *target).lexically_normal().string();
   }
   return underDeviceDirectory(*target);
 }
 
-Target existing(System& system, EntryKind kind, std::string hostPath,
+Target existing(FileSystem& files, EntryKind kind, std::string hostPath,
                 std::string_view written) {
   switch (kind) {
     case EntryKind::kRegular:
@@ -59,7 +59,7 @@ Target existing(System& system, EntryKind kind, std::string hostPath,
     case EntryKind::kMissing:
       break;
   }
-  if (deviceGone(system, hostPath)) {
+  if (deviceGone(files, hostPath)) {
     return {TargetKind::kDevice, std::move(hostPath), upperCased(written)};
   }
   return {TargetKind::kNewFile, std::move(hostPath), {}};
@@ -67,11 +67,11 @@ Target existing(System& system, EntryKind kind, std::string hostPath,
 
 }  // namespace
 
-Target findTarget(System& system, std::string_view name) {
+Target findTarget(FileSystem& files, std::string_view name) {
   if (name.empty()) return {TargetKind::kBadName, {}, {}};
 
   ResolvedName asDevice =
-      resolveFileName(withoutDeviceColon(name), system.currentDirectory());
+      resolveFileName(withoutDeviceColon(name), files.currentDirectory());
   if (asDevice.error == 0 && asDevice.device) {
     switch (*asDevice.device) {
       case DosDevice::kNull:
@@ -85,21 +85,21 @@ Target findTarget(System& system, std::string_view name) {
   }
 
   std::string written(name);
-  if (EntryKind kind = system.entryKind(written);
-      kind != EntryKind::kMissing || deviceGone(system, written)) {
-    return existing(system, kind, std::move(written), name);
+  if (EntryKind kind = files.entryKind(written);
+      kind != EntryKind::kMissing || deviceGone(files, written)) {
+    return existing(files, kind, std::move(written), name);
   }
 
-  FileLocation location = locateFile(system, name);
+  FileLocation location = locateFile(files, name);
   if (location.name.error == errors::kDeviceUnavailable) return {TargetKind::kBadDrive, {}, {}};
   if (location.name.error != 0) return {TargetKind::kBadName, {}, {}};
   switch (location.host.error) {
     case HostError::kNone: {
-      EntryKind kind = system.entryKind(location.host.path);
-      return existing(system, kind, std::move(location.host.path), name);
+      EntryKind kind = files.entryKind(location.host.path);
+      return existing(files, kind, std::move(location.host.path), name);
     }
     case HostError::kNotFound:
-      return existing(system, EntryKind::kMissing, std::move(location.host.path), name);
+      return existing(files, EntryKind::kMissing, std::move(location.host.path), name);
     case HostError::kNoDevice:
       return {TargetKind::kBadDrive, {}, {}};
     case HostError::kAccessDenied:  // a directory on the way may not be searched

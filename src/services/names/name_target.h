@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/system/system.h"
+#include "services/system/file_system.h"
 
 namespace varnoke {
 
@@ -41,6 +41,6 @@ struct Target {
 // Looks the name up as described above. A name under /dev that does not
 // exist is a device that has gone (an unplugged adapter, a closed
 // pseudo-terminal), never a place for a new file.
-Target findTarget(System& system, std::string_view name);
+Target findTarget(FileSystem& files, std::string_view name);
 
 }  // namespace varnoke

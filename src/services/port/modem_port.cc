@@ -11,61 +11,63 @@ ModemPort::ModemPort(std::string lockDirectory) : lockDirectory_(std::move(lockD
 
 ModemPort::~ModemPort() { release(); }
 
-void ModemPort::acquire(System& system, std::string_view port, CallSite site) {
+void ModemPort::acquire(ModemPortRoles system, std::string_view port, CallSite site) {
   release();
-  system_ = &system;
-  std::optional<std::string> device = portDevicePath(system, port);
+  system_.emplace(system);
+  std::optional<std::string> device = portDevicePath(system.files, port);
   if (!device) return;
   lockPath_ = lockFilePath(lockDirectory_, *device);
-  std::int64_t deadline = system.monotonicNanos() + kPortWaitNanos;
+  std::int64_t deadline = system.clock.monotonicNanos() + kPortWaitNanos;
   for (;;) {
     switch (tryOnce(system, *device)) {
       case Try::kHeld:
         devicePath_ = *device;
-        system.setRawMode(handle_);
-        system.prepareSerialLine(handle_);
+        system.devices.setRawMode(handle_);
+        system.devices.prepareSerialLine(handle_);
         return;
       case Try::kGiveUp:
         return;
       case Try::kBusy:
         break;
     }
-    std::int64_t now = system.monotonicNanos();
+    std::int64_t now = system.clock.monotonicNanos();
     if (now >= deadline) {
       std::string detail = *device + (holder_ > 0 ? ": in use by process " + std::to_string(holder_)
                                                   : std::string(": locked by another program"));
       reportFailure(Failure{errors::kPermissionDenied, site, "", std::move(detail)});
     }
-    system.sleepUntil(std::min(now + kPortRetryNanos, deadline));
-    if (int signal = system.pendingTerminationSignal(); signal != 0) {
+    system.clock.sleepUntil(std::min(now + kPortRetryNanos, deadline));
+    if (int signal = system.lifetime.pendingTerminationSignal(); signal != 0) {
       endOnTerminationRequest(signal);
     }
   }
 }
 
-ModemPort::Try ModemPort::tryOnce(System& system, const std::string& device) {
-  OpenOutcome opened = system.openForReading(device);
+ModemPort::Try ModemPort::tryOnce(ModemPortRoles& system, const std::string& device) {
+  OpenOutcome opened = system.files.openForReading(device);
   if (opened.error != HostError::kNone) return Try::kGiveUp;
   FileHandle handle = opened.handle;
   auto busy = [&](int holder) {
-    system.close(handle);
+    system.files.close(handle);
     holder_ = holder;
     return Try::kBusy;
   };
-  if (!system.isTerminal(handle) || system.isConsoleTerminal(handle)) {
-    system.close(handle);
+  if (!system.devices.isTerminal(handle) || system.devices.isConsoleTerminal(handle)) {
+    system.files.close(handle);
     return Try::kGiveUp;
   }
-  if (HostError locked = system.lockDevice(handle); locked != HostError::kNone) {
-    if (locked == HostError::kLocked) return busy(system.probeDeviceLocks(handle).recordHolder);
-    system.close(handle);
+  if (HostError locked = system.devices.lockDevice(handle); locked != HostError::kNone) {
+    if (locked == HostError::kLocked) {
+      return busy(system.devices.probeDeviceLocks(handle).recordHolder);
+    }
+    system.files.close(handle);
     return Try::kGiveUp;
   }
   // The flock comes first: two runs never both get past it, so the lock
   // file's check-then-remove of a stale lock cannot race between them.
-  std::string content = lockFileContent(system.processId());
+  std::string content = lockFileContent(system.processes.processId());
   for (int attempt = 0; attempt < 2; ++attempt) {
-    switch (system.createExclusiveFile(lockPath_, content)) {
+    switch (system.files.createExclusiveFile(lockPath_, content)) {
       case CreateOutcome::kCreated:
         lockFileHeld_ = true;
         handle_ = handle;
@@ -78,29 +80,29 @@ ModemPort::Try ModemPort::tryOnce(System& system, const std::string& device) {
       case CreateOutcome::kExists:
         break;
     }
-    LockFileReading reading = readLockFile(system, lockPath_);
+    LockFileReading reading = readLockFile(system.files, lockPath_);
     switch (reading.kind) {
       case LockFileReading::Kind::kMissing:
         continue;  // removed in the meantime: try to create it again
       case LockFileReading::Kind::kUnreadable:
         return busy(0);
       case LockFileReading::Kind::kGarbage: {
-        std::int64_t now = system.monotonicNanos();
+        std::int64_t now = system.clock.monotonicNanos();
         if (garbageSince_ < 0) garbageSince_ = now;
         if (now - garbageSince_ < kGarbageLockNanos) return busy(0);
         break;
       }
       case LockFileReading::Kind::kHolder:
         garbageSince_ = -1;
-        if (reading.pid == system.processId()) {
+        if (reading.pid == system.processes.processId()) {
           lockFileHeld_ = true;  // left by this process: it is ours
           handle_ = handle;
           return Try::kHeld;
         }
-        if (system.processExists(reading.pid)) return busy(reading.pid);
+        if (system.processes.processExists(reading.pid)) return busy(reading.pid);
         break;
     }
-    removeLockFile(system, lockPath_, reading);  // stale
+    removeLockFile(system.files, lockPath_, reading);  // stale
   }
   // A stale lock that cannot be removed (the sticky lock directory keeps
   // another user's file): its holder is gone and the flock is ours.
@@ -109,15 +111,16 @@ ModemPort::Try ModemPort::tryOnce(System& system, const std::string& device) {
 }
 
 void ModemPort::release() {
-  if (system_ == nullptr) return;
+  if (!system_) return;
   if (lockFileHeld_) {
-    LockFileReading reading = readLockFile(*system_, lockPath_);
-    if (reading.kind == LockFileReading::Kind::kHolder && reading.pid == system_->processId()) {
-      system_->removeFile(lockPath_);
+    LockFileReading reading = readLockFile(system_->files, lockPath_);
+    if (reading.kind == LockFileReading::Kind::kHolder &&
+        reading.pid == system_->processes.processId()) {
+      system_->files.removeFile(lockPath_);
     }
     lockFileHeld_ = false;
   }
-  if (handle_ >= 0) system_->close(handle_);
+  if (handle_ >= 0) system_->files.close(handle_);
   handle_ = -1;
   devicePath_.clear();
 }

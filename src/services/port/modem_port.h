@@ -12,12 +12,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "services/failure/failure.h"
 #include "services/port_lock/lock_file.h"
-#include "services/system/system.h"
+#include "services/system/clock.h"
+#include "services/system/devices.h"
+#include "services/system/file_system.h"
+#include "services/system/lifetime.h"
+#include "services/system/processes.h"
 
 namespace varnoke::port {
 
@@ -29,6 +34,18 @@ inline constexpr std::int64_t kPortRetryNanos = 250'000'000;
 // that does not write it atomically: it is stale once it has named nobody
 // for this long.
 inline constexpr std::int64_t kGarbageLockNanos = 1'000'000'000;
+
+// The roles that holding the port uses.
+struct ModemPortRoles {
+  template <HostOf<Clock, FileSystem, Devices, Processes, Lifetime> Host>
+  ModemPortRoles(Host& host)
+      : clock(host), files(host), devices(host), processes(host), lifetime(host) {}
+  Clock& clock;
+  FileSystem& files;
+  Devices& devices;
+  Processes& processes;
+  Lifetime& lifetime;
+};
 
 class ModemPort {
  public:
@@ -54,7 +71,7 @@ class ModemPort {
   // "<device>: locked by another program" when the holder is not known).
   // A termination request during the wait ends the process by it
   // (endOnTerminationRequest). Call it once per run.
-  void acquire(System& system, std::string_view port, CallSite site = CallSite::current());
+  void acquire(ModemPortRoles system, std::string_view port, CallSite site = CallSite::current());
 
   // Removes the lock file (only while it still names this process) and
   // closes the device, which ends the locks. Safe to call twice, and when
@@ -74,10 +91,10 @@ class ModemPort {
  private:
   // What one try found.
   enum class Try { kHeld, kBusy, kGiveUp };
-  Try tryOnce(System& system, const std::string& device);
+  Try tryOnce(ModemPortRoles& system, const std::string& device);
 
   std::string lockDirectory_;
-  System* system_ = nullptr;
+  std::optional<ModemPortRoles> system_;  // set by acquire
   FileHandle handle_ = -1;
   std::string devicePath_;
   std::string lockPath_;

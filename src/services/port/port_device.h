@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/system/system.h"
+#include "services/system/file_system.h"
 
 namespace varnoke::port {
 
@@ -19,6 +19,6 @@ namespace varnoke::port {
 // for NUL, CON, a file, a FIFO, a directory, a missing device or a name the
 // interpreter would not write to. (Whether it is a terminal, and not the
 // console, is learnt from the open device.)
-std::optional<std::string> portDevicePath(System& system, std::string_view port);
+std::optional<std::string> portDevicePath(FileSystem& files, std::string_view port);
 
 }  // namespace varnoke::port

@@ -59,26 +59,26 @@ std::optional<int> parseLockFile(std::string_view bytes) {
   return std::nullopt;
 }
 
-LockFileReading readLockFile(System& system, const std::string& path) {
+LockFileReading readLockFile(FileSystem& files, const std::string& path) {
   LockFileReading reading;
-  if (system.entryKind(path) == EntryKind::kMissing) return reading;
-  OpenOutcome opened = system.openForReading(path);
+  if (files.entryKind(path) == EntryKind::kMissing) return reading;
+  OpenOutcome opened = files.openForReading(path);
   if (opened.error == HostError::kNotFound || opened.error == HostError::kPathNotFound) {
     return reading;  // removed in the meantime
   }
   reading.kind = LockFileReading::Kind::kUnreadable;
   if (opened.error != HostError::kNone) return reading;
-  reading.identity = system.identityOf(opened.handle);
+  reading.identity = files.identityOf(opened.handle);
   std::string bytes;
   char buffer[kMostLockBytes];
   bool failed = false;
   while (bytes.size() < kMostLockBytes) {
-    ReadOutcome got = system.read(opened.handle, buffer, kMostLockBytes - bytes.size(), kReadMillis);
+    ReadOutcome got = files.read(opened.handle, buffer, kMostLockBytes - bytes.size(), kReadMillis);
     if (got.error != HostError::kNone) failed = true;
     if (got.error != HostError::kNone || got.count == 0) break;
     bytes.append(buffer, got.count);
   }
-  system.close(opened.handle);
+  files.close(opened.handle);
   if (failed) return reading;
   std::optional<int> pid = parseLockFile(bytes);
   reading.kind = pid ? LockFileReading::Kind::kHolder : LockFileReading::Kind::kGarbage;
@@ -86,13 +86,13 @@ LockFileReading readLockFile(System& system, const std::string& path) {
   return reading;
 }
 
-bool namesLiveProcess(System& system, const LockFileReading& reading) {
-  return reading.kind == LockFileReading::Kind::kHolder && system.processExists(reading.pid);
+bool namesLiveProcess(Processes& processes, const LockFileReading& reading) {
+  return reading.kind == LockFileReading::Kind::kHolder && processes.processExists(reading.pid);
 }
 
-void removeLockFile(System& system, const std::string& path, const LockFileReading& reading) {
-  if (!reading.identity || system.identityAt(path) != reading.identity) return;
-  system.removeFile(path);
+void removeLockFile(FileSystem& files, const std::string& path, const LockFileReading& reading) {
+  if (!reading.identity || files.identityAt(path) != reading.identity) return;
+  files.removeFile(path);
 }
 
 }  // namespace varnoke::port

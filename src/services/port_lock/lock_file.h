@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "services/system/system.h"
+#include "services/system/file_system.h"
+#include "services/system/processes.h"
 
 namespace varnoke::port {
 
@@ -45,13 +46,13 @@ struct LockFileReading {
 };
 
 // Reads the lock file at path (at most a small size of it).
-LockFileReading readLockFile(System& system, const std::string& path);
+LockFileReading readLockFile(FileSystem& files, const std::string& path);
 
 // True when a lock file names a process that exists.
-bool namesLiveProcess(System& system, const LockFileReading& reading);
+bool namesLiveProcess(Processes& processes, const LockFileReading& reading);
 
 // Removes the lock file that was read, unless it has changed since (another
 // program took the port in between: its fresh lock is left alone).
-void removeLockFile(System& system, const std::string& path, const LockFileReading& reading);
+void removeLockFile(FileSystem& files, const std::string& path, const LockFileReading& reading);
 
 }  // namespace varnoke::port

@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "services/port_lock/lock_file.h"
-#include "services/system/system.h"
+#include "services/system/devices.h"
+#include "services/system/file_system.h"
+#include "services/system/processes.h"
 
 namespace varnoke::port {
 
@@ -18,7 +20,18 @@ namespace varnoke::port {
 // holds no record lock. False for anything that is not a terminal. A lock
 // file that names nobody is left to the flock to judge, and nothing is
 // removed here.
-bool heldByAnotherProcess(System& system, const std::string& hostPath, FileHandle handle,
+// The roles that the check uses.
+struct PortInUseRoles {
+  template <HostOf<FileSystem, Devices, Processes> Host>
+  PortInUseRoles(Host& host) : files(host), devices(host), processes(host) {}
+  PortInUseRoles(FileSystem& files, Devices& devices, Processes& processes)
+      : files(files), devices(devices), processes(processes) {}
+  FileSystem& files;
+  Devices& devices;
+  Processes& processes;
+};
+
+bool heldByAnotherProcess(PortInUseRoles system, const std::string& hostPath, FileHandle handle,
                           std::string_view lockDirectory = kLockDirectory);
 
 }  // namespace varnoke::port

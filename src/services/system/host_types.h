@@ -2,6 +2,7 @@
 // what an entry is, open handles and the outcomes of opening and reading.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 
@@ -39,5 +40,11 @@ struct ReadOutcome {
   std::size_t count = 0;  // 0 with kNone means the end of the data
   HostError error = HostError::kNone;
 };
+
+// A host of the roles: an object that implements each of them (the System
+// does all). A module that uses several roles takes a small struct of role
+// references that is made from such a host.
+template <class Host, class... Roles>
+concept HostOf = (std::derived_from<Host, Roles> && ...);
 
 }  // namespace varnoke
