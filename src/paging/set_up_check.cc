@@ -306,8 +306,9 @@ class Checker {
       ~Watch() { system.watchInput(-1); }
     } watch{system_};
     if (port.held()) system_.watchInput(port.handle());
-    outcome.launch = system_.launch(request, [](std::string_view) {});
-    if (outcome.launch == LaunchOutcome::kRan) outcome.end = system_.lastProgramEnd();
+    LaunchResult result = system_.launch(request, [](std::string_view) {});
+    outcome.launch = result.outcome;
+    outcome.end = result.end;
     const std::int64_t deadline = system_.monotonicNanos() + kModemAnswerNanos;
     endIfAsked(port);
     if (outcome.launch != LaunchOutcome::kRan) {

@@ -62,10 +62,11 @@ CommandOutcome carryOut(Console& console, CommandRoles system, std::string_view 
 
   // The console hands the terminal over in its own modes and takes it back.
   console.handOverForCommand();
-  outcome.launch = system.processes.launch(
+  LaunchResult result = system.processes.launch(
       request, [&console](std::string_view bytes) { console.writeCommandOutput(bytes); });
   console.takeBackAfterCommand();
-  if (outcome.launch == LaunchOutcome::kRan) outcome.end = system.processes.lastProgramEnd();
+  outcome.launch = result.outcome;
+  outcome.end = result.end;
   return outcome;
 }
 

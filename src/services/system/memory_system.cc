@@ -573,12 +573,13 @@ HostError MemorySystem::removeFile(const std::string& path) {
 
 // --- Processes and termination -------------------------------------------------
 
-LaunchOutcome MemorySystem::launch(const LaunchRequest& request,
-                                   const std::function<void(std::string_view)>& onOutput) {
+LaunchResult MemorySystem::launch(const LaunchRequest& request,
+                                  const std::function<void(std::string_view)>& onOutput) {
   launches_.push_back(request);
-  lastProgramEnd_ = ProgramEnd{};
-  if (!launcher_) return LaunchOutcome::kNotFound;
-  return launcher_(request, onOutput);
+  launchEnd_ = ProgramEnd{};
+  if (!launcher_) return LaunchResult{LaunchOutcome::kNotFound, {}};
+  LaunchOutcome outcome = launcher_(request, onOutput);
+  return LaunchResult{outcome, outcome == LaunchOutcome::kRan ? launchEnd_ : ProgramEnd{}};
 }
 
 int MemorySystem::pendingTerminationSignal() {

@@ -170,7 +170,7 @@ class MemorySystem : public System {
   void setLauncher(Launcher launcher) { launcher_ = std::move(launcher); }
   // How the launch under way ends (called by the launcher); a launch that
   // does not call it exits with 0.
-  void setLaunchEnd(ProgramEnd end) { lastProgramEnd_ = end; }
+  void setLaunchEnd(ProgramEnd end) { launchEnd_ = end; }
   // Every launch request, in order.
   const std::vector<LaunchRequest>& launches() const { return launches_; }
   // A termination request by the signal when the clock reaches atNanos.
@@ -263,9 +263,8 @@ class MemorySystem : public System {
   void writeSystemLog(LogPriority priority, std::string_view message) override;
   std::vector<std::string> environment() override { return environment_; }
   std::string programDirectory() override { return programDirectory_; }
-  ProgramEnd lastProgramEnd() override { return lastProgramEnd_; }
-  LaunchOutcome launch(const LaunchRequest& request,
-                       const std::function<void(std::string_view)>& onOutput) override;
+  LaunchResult launch(const LaunchRequest& request,
+                      const std::function<void(std::string_view)>& onOutput) override;
   void installSignalHandling() override { signalHandlingInstalled_ = true; }
   int pendingTerminationSignal() override;
   void installFaultReports(std::string_view divideByZeroText,
@@ -377,7 +376,7 @@ class MemorySystem : public System {
   std::vector<std::string> environment_;
   std::string programDirectory_ = "/usr/local/bin";
   Launcher launcher_;
-  ProgramEnd lastProgramEnd_;
+  ProgramEnd launchEnd_;  // of the launch under way
   std::vector<LaunchRequest> launches_;
   bool signalHandlingInstalled_ = false;
   std::optional<FaultReports> faultReports_;

@@ -322,15 +322,16 @@ TEST(MemorySystemProcesses, LaunchesAreRecordedAndScripted) {
   MemorySystem system;
   LaunchRequest request{"/bin/varnoke-command", {"/C", "Echo ATH >> COM2"}, {"A=1"}, true, {}, false};
   auto ignore = [](std::string_view) {};
-  EXPECT_EQ(system.launch(request, ignore), LaunchOutcome::kNotFound);
+  EXPECT_EQ(system.launch(request, ignore).outcome, LaunchOutcome::kNotFound);
 
   std::string output;
-  system.setLauncher([](const LaunchRequest& r, const auto& onOutput) {
+  system.setLauncher([&system](const LaunchRequest& r, const auto& onOutput) {
     onOutput(r.arguments.back());
+    system.setLaunchEnd(ProgramEnd{57, 0});
     return LaunchOutcome::kRan;
   });
   EXPECT_EQ(system.launch(request, [&](std::string_view b) { output += b; }),
-            LaunchOutcome::kRan);
+            (LaunchResult{LaunchOutcome::kRan, ProgramEnd{57, 0}}));
   EXPECT_EQ(output, "Echo ATH >> COM2");
   ASSERT_EQ(system.launches().size(), 2u);
   EXPECT_EQ(system.launches()[1].arguments[0], "/C");

@@ -104,8 +104,9 @@ int spawnDetached(pid_t* child, const char* program, char* const argv[], char* c
 // that ended or was stopped; one stopped by the terminal's suspend key is
 // continued. After its end, output that a program it left behind still
 // sends is taken for a short while only.
-void PosixSystem::awaitLaunched(pid_t child, int output, const LaunchRequest& request,
-                                const std::function<void(std::string_view)>& onOutput) {
+ProgramEnd PosixSystem::awaitLaunched(pid_t child, int output, const LaunchRequest& request,
+                                      const std::function<void(std::string_view)>& onOutput) {
+  ProgramEnd end;
   bool ended = false;
   std::optional<std::int64_t> giveUpAt;
   char bytes[4096];
@@ -120,14 +121,14 @@ void PosixSystem::awaitLaunched(pid_t child, int output, const LaunchRequest& re
       } else if (changed == child || (changed < 0 && errno == ECHILD)) {
         ended = true;
         if (changed == child) {
-          lastProgramEnd_ = WIFSIGNALED(status) ? ProgramEnd{0, WTERMSIG(status)}
-                                                : ProgramEnd{WEXITSTATUS(status), 0};
+          end = WIFSIGNALED(status) ? ProgramEnd{0, WTERMSIG(status)}
+                                    : ProgramEnd{WEXITSTATUS(status), 0};
         }
-        if (output < 0) return;
+        if (output < 0) return end;
         giveUpAt = nowNanos() + kOrphanOutputNanos;
       }
     }
-    if (giveUpAt && nowNanos() >= *giveUpAt) return;
+    if (giveUpAt && nowNanos() >= *giveUpAt) return end;
     endWatchRest();
     if (request.onRedraw && gResizeRedraw != 0) {
       gResizeRedraw = 0;
@@ -157,7 +158,7 @@ void PosixSystem::awaitLaunched(pid_t child, int output, const LaunchRequest& re
         onOutput(std::string_view(bytes, static_cast<std::size_t>(got)));
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         // Closed: what is left is the program's end.
-        if (ended) return;
+        if (ended) return end;
         output = -1;
       }
     }
@@ -184,8 +185,8 @@ std::string PosixSystem::programDirectory() {
   return parentDirectory(target);
 }
 
-LaunchOutcome PosixSystem::launch(const LaunchRequest& request,
-                                  const std::function<void(std::string_view)>& onOutput) {
+LaunchResult PosixSystem::launch(const LaunchRequest& request,
+                                 const std::function<void(std::string_view)>& onOutput) {
   std::vector<char*> argv{const_cast<char*>(request.program.c_str())};
   for (const std::string& argument : request.arguments) {
     argv.push_back(const_cast<char*>(argument.c_str()));
@@ -199,7 +200,7 @@ LaunchOutcome PosixSystem::launch(const LaunchRequest& request,
 
   int output[2] = {-1, -1};
   if (request.captureOutput && pipe2(output, O_CLOEXEC) != 0) {
-    return LaunchOutcome::kNoResources;  // no descriptors or memory left
+    return LaunchResult{LaunchOutcome::kNoResources, {}};  // no descriptors or memory left
   }
 
   // While the program runs, the terminal's interrupt, quit and suspend keys
@@ -236,11 +237,12 @@ LaunchOutcome PosixSystem::launch(const LaunchRequest& request,
     posix_spawnattr_destroy(&attributes);
   }
   if (output[1] >= 0) ::close(output[1]);
-  if (error == 0) awaitLaunched(child, output[0], request, onOutput);
+  ProgramEnd end;
+  if (error == 0) end = awaitLaunched(child, output[0], request, onOutput);
   if (output[0] >= 0) ::close(output[0]);
   sigaction(SIGCHLD, &childBefore, nullptr);
   gLaunching = 0;
-  return error == 0 ? LaunchOutcome::kRan : spawnError(error);
+  return error == 0 ? LaunchResult{LaunchOutcome::kRan, end} : LaunchResult{spawnError(error), {}};
 }
 
 }  // namespace varnoke

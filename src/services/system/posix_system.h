@@ -125,9 +125,8 @@ class PosixSystem : public System {
  public:
   std::vector<std::string> environment() override;
   std::string programDirectory() override;
-  LaunchOutcome launch(const LaunchRequest& request,
-                       const std::function<void(std::string_view)>& onOutput) override;
-  ProgramEnd lastProgramEnd() override { return lastProgramEnd_; }
+  LaunchResult launch(const LaunchRequest& request,
+                      const std::function<void(std::string_view)>& onOutput) override;
   void installSignalHandling() override;
   int pendingTerminationSignal() override;
   void installFaultReports(std::string_view divideByZeroText,
@@ -166,9 +165,10 @@ class PosixSystem : public System {
   // Takes in what the watched device has (a bounded amount); drops the
   // watch when the device hung up or failed.
   void takeInWatched();
-  // Waits for a launched program to end (posix_processes.cc).
-  void awaitLaunched(pid_t child, int output, const LaunchRequest& request,
-                     const std::function<void(std::string_view)>& onOutput);
+  // Waits for a launched program to end (posix_processes.cc); tells how it
+  // ended.
+  ProgramEnd awaitLaunched(pid_t child, int output, const LaunchRequest& request,
+                           const std::function<void(std::string_view)>& onOutput);
   void unwatch();
   // Once the watched device's rest is over: reads it, and puts it back
   // into the wait when it had nothing.
@@ -202,7 +202,6 @@ class PosixSystem : public System {
   bool standardOutputIsConsole_ = false;
   bool standardInputIsConsole_ = false;
   NotedModes modes_;
-  ProgramEnd lastProgramEnd_;
   std::map<FileHandle, termios> deviceModes_;  // put back at close
 
   // Regular files opened for reading are read from the host in large

@@ -573,7 +573,7 @@ TEST(PosixSystemLaunch, OutcomesOfStartingAProgram) {
   auto ignore = [](std::string_view) {};
   for (bool detached : {false, true}) {
     for (const Case& c : cases) {
-      EXPECT_EQ(system.launch(LaunchRequest{c.program, {}, {}, true, {}, detached}, ignore),
+      EXPECT_EQ(system.launch(LaunchRequest{c.program, {}, {}, true, {}, detached}, ignore).outcome,
                 c.outcome)
           << c.program << (detached ? " detached" : "");
     }
@@ -594,9 +594,9 @@ TEST(PosixSystemLaunch, TellsHowTheProgramEnded) {
       {{"-c", "kill -KILL $$"}, {0, SIGKILL}},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(system.launch(LaunchRequest{"/bin/sh", c.arguments, {}, true}, [](std::string_view) {}),
-              LaunchOutcome::kRan);
-    EXPECT_EQ(system.lastProgramEnd(), c.end) << c.arguments[1];
+    LaunchResult result =
+        system.launch(LaunchRequest{"/bin/sh", c.arguments, {}, true}, [](std::string_view) {});
+    EXPECT_EQ(result, (LaunchResult{LaunchOutcome::kRan, c.end})) << c.arguments[1];
   }
 }
 
@@ -618,7 +618,7 @@ TEST(PosixSystemLaunch, CapturedOutputArgumentsAndEnvironment) {
   for (const Case& c : cases) {
     std::string output;
     std::int64_t start = now();
-    EXPECT_EQ(system.launch(c.request, [&](std::string_view bytes) { output += bytes; }),
+    EXPECT_EQ(system.launch(c.request, [&](std::string_view bytes) { output += bytes; }).outcome,
               LaunchOutcome::kRan);
     EXPECT_EQ(output, c.output) << c.request.arguments.size();
     EXPECT_LT(now() - start, 2000 * kMilli);
@@ -665,7 +665,7 @@ TEST(PosixSystemLaunch, TheOriginOfInterruptQuitAndSuspendDecides) {
       std::string output;
       std::int64_t start = now();
       LaunchOutcome outcome =
-          system.launch(request, [&](std::string_view bytes) { output += bytes; });
+          system.launch(request, [&](std::string_view bytes) { output += bytes; }).outcome;
       typist.join();
       check.expect(outcome == LaunchOutcome::kRan, "ran");
       check.expect(now() - start < 3000 * kMilli, "the launch ended");
@@ -687,7 +687,7 @@ std::string outputOf(PosixSystem& system, const std::string& script, bool detach
   request.captureOutput = true;
   request.detachFromTerminal = detached;
   std::string output;
-  EXPECT_EQ(system.launch(request, [&](std::string_view bytes) { output += bytes; }),
+  EXPECT_EQ(system.launch(request, [&](std::string_view bytes) { output += bytes; }).outcome,
             LaunchOutcome::kRan);
   return output;
 }

@@ -26,6 +26,14 @@ struct ProgramEnd {
   bool operator==(const ProgramEnd&) const = default;
 };
 
+// What became of a launch: whether the program ran, and when it did how it
+// ended.
+struct LaunchResult {
+  LaunchOutcome outcome = LaunchOutcome::kRan;
+  ProgramEnd end;  // exit code 0 unless the outcome is kRan
+  bool operator==(const LaunchResult&) const = default;
+};
+
 struct LaunchRequest {
   std::string program;                  // path, used exactly as given
   std::vector<std::string> arguments;   // argv[1..]; argv[0] is the program
@@ -64,13 +72,9 @@ class Processes {
   // continued at once; the same signals sent from outside are termination
   // requests as ever. The watched device is taken in, onRedraw called at
   // each resize, and with captureOutput onOutput receives the output.
-  virtual LaunchOutcome launch(
-      const LaunchRequest& request,
-      const std::function<void(std::string_view)>& onOutput) = 0;
-
-  // How the program of the last launch that gave kRan ended; exit code 0
-  // before any such launch.
-  virtual ProgramEnd lastProgramEnd() = 0;
+  // Gives the outcome and, when the program ran, how it ended.
+  virtual LaunchResult launch(const LaunchRequest& request,
+                              const std::function<void(std::string_view)>& onOutput) = 0;
 };
 
 }  // namespace varnoke
