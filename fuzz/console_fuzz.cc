@@ -2,7 +2,7 @@
 // (window, cursor and colour changes with arguments in and out of range,
 // printText and printLine of arbitrary bytes, clearing, line advances, a
 // command's output, terminal resizes) is applied to a Console on a
-// MemorySystem, and after each one:
+// FakeSystem, and after each one:
 // - the state keeps its bounds: 1 <= windowTop <= windowBottom <= 25,
 //   cursor and mark on rows 1-25 and columns 1-81, colours in range and the
 //   attribute made from them;
@@ -35,7 +35,7 @@
 #include "fuzz_support.h"
 #include "services/console/console.h"
 #include "services/console/glyph_charset.h"
-#include "services/system/memory_system.h"
+#include "services/system/fake_system.h"
 #include "terminal_model.h"
 
 namespace varnoke::fuzz {
@@ -61,7 +61,7 @@ struct Snapshot {
   friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 
-Snapshot snapshotOf(const Console& console, MemorySystem& system) {
+Snapshot snapshotOf(const Console& console, FakeSystem& system) {
   Snapshot s{console.state(), {}, system.displayBytes().size()};
   for (int row = 1; row <= kScreenRows; ++row) {
     for (int column = 1; column <= kScreenColumns; ++column) {
@@ -308,7 +308,7 @@ class ConsoleRun {
   const int startColumn_;
   const std::string locale_;
   const GlyphCharset charset_;
-  MemorySystem system_;
+  FakeSystem system_;
   TerminalModel terminal_;
   long bells_ = 0;
   bool stale_ = false;

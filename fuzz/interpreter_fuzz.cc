@@ -1,5 +1,5 @@
 // varnoke-command over arbitrary command texts, given with "/C" or read as
-// a session from a file, against a MemorySystem tree whose working
+// a session from a file, against a FakeSystem tree whose working
 // directory is /scratch. Whatever the text, the interpreter launches
 // nothing, removes no directory or device, creates nothing under /dev, and
 // creates, changes or removes only a file that one of the text's names
@@ -24,7 +24,7 @@
 #include "fuzz_support.h"
 #include "interpreter/interpreter.h"
 #include "services/names/dos_name.h"
-#include "services/system/memory_system.h"
+#include "services/system/fake_system.h"
 
 namespace varnoke::fuzz {
 namespace {
@@ -32,7 +32,7 @@ namespace {
 constexpr std::string_view kScratch = "/scratch";
 constexpr const char* kSessionInput = "/input/commands.txt";
 
-void buildTree(MemorySystem& system) {
+void buildTree(FakeSystem& system) {
   system.addFile("/scratch/page.txt", "5551234\r\n");
   system.addFile("/scratch/PAGEREQU.EST", "1\r\n");
   system.addFile("/scratch/sub/inner.txt", "2\r\n");
@@ -54,7 +54,7 @@ struct Entry {
 };
 
 // Every entry of the tree, by path.
-std::map<std::string, Entry> snapshot(MemorySystem& system) {
+std::map<std::string, Entry> snapshot(FakeSystem& system) {
   std::map<std::string, Entry> entries;
   std::vector<std::string> directories{"/"};
   while (!directories.empty()) {
@@ -245,7 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool session = (input.byte() & 1) != 0;
   const std::string_view text = input.rest();
   ThrowingFailureHandler handler;
-  MemorySystem system;
+  FakeSystem system;
   buildTree(system);
   system.setStandardInputIsConsole(false);
   FileHandle commands = -1;

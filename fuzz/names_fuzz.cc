@@ -1,5 +1,5 @@
 // The name resolution over arbitrary names, in a few working directories
-// of a MemorySystem tree. Each name is resolved by resolveFileName and, on
+// of a FakeSystem tree. Each name is resolved by resolveFileName and, on
 // its own, by the short statement of the naming rules below; the two must
 // agree on the error and the full name, and a full name must obey the rules
 // (drive and separator at its start, no forbidden character, 8.3
@@ -21,7 +21,7 @@
 #include "paging/text_file.h"
 #include "services/names/dos_name.h"
 #include "services/names/host_path.h"
-#include "services/system/memory_system.h"
+#include "services/system/fake_system.h"
 
 namespace varnoke::fuzz {
 namespace {
@@ -36,7 +36,7 @@ constexpr const char* kWorkingDirectories[] = {
     "/board/sub",
 };
 
-void buildTree(MemorySystem& system, const char* workingDirectory) {
+void buildTree(FakeSystem& system, const char* workingDirectory) {
   system.addFile("/board/page.txt", "5551234\r\n");
   system.addFile("/board/Page.Txt", "other\r\n");
   system.addFile("/board/PAGEREQU.EST", "1\r\n");
@@ -255,7 +255,7 @@ std::string inDirectory(const std::string& directory, std::string_view name) {
 }
 
 // The entries of a directory that stand for a component by its DOS form.
-std::vector<std::string> entriesByDosForm(MemorySystem& system, const std::string& directory,
+std::vector<std::string> entriesByDosForm(FakeSystem& system, const std::string& directory,
                                           const std::string& dos) {
   std::vector<std::string> found;
   for (const std::string& entry : system.listDirectory(directory).value_or(
@@ -266,7 +266,7 @@ std::vector<std::string> entriesByDosForm(MemorySystem& system, const std::strin
   return found;
 }
 
-void checkLocation(MemorySystem& system, const FileLocation& location) {
+void checkLocation(FakeSystem& system, const FileLocation& location) {
   const ResolvedName& name = location.name;
   const HostLocation& host = location.host;
   if (name.drive != 'C') {
@@ -337,7 +337,7 @@ std::optional<std::string> deviceWordOf(std::string_view name) {
   return std::nullopt;
 }
 
-Error expectedOpenError(MemorySystem& system, std::string_view name,
+Error expectedOpenError(FakeSystem& system, std::string_view name,
                         const FileLocation& location) {
   if (name.empty()) return errors::kBadFileNameOrNumber;
   if (std::optional<std::string> word = deviceWordOf(name)) {
@@ -363,7 +363,7 @@ Error expectedOpenError(MemorySystem& system, std::string_view name,
   }
 }
 
-void checkOpen(MemorySystem& system, std::string_view name, const FileLocation& location) {
+void checkOpen(FakeSystem& system, std::string_view name, const FileLocation& location) {
   Error wanted = expectedOpenError(system, name, location);
   FileChannels files(system);
   Error error = failureOf([&] { files.openForInput(name, 1); });
@@ -392,7 +392,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char* workingDirectory = kWorkingDirectories[input.byte() % 4];
   std::string_view name = input.rest();
   ThrowingFailureHandler handler;
-  MemorySystem system;
+  FakeSystem system;
   buildTree(system, workingDirectory);
 
   ResolvedName resolved = resolveFileName(name, system.currentDirectory());

@@ -21,7 +21,7 @@
 #include "line_reference.h"
 #include "paging/page_request.h"
 #include "paging/settings.h"
-#include "services/system/memory_system.h"
+#include "services/system/fake_system.h"
 
 namespace varnoke::fuzz {
 namespace {
@@ -74,7 +74,7 @@ SettingsOutcome expectedSettings(const std::vector<ReferenceLine>& lines, std::s
   return outcome;
 }
 
-void checkLoadSettings(MemorySystem& system, const Case& c, const std::vector<ReferenceLine>& lines) {
+void checkLoadSettings(FakeSystem& system, const Case& c, const std::vector<ReferenceLine>& lines) {
   TextStorage& storage = TextStorage::process();
   SettingsOutcome wanted = expectedSettings(lines, c.capacity, storage.inUse());
   FileChannels files(system);
@@ -97,7 +97,7 @@ void checkLoadSettings(MemorySystem& system, const Case& c, const std::vector<Re
   }
 }
 
-void checkReadPageNumber(MemorySystem& system, const Case& c,
+void checkReadPageNumber(FakeSystem& system, const Case& c,
                          const std::vector<ReferenceLine>& lines) {
   Settings settings;
   settings.pageFile = Text(c.lowerCasePageFile ? "page.txt" : "PAGE.TXT");
@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t textsBefore = TextStorage::process().inUse();
   const std::vector<ReferenceLine> lines = referenceLines(c.bytes, LineRules{});
   {
-    MemorySystem system;
+    FakeSystem system;
     system.setCurrentDirectory("/board");
     system.addFile(c.lowerCaseHostNames ? "/board/varnoke.cfg" : "/board/VARNOKE.CFG", c.bytes);
     system.addFile(c.lowerCaseHostNames ? "/board/page.txt" : "/board/PAGE.TXT", c.bytes);

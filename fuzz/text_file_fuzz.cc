@@ -19,7 +19,7 @@
 #include "fuzz_support.h"
 #include "line_reference.h"
 #include "paging/text_file.h"
-#include "services/system/memory_system.h"
+#include "services/system/fake_system.h"
 
 namespace varnoke::fuzz {
 namespace {
@@ -55,7 +55,7 @@ Case caseOf(ByteReader& input) {
 }
 
 // Puts the bytes where the source reads them; returns the name to open.
-std::string place(MemorySystem& system, const Case& c) {
+std::string place(FakeSystem& system, const Case& c) {
   switch (c.source) {
     case Source::kDiskFile:
       system.addFile("/board/page.txt", c.bytes);
@@ -84,7 +84,7 @@ void requireStaysAtEnd(FileChannels& files, int channel) {
   }
 }
 
-void readEveryLine(MemorySystem& system, const Case& c) {
+void readEveryLine(FakeSystem& system, const Case& c) {
   const bool device = c.source != Source::kDiskFile;
   const bool silent = c.source == Source::kSilentDevice;
   const std::vector<ReferenceLine> expected = referenceLines(
@@ -149,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   StorageCapacity capacity(c.capacity);
   const std::size_t textsBefore = TextStorage::process().inUse();
   {
-    MemorySystem system;
+    FakeSystem system;
     system.setCurrentDirectory("/board");
     readEveryLine(system, c);
     require(system.openHandleCount() == 0, "no handle is left open at the end");

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "services/system/memory_system.h"
+#include "services/system/fake_system.h"
 
 namespace varnoke::interpreter {
 namespace {
@@ -16,30 +16,30 @@ constexpr int kOther = 777;
 TEST(DeviceOutput, APortHeldByAnotherProcessThanOurParentIsAWriteFault) {
   const struct {
     const char* name;
-    std::function<void(MemorySystem&)> hold;
+    std::function<void(FakeSystem&)> hold;
     bool written;
   } cases[] = {
-      {"nobody holds it", [](MemorySystem&) {}, true},
+      {"nobody holds it", [](FakeSystem&) {}, true},
       {"our parent's lock file and flock",
-       [](MemorySystem& s) {
+       [](FakeSystem& s) {
          s.addFile("/var/lock/LCK..ttyUSB0", "      4200\n");
          s.holdDevice("/dev/ttyS1", kParent);
        },
        true},
-      {"our own lock file", [](MemorySystem& s) { s.addFile("/var/lock/LCK..ttyUSB0", "      5300\n"); },
+      {"our own lock file", [](FakeSystem& s) { s.addFile("/var/lock/LCK..ttyUSB0", "      5300\n"); },
        true},
-      {"a stale lock file", [](MemorySystem& s) { s.addFile("/var/lock/LCK..ttyUSB0", "       999\n"); },
+      {"a stale lock file", [](FakeSystem& s) { s.addFile("/var/lock/LCK..ttyUSB0", "       999\n"); },
        true},
-      {"a lock file naming nobody", [](MemorySystem& s) { s.addFile("/var/lock/LCK..ttyUSB0", "?"); },
+      {"a lock file naming nobody", [](FakeSystem& s) { s.addFile("/var/lock/LCK..ttyUSB0", "?"); },
        true},
       {"another's live lock file",
-       [](MemorySystem& s) { s.addFile("/var/lock/LCK..ttyUSB0", "       777\n"); }, false},
+       [](FakeSystem& s) { s.addFile("/var/lock/LCK..ttyUSB0", "       777\n"); }, false},
       {"a lock file named after the link, not the device",
-       [](MemorySystem& s) { s.addFile("/var/lock/LCK..ttyS1", "       777\n"); }, true},
-      {"another run's flock", [](MemorySystem& s) { s.holdDevice("/dev/ttyS1", kOther); }, false},
-      {"a bare flock", [](MemorySystem& s) { s.holdDevice("/dev/ttyS1", 0); }, false},
+       [](FakeSystem& s) { s.addFile("/var/lock/LCK..ttyS1", "       777\n"); }, true},
+      {"another run's flock", [](FakeSystem& s) { s.holdDevice("/dev/ttyS1", kOther); }, false},
+      {"a bare flock", [](FakeSystem& s) { s.holdDevice("/dev/ttyS1", 0); }, false},
       {"another's lock file though our parent has the flock",
-       [](MemorySystem& s) {
+       [](FakeSystem& s) {
          s.addFile("/var/lock/LCK..ttyUSB0", "       777\n");
          s.holdDevice("/dev/ttyS1", kParent);
        },
@@ -47,7 +47,7 @@ TEST(DeviceOutput, APortHeldByAnotherProcessThanOurParentIsAWriteFault) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MemorySystem system;
+    FakeSystem system;
     system.setProcessIds(kSelf, kParent);
     system.addProcess(kOther);
     system.addTerminal("/dev/ttyUSB0");
@@ -66,7 +66,7 @@ TEST(DeviceOutput, APortHeldByAnotherProcessThanOurParentIsAWriteFault) {
 }
 
 TEST(DeviceOutput, ADeviceThatIsNoTerminalIsWrittenWhateverItsLocks) {
-  MemorySystem system;
+  FakeSystem system;
   system.addProcess(kOther);
   system.addDevice("/dev/lp0");
   system.addFile("/var/lock/LCK..lp0", "       777\n");

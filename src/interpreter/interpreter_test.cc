@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "interpreter/device_output.h"
-#include "services/system/memory_system.h"
+#include "services/system/fake_system.h"
 
 namespace varnoke::interpreter {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 constexpr std::int64_t kMillisecond = 1'000'000;
 
 // Files every case starts with, in the working directory /board.
-void addBoard(MemorySystem& system) {
+void addBoard(FakeSystem& system) {
   system.setCurrentDirectory("/board");
   system.addFile("/board/log.txt", "one\r\n");
   system.addFile("/board/page.txt", "42\r\n");
@@ -26,7 +26,7 @@ void addBoard(MemorySystem& system) {
   system.addDevice("/dev/ttyS1");
 }
 
-int runOne(MemorySystem& system, std::string_view line) {
+int runOne(FakeSystem& system, std::string_view line) {
   return runInterpreter(system, {"/C", std::string(line)}, -1);
 }
 
@@ -35,13 +35,13 @@ using Contents = std::optional<std::string>;
 struct LineCase {
   const char* name;
   std::string_view line;
-  std::function<void(MemorySystem&)> setUp;
+  std::function<void(FakeSystem&)> setUp;
   std::string_view output;  // what reaches the standard output
   int status;
   std::vector<std::pair<std::string, Contents>> files;  // nullopt: not there
 };
 
-void none(MemorySystem&) {}
+void none(FakeSystem&) {}
 
 TEST(Interpreter, CommandsAgainstTheFileTree) {
   const LineCase cases[] = {
@@ -71,7 +71,7 @@ TEST(Interpreter, CommandsAgainstTheFileTree) {
       {"device name with a colon, any case", "echo ATH >> com2:", none, "", 0,
        {{"/dev/ttyS1", "ATH\r\n"}}},
       {"a host path to a device", "echo ATH >> /dev/serial/by-id/usb-modem",
-       [](MemorySystem& s) { s.addDevice("/dev/serial/by-id/usb-modem"); }, "", 0,
+       [](FakeSystem& s) { s.addDevice("/dev/serial/by-id/usb-modem"); }, "", 0,
        {{"/dev/serial/by-id/usb-modem", "ATH\r\n"}}},
       {"input redirection accepted", "echo x < page.txt", none, "x\r\n", 0, {}},
       {"before | the output goes nowhere", "echo a | del page.txt", none, "", 0,
@@ -84,14 +84,14 @@ TEST(Interpreter, CommandsAgainstTheFileTree) {
       {"other drive", "echo x >> D:\\LOG.TXT", none, "Invalid drive specification\r\n", 68, {}},
       {"a directory", "echo x >> files", none, "Access denied\r\n", 75, {}},
       {"read-only file", "echo x >> log.txt",
-       [](MemorySystem& s) { s.setReadOnly("/board/log.txt"); }, "Access denied\r\n", 75,
+       [](FakeSystem& s) { s.setReadOnly("/board/log.txt"); }, "Access denied\r\n", 75,
        {{"/board/log.txt", "one\r\n"}}},
       {"no name after >>", "Echo ATH >> ", none, "File creation error\r\n", 75, {}},
       {"cannot be created", "echo x >> new.txt",
-       [](MemorySystem& s) { s.setOpenError("/board/new.txt", HostError::kAccessDenied); },
+       [](FakeSystem& s) { s.setOpenError("/board/new.txt", HostError::kAccessDenied); },
        "File creation error\r\n", 75, {{"/board/new.txt", std::nullopt}}},
       {"the disk does not take the bytes", "echo x >> log.txt",
-       [](MemorySystem& s) { s.setWriteError("/board/log.txt", HostError::kIoError); },
+       [](FakeSystem& s) { s.setWriteError("/board/log.txt", HostError::kIoError); },
        "Write fault error writing drive C\r\n", 57, {}},
       // DEL.
       {"delete", "DEL page.txt", none, "", 0, {{"/board/page.txt", std::nullopt}}},
@@ -109,7 +109,7 @@ TEST(Interpreter, CommandsAgainstTheFileTree) {
       {"delete a serial port", "DEL COM2", none, "Access denied\r\n", 75,
        {{"/dev/ttyS1", ""}}},
       {"delete refused", "DEL page.txt",
-       [](MemorySystem& s) { s.setRemoveError("/board/page.txt", HostError::kAccessDenied); },
+       [](FakeSystem& s) { s.setRemoveError("/board/page.txt", HostError::kAccessDenied); },
        "Access denied\r\n", 75, {{"/board/page.txt", "42\r\n"}}},
       {"delete without a name", "DEL", none, "Required parameter missing\r\n", 5, {}},
       {"delete two names", "DEL page.txt log.txt", none, "Too many parameters\r\n", 5,
@@ -128,7 +128,7 @@ TEST(Interpreter, CommandsAgainstTheFileTree) {
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
-    MemorySystem system;
+    FakeSystem system;
     addBoard(system);
     c.setUp(system);
     EXPECT_EQ(runOne(system, c.line), c.status);
@@ -143,7 +143,7 @@ TEST(Interpreter, CommandsAgainstTheFileTree) {
 }
 
 TEST(Interpreter, SerialPortIsPreparedAndDrained) {
-  MemorySystem system;
+  FakeSystem system;
   addBoard(system);
   EXPECT_EQ(runOne(system, "Echo ATH1 >> COM2"), 0);
   EXPECT_EQ(system.fileContents("/dev/ttyS1"), "ATH1\r\n");
@@ -155,39 +155,39 @@ TEST(Interpreter, DeviceWriteFaultsEndTheInterpreterWithinItsBound) {
   const struct {
     const char* name;
     std::string_view line;
-    std::function<void(MemorySystem&)> setUp;
+    std::function<void(FakeSystem&)> setUp;
     std::string_view message;
     int status;
   } cases[] = {
       {"port that does not take the bytes", "Echo ATH >> COM2",
-       [](MemorySystem& s) { s.setWriteError("/dev/ttyS1", HostError::kTimedOut); },
+       [](FakeSystem& s) { s.setWriteError("/dev/ttyS1", HostError::kTimedOut); },
        "Write fault error writing device COM2\r\n", 24},
       {"port that fails the write", "Echo ATH >> COM2",
-       [](MemorySystem& s) { s.setWriteError("/dev/ttyS1", HostError::kIoError); },
+       [](FakeSystem& s) { s.setWriteError("/dev/ttyS1", HostError::kIoError); },
        "Write fault error writing device COM2\r\n", 57},
       {"port that cannot be opened", "Echo ATH >> com2:",
-       [](MemorySystem& s) { s.setOpenError("/dev/ttyS1", HostError::kIoError); },
+       [](FakeSystem& s) { s.setOpenError("/dev/ttyS1", HostError::kIoError); },
        "Write fault error writing device COM2\r\n", 57},
       {"port that refuses the open", "Echo ATH >> COM2",
-       [](MemorySystem& s) { s.setOpenError("/dev/ttyS1", HostError::kAccessDenied); },
+       [](FakeSystem& s) { s.setOpenError("/dev/ttyS1", HostError::kAccessDenied); },
        "Write fault error writing device COM2\r\n", 57},
       {"port node without its device", "Echo ATH >> COM2",
-       [](MemorySystem& s) { s.setOpenError("/dev/ttyS1", HostError::kNoDevice); },
+       [](FakeSystem& s) { s.setOpenError("/dev/ttyS1", HostError::kNoDevice); },
        "Write fault error writing device COM2\r\n", 68},
       {"port that is not there", "Echo ATH >> COM4", none,
        "Write fault error writing device COM4\r\n", 68},
       {"a pseudo-terminal that has gone", "Echo ATH >> /dev/pts/9",
-       [](MemorySystem& s) { s.addDirectory("/dev/pts"); },
+       [](FakeSystem& s) { s.addDirectory("/dev/pts"); },
        "Write fault error writing device /DEV/PTS/9\r\n", 68},
       {"an adapter that has gone with its directory", "Echo ATH >> /dev/serial/by-id/usb-x",
        none, "Write fault error writing device /DEV/SERIAL/BY-ID/USB-X\r\n", 68},
       // Writing through the link would create a regular file at the device's
       // place.
       {"a link in the board's directory to a port that has gone", "Echo ATH >> modem",
-       [](MemorySystem& s) { s.addDanglingLink("/board/modem", "/dev/pts/9"); },
+       [](FakeSystem& s) { s.addDanglingLink("/board/modem", "/dev/pts/9"); },
        "Write fault error writing device MODEM\r\n", 68},
       {"a relative link to a port that has gone", "Echo ATH >> /board/port",
-       [](MemorySystem& s) {
+       [](FakeSystem& s) {
          s.addDirectory("/dev/pts");
          s.addDanglingLink("/board/port", "../dev/pts/9");
        },
@@ -195,7 +195,7 @@ TEST(Interpreter, DeviceWriteFaultsEndTheInterpreterWithinItsBound) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MemorySystem system;
+    FakeSystem system;
     addBoard(system);
     c.setUp(system);
     std::int64_t start = system.monotonicNanos();
@@ -221,7 +221,7 @@ TEST(Interpreter, Arguments) {
       {{"/X", "echo a"}, "Parameter format not correct - /X\r\n", 5},
   };
   for (const auto& c : cases) {
-    MemorySystem system;
+    FakeSystem system;
     EXPECT_EQ(runInterpreter(system, c.arguments, -1), c.status);
     EXPECT_EQ(system.standardOutputBytes(), c.output);
   }
@@ -249,7 +249,7 @@ TEST(Interpreter, SessionReadsLinesUntilExitOrTheEnd) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MemorySystem system;
+    FakeSystem system;
     system.setStandardInputIsConsole(c.console);
     system.addDevice("/in", c.input);
     FileHandle input = system.openForReading("/in").handle;

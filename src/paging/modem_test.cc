@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "services/system/memory_system.h"
+#include "services/system/fake_system.h"
 
 namespace varnoke {
 namespace {
@@ -75,7 +75,7 @@ class ModemOperationsTest : public ::testing::Test {
   }
 
   ThrowingFailureHandler failures_;
-  MemorySystem system_;
+  FakeSystem system_;
   Console console_{system_};
   ModemLine line_{console_, system_};
   std::vector<std::string> commands_;
@@ -153,7 +153,7 @@ TEST(ModemLineFailure, WhatTheInterpretersEndMeans) {
       // A launch that did not happen is runCommand's own failure.
       {"not launched", CommandOutcome{LaunchOutcome::kNotFound, {}, true, "x"}, std::nullopt, ""},
   };
-  MemorySystem system;
+  FakeSystem system;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<Failure> failure =
@@ -173,7 +173,7 @@ TEST(ModemLineFailure, WhatTheInterpretersEndMeans) {
 // after the hang-up line has gone, it no longer does.
 TEST(HearModem, ARefusalBeforeTheHangUpEndsTheRun) {
   ThrowingFailureHandler failures;
-  MemorySystem system;
+  FakeSystem system;
   system.setStandardOutputIsConsole(false);
   Console console(system);
   ModemLine line(console, system);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "services/system/memory_system.h"
+#include "services/system/fake_system.h"
 
 namespace varnoke {
 namespace {
@@ -59,7 +59,7 @@ TEST(ReadPageNumberTest, TheLastLineOrTheOpensFailure) {
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
     ThrowingFailureHandler failures;
-    MemorySystem system;
+    FakeSystem system;
     system.addDevice("/dev/null");
     system.addDirectory("/board/PAGES");
     system.setCurrentDirectory("/board");
@@ -91,7 +91,7 @@ TEST(ReadPageNumberTest, TheLastLineOrTheOpensFailure) {
 
 TEST(ReadPageNumberTest, ReadsOnChannelOne) {
   ThrowingFailureHandler failures;
-  MemorySystem system;
+  FakeSystem system;
   system.addFile("/PAGE.TXT", "42\r\n");
   system.addFile("/OTHER.TXT", "x\r\n");
   FileChannels files(system);
@@ -114,7 +114,7 @@ TEST(DeletePageFileTest, HandsDelWithTheNameExactlyAsWritten) {
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     ThrowingFailureHandler failures;
-    MemorySystem system;
+    FakeSystem system;
     system.setProgramDirectory("/opt/varnoke/bin");
     system.addFile("/PAGE.TXT", "42\r\n");
     system.setLauncher([](const LaunchRequest&, const std::function<void(std::string_view)>& out) {
@@ -140,34 +140,34 @@ TEST(DeletePageFileTest, OnlyTheFileThatWasRead) {
   const struct {
     const char* name;
     const char* pageFile;
-    std::function<void(MemorySystem&)> change;  // during the call
+    std::function<void(FakeSystem&)> change;  // during the call
     bool deleted;
   } cases[] = {
-      {"unchanged", "PAGE.TXT", [](MemorySystem&) {}, true},
-      {"the same file by another spelling", "page.txt", [](MemorySystem&) {}, true},
+      {"unchanged", "PAGE.TXT", [](FakeSystem&) {}, true},
+      {"the same file by another spelling", "page.txt", [](FakeSystem&) {}, true},
       {"a request appended", "PAGE.TXT",
-       [](MemorySystem& s) { s.addFile("/PAGE.TXT", "42\r\n43\r\n"); }, false},
+       [](FakeSystem& s) { s.addFile("/PAGE.TXT", "42\r\n43\r\n"); }, false},
       {"rewritten with the same bytes later", "PAGE.TXT",
-       [](MemorySystem& s) {
+       [](FakeSystem& s) {
          s.advanceClock(1'000'000'000);
          s.addFile("/PAGE.TXT", "42\r\n");
        },
        false},
-      {"deleted by someone else", "PAGE.TXT", [](MemorySystem& s) { s.removeFile("/PAGE.TXT"); },
+      {"deleted by someone else", "PAGE.TXT", [](FakeSystem& s) { s.removeFile("/PAGE.TXT"); },
        false},
       {"the name now a link to another file", "PAGE.TXT",
-       [](MemorySystem& s) {
+       [](FakeSystem& s) {
          s.addFile("/OTHER.TXT", "42\r\n");
          s.removeFile("/PAGE.TXT");
          s.addSymbolicLink("/PAGE.TXT", "/OTHER.TXT");
        },
        false},
-      {"the null device", "NUL", [](MemorySystem&) {}, true},
+      {"the null device", "NUL", [](FakeSystem&) {}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ThrowingFailureHandler failures;
-    MemorySystem system;
+    FakeSystem system;
     system.setProgramDirectory("/opt/varnoke/bin");
     system.addFile("/PAGE.TXT", "42\r\n");
     system.addDevice("/dev/null");

@@ -12,7 +12,7 @@
 
 #include "paging/page_request.h"
 #include "paging/settings.h"
-#include "services/system/memory_system.h"
+#include "services/system/fake_system.h"
 
 namespace varnoke {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 struct WordsCase {
   const char* name;
   // Prepares the board directory /board, the current directory.
-  std::function<void(MemorySystem&)> prepare;
+  std::function<void(FakeSystem&)> prepare;
   // Empty: the settings file is read; otherwise the page request file of
   // that name, read once the settings are.
   std::string pageFile;
@@ -30,7 +30,7 @@ struct WordsCase {
 
 void PrintTo(const WordsCase& c, std::ostream* out) { *out << c.name; }
 
-void settingsOf(MemorySystem& system, std::string_view bytes) {
+void settingsOf(FakeSystem& system, std::string_view bytes) {
   system.addFile("/board/VARNOKE.CFG", bytes);
 }
 
@@ -39,7 +39,7 @@ class PlainWordsTest : public ::testing::TestWithParam<WordsCase> {};
 TEST_P(PlainWordsTest, NameTheHostPathAndTheCause) {
   const WordsCase& c = GetParam();
   ThrowingFailureHandler handler;
-  MemorySystem system;
+  FakeSystem system;
   system.setCurrentDirectory("/board");
   system.addDirectory("/dev");
   c.prepare(system);
@@ -68,97 +68,97 @@ INSTANTIATE_TEST_SUITE_P(
     Causes, PlainWordsTest,
     ::testing::Values(
         // The settings file.
-        WordsCase{"NoSettingsFile", [](MemorySystem&) {}, "", errors::kFileNotFound,
+        WordsCase{"NoSettingsFile", [](FakeSystem&) {}, "", errors::kFileNotFound,
                   {std::string("no VARNOKE.CFG in /board; it needs three lines: ") +
                    kNeedsThree}},
-        WordsCase{"OneLinuxLine", [](MemorySystem& s) { settingsOf(s, "/dev/ttyS1\n"); }, "",
+        WordsCase{"OneLinuxLine", [](FakeSystem& s) { settingsOf(s, "/dev/ttyS1\n"); }, "",
                   errors::kInputPastEndOfFile,
                   {std::string("VARNOKE.CFG: 1 line, but a group needs 3: ") + kNeedsThree}},
-        WordsCase{"TwoLines", [](MemorySystem& s) { settingsOf(s, "COM2\r\nPAGE.TXT\r\n"); }, "",
+        WordsCase{"TwoLines", [](FakeSystem& s) { settingsOf(s, "COM2\r\nPAGE.TXT\r\n"); }, "",
                   errors::kInputPastEndOfFile, {"VARNOKE.CFG: 2 lines, but a group needs 3"}},
         WordsCase{"ABlankLineAtTheEnd",
-                  [](MemorySystem& s) { settingsOf(s, "COM2\r\nPAGE.TXT\r\n555\r\n\r\n"); }, "",
+                  [](FakeSystem& s) { settingsOf(s, "COM2\r\nPAGE.TXT\r\n555\r\n\r\n"); }, "",
                   errors::kInputPastEndOfFile,
                   {"VARNOKE.CFG: 4 lines", "the last group has 1",
                    "the last line is empty (a blank line at the end counts)"}},
         WordsCase{"FiveLines",
-                  [](MemorySystem& s) { settingsOf(s, "COM2\r\nP\r\n555\r\nCOM1\r\nQ\r\n"); }, "",
+                  [](FakeSystem& s) { settingsOf(s, "COM2\r\nP\r\n555\r\nCOM1\r\nQ\r\n"); }, "",
                   errors::kInputPastEndOfFile, {"5 lines", "the last group has 2"}},
-        WordsCase{"SettingsDirectory", [](MemorySystem& s) { s.addDirectory("/board/VARNOKE.CFG"); },
+        WordsCase{"SettingsDirectory", [](FakeSystem& s) { s.addDirectory("/board/VARNOKE.CFG"); },
                   "", errors::kPathFileAccessError,
                   {"VARNOKE.CFG (/board/VARNOKE.CFG): it is a directory, not a file"}},
         WordsCase{"SettingsUnreadable",
-                  [](MemorySystem& s) {
+                  [](FakeSystem& s) {
                     settingsOf(s, "x");
                     s.setUnreadable("/board/VARNOKE.CFG");
                   },
                   "", errors::kPathFileAccessError, {"(/board/VARNOKE.CFG): permission denied"}},
         WordsCase{"SettingsLocked",
-                  [](MemorySystem& s) {
+                  [](FakeSystem& s) {
                     settingsOf(s, "x");
                     s.lockFile("/board/VARNOKE.CFG");
                   },
                   "", errors::kPermissionDenied, {"another process holds it under a lock"}},
         WordsCase{"SettingsReadFails",
-                  [](MemorySystem& s) {
+                  [](FakeSystem& s) {
                     settingsOf(s, "COM2\r\nP\r\n5\r\n");
                     s.setReadError("/board/VARNOKE.CFG", HostError::kIoError);
                   },
                   "", errors::kDeviceIoError,
                   {"VARNOKE.CFG (/board/VARNOKE.CFG): input/output error while reading"}},
         WordsCase{"SettingsLineTooLong",
-                  [](MemorySystem& s) { settingsOf(s, std::string(32767, '7')); }, "",
+                  [](FakeSystem& s) { settingsOf(s, std::string(32767, '7')); }, "",
                   errors::kIllegalFunctionCall,
                   {"VARNOKE.CFG (/board/VARNOKE.CFG): a line is longer than 32766 characters"}},
         WordsCase{"SettingsFromAQuietPipe",
-                  [](MemorySystem& s) {
+                  [](FakeSystem& s) {
                     s.addDevice("/board/VARNOKE.CFG", "COM2\r", DeviceEnd::kTimeOut);
                   },
                   "", errors::kDeviceTimeout, {"(/board/VARNOKE.CFG): nothing came for 5 seconds"}},
         // The page request file.
-        WordsCase{"NoPageRequest", [](MemorySystem&) {}, "page.txt", errors::kFileNotFound,
+        WordsCase{"NoPageRequest", [](FakeSystem&) {}, "page.txt", errors::kFileNotFound,
                   {"no page request file page.txt in /board; nothing to page"}},
-        WordsCase{"NoPageRequestByItsCutName", [](MemorySystem&) {}, "\\board\\PAGEREQUEST",
+        WordsCase{"NoPageRequestByItsCutName", [](FakeSystem&) {}, "\\board\\PAGEREQUEST",
                   errors::kFileNotFound,
                   {"no page request file \\board\\PAGEREQUEST (read as PAGEREQU.EST) in /board"}},
-        WordsCase{"LongNameWithExtension", [](MemorySystem&) {}, "pagerequest.txt",
+        WordsCase{"LongNameWithExtension", [](FakeSystem&) {}, "pagerequest.txt",
                   errors::kBadFileName,
                   {"page request file pagerequest.txt: a name part of more than 8 characters "
                    "followed by an extension is refused (use PAGEREQU.TXT or a name of 8.3)"}},
-        WordsCase{"LongNameInADirectory", [](MemorySystem&) {}, "C:\\BOARD\\LONGPAGEFILE.TXT",
+        WordsCase{"LongNameInADirectory", [](FakeSystem&) {}, "C:\\BOARD\\LONGPAGEFILE.TXT",
                   errors::kBadFileName,
                   {"C:\\BOARD\\LONGPAGEFILE.TXT: in LONGPAGEFILE.TXT, ", "use LONGPAGE.TXT"}},
-        WordsCase{"Wildcard", [](MemorySystem&) {}, "PAGE*.TXT", errors::kBadFileName,
+        WordsCase{"Wildcard", [](FakeSystem&) {}, "PAGE*.TXT", errors::kBadFileName,
                   {"PAGE*.TXT: wildcards (* and ?) are not opened"}},
-        WordsCase{"ForbiddenCharacter", [](MemorySystem&) {}, "PAGE+1.TXT", errors::kBadFileName,
+        WordsCase{"ForbiddenCharacter", [](FakeSystem&) {}, "PAGE+1.TXT", errors::kBadFileName,
                   {"the character '+' is not allowed in a name"}},
-        WordsCase{"SecondDot", [](MemorySystem&) {}, "PAGE.TXT.BAK", errors::kBadFileName,
+        WordsCase{"SecondDot", [](FakeSystem&) {}, "PAGE.TXT.BAK", errors::kBadFileName,
                   {"a name holds one dot at most"}},
-        WordsCase{"AboveTheRoot", [](MemorySystem&) {}, "..\\..\\PAGE.TXT", errors::kBadFileName,
+        WordsCase{"AboveTheRoot", [](FakeSystem&) {}, "..\\..\\PAGE.TXT", errors::kBadFileName,
                   {"\"..\" would go above the root directory"}},
-        WordsCase{"NoSuchDrive", [](MemorySystem&) {}, "D:\\PAGE.TXT", errors::kDeviceUnavailable,
+        WordsCase{"NoSuchDrive", [](FakeSystem&) {}, "D:\\PAGE.TXT", errors::kDeviceUnavailable,
                   {"D:\\PAGE.TXT: there is no drive D:"}},
-        WordsCase{"MissingDirectory", [](MemorySystem&) {}, "C:\\NODIR\\PAGE.TXT",
+        WordsCase{"MissingDirectory", [](FakeSystem&) {}, "C:\\NODIR\\PAGE.TXT",
                   errors::kPathNotFound, {"C:\\NODIR\\PAGE.TXT: there is no directory /NODIR"}},
         WordsCase{"FileWhereADirectoryShouldBe",
-                  [](MemorySystem& s) { s.addFile("/board/queue", "x"); }, "QUEUE\\PAGE.TXT",
+                  [](FakeSystem& s) { s.addFile("/board/queue", "x"); }, "QUEUE\\PAGE.TXT",
                   errors::kPathNotFound, {"/board/queue is not a directory"}},
-        WordsCase{"PageRequestIsADirectory", [](MemorySystem& s) { s.addDirectory("/board/page"); },
+        WordsCase{"PageRequestIsADirectory", [](FakeSystem& s) { s.addDirectory("/board/page"); },
                   "PAGE", errors::kPathFileAccessError,
                   {"page request file PAGE (/board/page): it is a directory"}},
-        WordsCase{"SystemDeviceMissing", [](MemorySystem&) {}, "COM3", errors::kDeviceUnavailable,
+        WordsCase{"SystemDeviceMissing", [](FakeSystem&) {}, "COM3", errors::kDeviceUnavailable,
                   {"COM3 (/dev/ttyS2): no such device"}},
-        WordsCase{"DeviceWordForWriting", [](MemorySystem&) {}, "LPT1:", errors::kBadFileMode,
+        WordsCase{"DeviceWordForWriting", [](FakeSystem&) {}, "LPT1:", errors::kBadFileMode,
                   {"LPT1:: this device can be written to, not read"}},
         WordsCase{"RawModeRefused",
-                  [](MemorySystem& s) {
+                  [](FakeSystem& s) {
                     s.addDevice("/dev/ttyS1");
                     s.setRawModeError("/dev/ttyS1", HostError::kIoError);
                   },
                   "COM2", errors::kDeviceIoError,
                   {"COM2 (/dev/ttyS1): the device cannot be switched to raw input"}},
         WordsCase{"CloseRefused",
-                  [](MemorySystem& s) {
+                  [](FakeSystem& s) {
                     s.addFile("/board/page.txt", "42\r\n");
                     s.setCloseError("/board/page.txt", HostError::kIoError);
                   },
@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
 // An empty name is met at the open, before the host is asked.
 TEST(PlainWordsEmptyName, SaysWhereTheNameShouldHaveComeFrom) {
   ThrowingFailureHandler handler;
-  MemorySystem system;
+  FakeSystem system;
   FileChannels channels(system);
   try {
     readPageNumber(channels, Settings{});

@@ -14,12 +14,12 @@
 
 #include "interpreter/interpreter.h"
 #include "program/start_up.h"
-#include "services/system/memory_system.h"
+#include "services/system/fake_system.h"
 
 namespace varnoke {
 namespace {
 
-constexpr std::int64_t kStart = MemorySystem::kClockStart;
+constexpr std::int64_t kStart = FakeSystem::kClockStart;
 constexpr std::int64_t kSecond = 1'000'000'000;
 // Well inside the call's 30 seconds: the dial line goes out about three
 // seconds after the start.
@@ -29,13 +29,13 @@ struct Ending {
   ProcessEnded ended;
   std::string port;  // what the modem's port received
   bool requestKept = false;
-  std::vector<MemorySystem::LogLine> log;
+  std::vector<FakeSystem::LogLine> log;
 };
 
 // A board with the modem on COM2 and a page request of 42; `arrange`
 // scripts the modem and the world.
-Ending runPage(const std::function<void(MemorySystem&)>& arrange) {
-  MemorySystem system;
+Ending runPage(const std::function<void(FakeSystem&)>& arrange) {
+  FakeSystem system;
   system.setStandardOutputIsConsole(false);
   system.setStandardInputIsConsole(false);
   system.setKeyboard(false);
@@ -73,7 +73,7 @@ const std::string kWholePage = "ATH\r\nATH1\r\nATDT 555,,,42*116*588\r\nATH\r\n"
 TEST(WholeRun, EndsAndLogsAsTheModemAnswers) {
   struct Case {
     const char* name;
-    std::function<void(MemorySystem&)> arrange;
+    std::function<void(FakeSystem&)> arrange;
     ProcessEnded ended;
     bool requestKept;
     // The log's lines, each by its priority and a part of its text.
@@ -81,7 +81,7 @@ TEST(WholeRun, EndsAndLogsAsTheModemAnswers) {
   };
   const Case cases[] = {
       {"a modem that answers",
-       [](MemorySystem& s) {
+       [](FakeSystem& s) {
          s.deliverWatchedInputAt(kStart + 2 * kSecond, "\r\nOK\r\n");
          s.deliverWatchedInputAt(kDuringTheCall, "\r\nNO CARRIER\r\n");
        },
@@ -91,26 +91,26 @@ TEST(WholeRun, EndsAndLogsAsTheModemAnswers) {
          "page sent: port COM2, pager number 555, page number 42; the page request file was "
          "deleted"}}},
       {"a modem that never says a word",
-       [](MemorySystem&) {},
+       [](FakeSystem&) {},
        {0, 0},
        false,
        {{LogPriority::kInfo, "page sent"},
         {LogPriority::kWarning, "the modem on /dev/ttyS1 never answered"}}},
       {"a busy line",
-       [](MemorySystem& s) { s.deliverWatchedInputAt(kDuringTheCall, "\r\nBUSY\r\n"); },
+       [](FakeSystem& s) { s.deliverWatchedInputAt(kDuringTheCall, "\r\nBUSY\r\n"); },
        {1, 0},
        true,
        {
            {LogPriority::kError, "page not sent: Modem answered BUSY at "},
        }},
       {"a termination request during the call",
-       [](MemorySystem& s) { s.requestTerminationAt(kDuringTheCall, SIGTERM); },
+       [](FakeSystem& s) { s.requestTerminationAt(kDuringTheCall, SIGTERM); },
        {0, SIGTERM},
        true,
        {{LogPriority::kWarning, "ended by signal 15 (Terminated); the hang-up line was sent"},
         {LogPriority::kWarning, "never answered"}}},
       {"a termination request before the off-hook line",
-       [](MemorySystem& s) { s.requestTerminationAt(kStart + kSecond / 2, SIGTERM); },
+       [](FakeSystem& s) { s.requestTerminationAt(kStart + kSecond / 2, SIGTERM); },
        {0, SIGTERM},
        true,
        {{LogPriority::kWarning, "the line was not off hook"}}},
@@ -135,25 +135,25 @@ TEST(WholeRun, EndsAndLogsAsTheModemAnswers) {
 TEST(WholeRun, TheLineIsHungUpOnceOnEveryWayOutAfterTheOffHookLine) {
   struct Case {
     const char* name;
-    std::function<void(MemorySystem&)> arrange;
+    std::function<void(FakeSystem&)> arrange;
     std::string port;
     std::string logged;
   };
   const Case cases[] = {
-      {"a normal page", [](MemorySystem&) {}, kWholePage, "page sent"},
-      {"no page request file", [](MemorySystem& s) { s.removeFile("/PAGE.TXT"); },
+      {"a normal page", [](FakeSystem&) {}, kWholePage, "page sent"},
+      {"no page request file", [](FakeSystem& s) { s.removeFile("/PAGE.TXT"); },
        "ATH\r\nATH1\r\nATH\r\n", "the hang-up line was sent"},
       {"a dial line of 125 characters",
-       [](MemorySystem& s) { s.addFile("/PAGE.TXT", std::string(96, '4') + "\r\n"); },
+       [](FakeSystem& s) { s.addFile("/PAGE.TXT", std::string(96, '4') + "\r\n"); },
        "ATH\r\nATH1\r\nATH\r\n", "the hang-up line was sent"},
       {"a busy line",
-       [](MemorySystem& s) { s.deliverWatchedInputAt(kDuringTheCall, "\r\nBUSY\r\n"); }, kWholePage,
+       [](FakeSystem& s) { s.deliverWatchedInputAt(kDuringTheCall, "\r\nBUSY\r\n"); }, kWholePage,
        "the hang-up line was sent"},
       {"a termination request during the call",
-       [](MemorySystem& s) { s.requestTerminationAt(kDuringTheCall, SIGTERM); }, kWholePage,
+       [](FakeSystem& s) { s.requestTerminationAt(kDuringTheCall, SIGTERM); }, kWholePage,
        "the hang-up line was sent"},
       {"a termination request between the off-hook and the dial line",
-       [](MemorySystem& s) { s.requestTerminationAt(kStart + 2 * kSecond + kSecond / 2, SIGHUP); },
+       [](FakeSystem& s) { s.requestTerminationAt(kStart + 2 * kSecond + kSecond / 2, SIGHUP); },
        "ATH\r\nATH1\r\nATH\r\n", "the hang-up line was sent"},
   };
   for (const Case& c : cases) {

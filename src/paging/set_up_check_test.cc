@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "interpreter/interpreter.h"
-#include "services/system/memory_system.h"
+#include "services/system/fake_system.h"
 
 namespace varnoke {
 namespace {
 
 using ::testing::HasSubstr;
 
-constexpr std::int64_t kStart = MemorySystem::kClockStart;
+constexpr std::int64_t kStart = FakeSystem::kClockStart;
 constexpr std::int64_t kSecond = 1'000'000'000;
 
 struct Checked {
@@ -34,8 +34,8 @@ struct Checked {
 
 // A board with the modem on COM2 (/dev/ttyS1) and a page request of 42;
 // `arrange` scripts the modem and the world.
-Checked check(const std::function<void(MemorySystem&)>& arrange) {
-  MemorySystem system;
+Checked check(const std::function<void(FakeSystem&)>& arrange) {
+  FakeSystem system;
   system.setKeyboard(false);
   system.setStandardOutputIsConsole(false);
   system.setProgramDirectory("/usr/bin");
@@ -79,7 +79,7 @@ std::string lineOf(const Checked& checked, std::string_view check) {
 }
 
 TEST(SetUpCheck, AModemThatAnswersOkGetsOneAtLineUnderTheLockAndNothingElse) {
-  Checked checked = check([](MemorySystem& system) {
+  Checked checked = check([](FakeSystem& system) {
     system.deliverWatchedInputAt(kStart + kSecond / 2, "AT\r\r\nOK\r\n");
   });
   EXPECT_EQ(checked.status, 0) << checked.output;
@@ -99,7 +99,7 @@ TEST(SetUpCheck, AModemThatAnswersOkGetsOneAtLineUnderTheLockAndNothingElse) {
 }
 
 TEST(SetUpCheck, AModemThatSaysNothingFailsAfterThreeSeconds) {
-  Checked checked = check([](MemorySystem&) {});
+  Checked checked = check([](FakeSystem&) {});
   EXPECT_EQ(checked.status, 1);
   EXPECT_EQ(checked.port, "AT\r\n");
   EXPECT_GE(checked.took, 3 * kSecond);
@@ -110,7 +110,7 @@ TEST(SetUpCheck, AModemThatSaysNothingFailsAfterThreeSeconds) {
 
 struct PortCase {
   const char* name;
-  std::function<void(MemorySystem&)> arrange;
+  std::function<void(FakeSystem&)> arrange;
   const char* portLine;  // what the port line says
   bool atLineSent;
 };
@@ -132,33 +132,33 @@ INSTANTIATE_TEST_SUITE_P(
     Ports, SetUpCheckPort,
     ::testing::Values(
         PortCase{"Com5",
-                 [](MemorySystem& s) { s.addFile("/VARNOKE.CFG", "COM5\r\nPAGE.TXT\r\n555\r\n"); },
+                 [](FakeSystem& s) { s.addFile("/VARNOKE.CFG", "COM5\r\nPAGE.TXT\r\n555\r\n"); },
                  "FAIL: COM5: not a device (a regular file would be made as /COM5); fix: a port "
                  "is COM1-COM4, NUL or a device path such as /dev/ttyS1",
                  false},
         PortCase{"GoneDevice",
-                 [](MemorySystem& s) {
+                 [](FakeSystem& s) {
                    s.addFile("/VARNOKE.CFG", "/dev/ttyUSB0\r\nPAGE.TXT\r\n555\r\n");
                  },
                  "FAIL: /dev/ttyUSB0: /dev/ttyUSB0: no such device", false},
-        PortCase{"PermissionDenied", [](MemorySystem& s) { s.setUnreadable("/dev/ttyS1"); },
+        PortCase{"PermissionDenied", [](FakeSystem& s) { s.setUnreadable("/dev/ttyS1"); },
                  "FAIL: COM2 (/dev/ttyS1): permission denied; fix: add this user to the port's "
                  "group (usually dialout",
                  false},
         PortCase{"LockFileOfALiveProcess",
-                 [](MemorySystem& s) {
+                 [](FakeSystem& s) {
                    s.addProcess(777);
                    s.addFile("/var/lock/LCK..ttyS1", "       777\n");
                  },
                  "FAIL: COM2 (/dev/ttyS1): in use by process 777 (lock file "
                  "/var/lock/LCK..ttyS1)",
                  false},
-        PortCase{"FlockOfAnotherProgram", [](MemorySystem& s) { s.holdDevice("/dev/ttyS1", 778); },
+        PortCase{"FlockOfAnotherProgram", [](FakeSystem& s) { s.holdDevice("/dev/ttyS1", 778); },
                  "FAIL: COM2 (/dev/ttyS1): locked by another program (process 778)", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SetUpCheck, ARequestNotThereYetIsFineAndAStaleLockFileIsNoHolder) {
-  Checked checked = check([](MemorySystem& system) {
+  Checked checked = check([](FakeSystem& system) {
     system.addFile("/PAGE.TXT", "7\r\n");
     system.addFile("/var/lock/LCK..ttyS1", "     99999\n");  // its process is gone
     system.deliverWatchedInputAt(kStart + kSecond, "ERROR\r\n");
@@ -166,7 +166,7 @@ TEST(SetUpCheck, ARequestNotThereYetIsFineAndAStaleLockFileIsNoHolder) {
   EXPECT_EQ(checked.status, 0) << checked.output;
   EXPECT_THAT(lineOf(checked, "modem"), HasSubstr("ok: \"AT\" answered \"ERROR\" (not OK"));
 
-  Checked noRequest = check([](MemorySystem& system) {
+  Checked noRequest = check([](FakeSystem& system) {
     system.removeFile("/PAGE.TXT");
     system.deliverWatchedInputAt(kStart + kSecond, "OK\r\n");
   });
@@ -176,7 +176,7 @@ TEST(SetUpCheck, ARequestNotThereYetIsFineAndAStaleLockFileIsNoHolder) {
 
 TEST(SetUpCheck, WithoutUsableSettingsNothingElseIsTried) {
   for (const char* settings : {"", "COM2\r\nPAGE.TXT\r\n"}) {
-    Checked checked = check([&](MemorySystem& system) {
+    Checked checked = check([&](FakeSystem& system) {
       system.removeFile("/VARNOKE.CFG");
       if (*settings != '\0') system.addFile("/VARNOKE.CFG", settings);
     });
@@ -188,7 +188,7 @@ TEST(SetUpCheck, WithoutUsableSettingsNothingElseIsTried) {
 }
 
 TEST(SetUpCheck, NamesAMissingInterpreterAndLinesTooLong) {
-  Checked missing = check([](MemorySystem& system) {
+  Checked missing = check([](FakeSystem& system) {
     system.removeFile("/usr/bin/varnoke-command");
     system.deliverWatchedInputAt(kStart + kSecond, "OK\r\n");
   });
@@ -197,7 +197,7 @@ TEST(SetUpCheck, NamesAMissingInterpreterAndLinesTooLong) {
   EXPECT_THAT(lineOf(missing, "interpreter"),
               HasSubstr("FAIL: /usr/bin/varnoke-command (beside varnoke): no such program"));
 
-  Checked tooLong = check([](MemorySystem& system) {
+  Checked tooLong = check([](FakeSystem& system) {
     system.addFile("/VARNOKE.CFG", "COM2\r\nPAGE.TXT\r\n" + std::string(110, '5') + "\r\n");
     system.deliverWatchedInputAt(kStart + kSecond, "OK\r\n");
   });

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "services/system/memory_system.h"
+#include "services/system/fake_system.h"
 
 namespace varnoke {
 namespace {
@@ -21,7 +21,7 @@ const std::string kGroup = "COM2\r\nC:\\BOARD\\PAGE.TXT\r\n555-0123";
 class LoadSettingsTest : public ::testing::Test {
  protected:
   ThrowingFailureHandler handler;
-  MemorySystem system;
+  FakeSystem system;
   FileChannels channels{system};
 };
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "services/system/memory_system.h"
+#include "services/system/fake_system.h"
 
 namespace varnoke {
 namespace {
@@ -43,7 +43,7 @@ class TextFileTest : public ::testing::Test {
   }
 
   ThrowingFailureHandler handler;
-  MemorySystem system;
+  FakeSystem system;
   FileChannels channels{system};
 };
 
@@ -305,7 +305,7 @@ TEST(TextFileTermination, ARequestEndsTheReadingOfAnyFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ThrowingFailureHandler handler;
-    MemorySystem system;
+    FakeSystem system;
     if (c.device) {
       system.addDevice(c.path, c.bytes, c.end);
     } else {

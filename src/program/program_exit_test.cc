@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "services/failure/location.h"
-#include "services/system/memory_system.h"
+#include "services/system/fake_system.h"
 
 namespace varnoke {
 namespace {
 
-constexpr std::int64_t kStart = MemorySystem::kClockStart;
+constexpr std::int64_t kStart = FakeSystem::kClockStart;
 constexpr std::int64_t kMilli = 1'000'000;
 constexpr std::int64_t kSecond = 1'000 * kMilli;
 
@@ -50,12 +50,12 @@ ProcessEnded endOf(const std::function<void()>& step) {
   return ProcessEnded{-1, -1};
 }
 
-// The console and the exit of a program on a MemorySystem, whose standard
+// The console and the exit of a program on a FakeSystem, whose standard
 // streams are set before either looks at them.
 struct Program {
   explicit Program(bool outputIsConsole = true, bool inputIsConsole = true)
       : console(streams(system, outputIsConsole, inputIsConsole)), exit(system, console) {}
-  static MemorySystem& streams(MemorySystem& system, bool outputIsConsole, bool inputIsConsole) {
+  static FakeSystem& streams(FakeSystem& system, bool outputIsConsole, bool inputIsConsole) {
     system.setStandardOutputIsConsole(outputIsConsole);
     system.setStandardInputIsConsole(inputIsConsole);
     return system;
@@ -72,7 +72,7 @@ struct Program {
     }
     return false;
   }
-  MemorySystem system;
+  FakeSystem system;
   Console console;
   ProgramExit exit;
 };
@@ -209,7 +209,7 @@ TEST(ProgramExitKeyWait, ReadsWithoutEchoEvenBeforeTheConsoleTookTheKeyboard) {
 
   EXPECT_EQ(ended.exitCode, 1);
   EXPECT_EQ(program.system.unreadKeys(), "") << "the key ended the wait";
-  // MemorySystem puts settings back only when the raw mode had noted them.
+  // FakeSystem puts settings back only when the raw mode had noted them.
   EXPECT_EQ(program.system.restoreCount(), 1) << "the key was read in raw mode";
   EXPECT_FALSE(program.system.rawMode());
 }

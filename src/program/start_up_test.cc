@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "services/system/memory_system.h"
+#include "services/system/fake_system.h"
 
 namespace varnoke {
 namespace {
 
 TEST(StartUp, PreparesTheSystemAndHandsTheRunItsServices) {
-  MemorySystem system;
+  FakeSystem system;
   system.setStandardInputIsConsole(false);
   bool ran = false;
   try {
@@ -36,7 +36,7 @@ TEST(StartUp, PreparesTheSystemAndHandsTheRunItsServices) {
 }
 
 TEST(StartUp, ARunThatReturnsIsTheNormalEnd) {
-  MemorySystem system;
+  FakeSystem system;
   try {
     startProgram(system, [](RunContext&) {});
     FAIL() << "start-up returned";

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "services/system/memory_system.h"
+#include "services/system/fake_system.h"
 
 namespace varnoke {
 namespace {
@@ -31,7 +31,7 @@ class RunCommandTest : public ::testing::Test {
   }
 
   ThrowingFailureHandler failures_;
-  MemorySystem system_;
+  FakeSystem system_;
   bool rawDuringCommand_ = true;
 };
 
@@ -51,7 +51,7 @@ TEST_F(RunCommandTest, InterpreterFromComspecAndTheCommandTail) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MemorySystem system;
+    FakeSystem system;
     system.setProgramDirectory("/opt/varnoke/bin");
     system.setEnvironment(c.environment);
     system.setLauncher([](const LaunchRequest&, const std::function<void(std::string_view)>&) {
@@ -81,7 +81,7 @@ TEST_F(RunCommandTest, AnUnknownProgramDirectoryNeedsComspec) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MemorySystem system;
+    FakeSystem system;
     system.setProgramDirectory("");
     system.setCurrentDirectory("/home/board");
     system.setEnvironment(c.environment);
@@ -157,7 +157,7 @@ TEST_F(RunCommandTest, LaunchFailuresAreReportedAtTheCallerAfterTheTakeBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words);
-    MemorySystem system;
+    FakeSystem system;
     system.setProgramDirectory("/opt/varnoke/bin");
     system.setEnvironment(c.environment);
     system.setLauncher([&](const LaunchRequest&, const std::function<void(std::string_view)>&) {
@@ -183,7 +183,7 @@ TEST_F(RunCommandTest, LaunchFailuresAreReportedAtTheCallerAfterTheTakeBack) {
 TEST_F(RunCommandTest, ConsoleOutputIsCapturedIntoTheConsoleOnlyWhenItIsTheConsole) {
   for (bool redirected : {false, true}) {
     SCOPED_TRACE(redirected ? "redirected" : "console");
-    MemorySystem system;
+    FakeSystem system;
     system.setStandardOutputIsConsole(!redirected);
     bool captured = !redirected;
     system.setLauncher([&](const LaunchRequest& request,
@@ -207,7 +207,7 @@ TEST_F(RunCommandTest, ConsoleOutputIsCapturedIntoTheConsoleOnlyWhenItIsTheConso
 
 TEST_F(RunCommandTest, TerminationRequestDuringTheCommandEndsAfterTheTakeBack) {
   for (LaunchOutcome outcome : {LaunchOutcome::kRan, LaunchOutcome::kNoResources}) {
-    MemorySystem system;
+    FakeSystem system;
     system.setLauncher([&](const LaunchRequest&, const std::function<void(std::string_view)>&) {
       system.requestTermination(SIGTERM);
       return outcome;

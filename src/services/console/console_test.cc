@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "services/system/memory_system.h"
+#include "services/system/fake_system.h"
 
 namespace varnoke {
 namespace {
@@ -46,7 +46,7 @@ std::string repeat(char c, int count) { return std::string(static_cast<std::size
 
 class ConsoleTest : public ::testing::Test {
  protected:
-  MemorySystem system;
+  FakeSystem system;
   ThrowingFailureHandler failures;
 };
 
@@ -57,7 +57,7 @@ struct ScreenCase {
   Position cursor;
 };
 
-void runScreenCases(MemorySystem& system, const std::vector<ScreenCase>& cases) {
+void runScreenCases(FakeSystem& system, const std::vector<ScreenCase>& cases) {
   for (const ScreenCase& c : cases) {
     Console console(system);
     console.clearWindow();
@@ -437,7 +437,7 @@ TEST_F(ConsoleTest, RedirectedOutputGoesToTheStandardOutputByteByByte) {
       {"an empty text is nothing", [](Console& c) { c.printText(""); }, ""},
   };
   for (const Case& c : cases) {
-    MemorySystem redirected;
+    FakeSystem redirected;
     redirected.setStandardOutputIsConsole(false);
     Console console(redirected);
     c.steps(console);
@@ -521,7 +521,7 @@ TEST_F(ConsoleTest, ATimedPauseEndsAtItsLastTick) {
   const Case cases[] = {{1, 18}, {2, 36}, {3, 55}, {4, 73}, {5, 91}, {30, 546},
                         {131'071, 2'385'492}};
   for (const Case& c : cases) {
-    MemorySystem clock;
+    FakeSystem clock;
     Console console(clock);
     std::int64_t start = clock.monotonicNanos();
     console.pauseSeconds(c.seconds);
@@ -533,7 +533,7 @@ TEST_F(ConsoleTest, ATimedPauseEndsAtItsLastTick) {
 
 TEST_F(ConsoleTest, AnUntimedPauseWaitsForAKeyWithoutLimit) {
   for (std::int32_t seconds : {0, -5, -2'147'483'647 - 1, 131'072, 2'147'483'647}) {
-    MemorySystem clock;
+    FakeSystem clock;
     Console console(clock);
     std::int64_t start = clock.monotonicNanos();
     clock.typeKeysAt(start + 200'000 * kSecond, "k");  // past the longest timed pause
@@ -770,7 +770,7 @@ TEST_F(ConsoleTest, RestoringForTheExitShowsTheCursorAtTheConsolesCursor) {
   console.restoreDisplayForExit();
   EXPECT_EQ(system.displayBytes(), "\x1b[0m\x1b[2;1H\x1b[?25h");
 
-  MemorySystem untouched;
+  FakeSystem untouched;
   Console unused(untouched);
   unused.restoreDisplayForExit();
   EXPECT_EQ(untouched.displayBytes(), "") << "a display never drawn on is left alone";
@@ -784,9 +784,9 @@ TEST_F(ConsoleTest, RestoringForTheExitShowsTheCursorAtTheConsolesCursor) {
 namespace varnoke {
 namespace {
 
-// A MemorySystem whose waits also report the scripted redraw requests and
+// A FakeSystem whose waits also report the scripted redraw requests and
 // watched input, each once its time has come.
-class WakingSystem : public MemorySystem {
+class WakingSystem : public FakeSystem {
  public:
   void wakeAt(std::int64_t at, WaitOutcome outcome) { wakes_.push_back({at, outcome}); }
 
@@ -798,12 +798,12 @@ class WakingSystem : public MemorySystem {
         return next.outcome;
       }
       std::int64_t until = deadline ? std::min(*deadline, next.at) : next.at;
-      WaitOutcome outcome = MemorySystem::waitForKey(baseline, until);
+      WaitOutcome outcome = FakeSystem::waitForKey(baseline, until);
       if (outcome != WaitOutcome::kDeadline || monotonicNanos() < next.at) return outcome;
       wakes_.erase(wakes_.begin());
       return next.outcome;
     }
-    return MemorySystem::waitForKey(baseline, deadline);
+    return FakeSystem::waitForKey(baseline, deadline);
   }
 
  private:

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "services/console/cp437.h"
-#include "services/system/memory_system.h"
+#include "services/system/fake_system.h"
 
 namespace varnoke {
 namespace {
@@ -167,7 +167,7 @@ ScreenGrid fullGrid() {
 }
 
 TEST(TerminalMirror, TheFirstDrawingClearsTheTerminalAndHidesTheCursor) {
-  MemorySystem system;
+  FakeSystem system;
   TerminalMirror mirror(system, system.environment());
   mirror.flush(ScreenGrid());
   EXPECT_EQ(system.displayBytes(), "\x1b[?25l") << "nothing drawn, nothing cleared";
@@ -194,7 +194,7 @@ TEST(TerminalMirror, TheFirstDrawingClearsTheTerminalAndHidesTheCursor) {
 }
 
 TEST(TerminalMirror, AfterInvalidateTheNextFlushClearsAndDrawsEveryWrittenCell) {
-  MemorySystem system;
+  FakeSystem system;
   TerminalMirror mirror(system, system.environment());
   ScreenGrid grid = fullGrid();
   grid.putRun(4, 1, "kept", 0x0E);
@@ -221,7 +221,7 @@ TEST(TerminalMirror, AfterInvalidateTheNextFlushClearsAndDrawsEveryWrittenCell) 
 }
 
 TEST(TerminalMirror, ASmallChangeSendsOnlyThatChange) {
-  MemorySystem system;
+  FakeSystem system;
   system.setEnvironment({kUtf8Locale});
   TerminalMirror mirror(system, system.environment());
   ScreenGrid grid = fullGrid();
@@ -244,7 +244,7 @@ TEST(TerminalMirror, ASmallChangeSendsOnlyThatChange) {
 
 TEST(TerminalMirror, EveryByteInEveryAttributeIsItsGlyphAndNeverAControl) {
   for (bool trueColour : {false, true}) {
-    MemorySystem system;
+    FakeSystem system;
     system.setEnvironment({kUtf8Locale});
     if (trueColour) system.setEnvironment({kUtf8Locale, "COLORTERM=truecolor"});
     TerminalMirror mirror(system, system.environment());
@@ -282,7 +282,7 @@ TEST(TerminalMirror, EightBitLocalesGetOneByteACellAndNeverAC1Control) {
       {"LC_ALL=ru_RU.KOI8-R", 0xB0, '?'},             // ░ is 0x90 there
   };
   for (const Case& c : cases) {
-    MemorySystem system;
+    FakeSystem system;
     system.setEnvironment({c.locale});
     TerminalMirror mirror(system, system.environment());
     ScreenGrid grid;
@@ -322,7 +322,7 @@ TEST(TerminalMirror, ColoursAreIndexedOrTheExactVgaPalette) {
   for (const char* colourTerm : {"COLORTERM=", "COLORTERM=truecolor", "COLORTERM=24bit"}) {
     bool trueColour = std::string(colourTerm) != "COLORTERM=";
     for (const Case& c : cases) {
-      MemorySystem system;
+      FakeSystem system;
       system.setEnvironment({colourTerm});
       TerminalMirror mirror(system, system.environment());
       ScreenGrid grid;
@@ -342,7 +342,7 @@ TEST(TerminalMirror, OnlyWhatFitsIsDrawnAndNothingScrolls) {
     int rows, columns;
   };
   for (Size size : {Size{25, 80}, Size{10, 40}, Size{50, 132}, Size{1, 1}}) {
-    MemorySystem system;
+    FakeSystem system;
     system.setDisplaySize(TerminalSize{size.rows, size.columns});
     TerminalMirror mirror(system, system.environment());
     ScreenGrid grid = fullGrid();
@@ -360,7 +360,7 @@ TEST(TerminalMirror, OnlyWhatFitsIsDrawnAndNothingScrolls) {
 }
 
 TEST(TerminalMirror, AResizeDrawsEverythingAgain) {
-  MemorySystem system;
+  FakeSystem system;
   TerminalMirror mirror(system, system.environment());
   ScreenGrid grid = fullGrid();
   mirror.flush(grid);
@@ -383,7 +383,7 @@ TEST(TerminalMirror, AResizeDrawsEverythingAgain) {
 }
 
 TEST(TerminalMirror, TheCursorIsShownOnlyWhereAsked) {
-  MemorySystem system;
+  FakeSystem system;
   TerminalMirror mirror(system, system.environment());
   ScreenGrid grid = fullGrid();
   TerminalModel terminal;
@@ -413,7 +413,7 @@ TEST(TerminalMirror, TheCursorIsShownOnlyWhereAsked) {
 }
 
 TEST(TerminalMirror, BellsGoOutAtTheNextFlush) {
-  MemorySystem system;
+  FakeSystem system;
   TerminalMirror mirror(system, system.environment());
   mirror.ringBell();
   mirror.ringBell();
@@ -426,7 +426,7 @@ TEST(TerminalMirror, BellsGoOutAtTheNextFlush) {
 }
 
 TEST(TerminalMirror, WithoutADisplayNothingIsSent) {
-  MemorySystem system;
+  FakeSystem system;
   system.setDisplay(false);
   TerminalMirror mirror(system, system.environment());
   mirror.ringBell();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/system/memory_system.h"
+#include "services/system/fake_system.h"
 
 namespace varnoke {
 namespace {
@@ -14,7 +14,7 @@ struct LocateCase {
 };
 
 TEST(LocateFileTest, FindsEachComponentExactlyOrByItsDosForm) {
-  MemorySystem system;
+  FakeSystem system;
   // Made in this order so that a listing does not come back sorted.
   system.addFile("/board/page.txt", "a");
   system.addFile("/board/Page.Txt", "b");
@@ -58,7 +58,7 @@ TEST(LocateFileTest, FindsEachComponentExactlyOrByItsDosForm) {
 // A directory that may not be searched hides what is in it: that is a
 // refusal (75 for the page request), not a missing file or path.
 TEST(LocateFileTest, ADirectoryThatMayNotBeSearchedIsARefusal) {
-  MemorySystem system;
+  FakeSystem system;
   system.addFile("/locked/page.txt", "a");
   system.addFile("/locked/sub/page.txt", "b");
   system.addFile("/open/page.txt", "c");
@@ -78,7 +78,7 @@ TEST(LocateFileTest, ADirectoryThatMayNotBeSearchedIsARefusal) {
 }
 
 TEST(LocateFileTest, FindsNamesInAWorkingDirectoryThatBreaksTheRules) {
-  MemorySystem system;
+  FakeSystem system;
   system.addFile("/home/my.old.board/page.txt", "h");
   system.setCurrentDirectory("/home/my.old.board");
   FileLocation location = locateFile(system, "PAGE.TXT");
@@ -87,7 +87,7 @@ TEST(LocateFileTest, FindsNamesInAWorkingDirectoryThatBreaksTheRules) {
 }
 
 TEST(LocateFileTest, LeavesTheHostAloneForABadName) {
-  MemorySystem system;
+  FakeSystem system;
   FileLocation location = locateFile(system, "A?.TXT");
   EXPECT_EQ(location.name.error, errors::kBadFileName);
   EXPECT_TRUE(location.host.path.empty());

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "services/system/memory_system.h"
+#include "services/system/fake_system.h"
 
 namespace varnoke::port {
 namespace {
@@ -31,10 +31,10 @@ class ModemPortTest : public ::testing::Test {
   }
 
   std::int64_t elapsed() const {
-    return const_cast<MemorySystem&>(system).monotonicNanos() - MemorySystem::kClockStart;
+    return const_cast<FakeSystem&>(system).monotonicNanos() - FakeSystem::kClockStart;
   }
 
-  MemorySystem system;
+  FakeSystem system;
   ThrowingFailureHandler failures;
   ModemPort port;
 };
@@ -112,7 +112,7 @@ TEST_F(ModemPortTest, StaleLocksAreRemovedAndLiveOnesWaitedFor) {
 }
 
 TEST_F(ModemPortTest, AFlockOfAnotherIsWaitedFor) {
-  system.holdDevice("/dev/ttyS1", 0, MemorySystem::kClockStart + 5 * kSecond);
+  system.holdDevice("/dev/ttyS1", 0, FakeSystem::kClockStart + 5 * kSecond);
   port.acquire(system, "COM2");
   EXPECT_TRUE(port.held());
   EXPECT_GE(elapsed(), 5 * kSecond);
@@ -123,17 +123,17 @@ TEST_F(ModemPortTest, APortHeldPastTheBoundIsError70) {
   system.addProcess(777);
   const struct {
     const char* name;
-    std::function<void(MemorySystem&)> hold;
+    std::function<void(FakeSystem&)> hold;
     const char* detail;
   } cases[] = {
-      {"live lock file", [](MemorySystem& s) { s.addFile("/var/lock/LCK..ttyS1", "       777\n"); },
+      {"live lock file", [](FakeSystem& s) { s.addFile("/var/lock/LCK..ttyS1", "       777\n"); },
        "/dev/ttyS1: in use by process 777"},
-      {"another run's flock", [](MemorySystem& s) { s.holdDevice("/dev/ttyS1", 777); },
+      {"another run's flock", [](FakeSystem& s) { s.holdDevice("/dev/ttyS1", 777); },
        "/dev/ttyS1: in use by process 777"},
-      {"a bare flock", [](MemorySystem& s) { s.holdDevice("/dev/ttyS1", 0); },
+      {"a bare flock", [](FakeSystem& s) { s.holdDevice("/dev/ttyS1", 0); },
        "/dev/ttyS1: locked by another program"},
       {"an unreadable lock file",
-       [](MemorySystem& s) {
+       [](FakeSystem& s) {
          s.addFile("/var/lock/LCK..ttyS1", "       777\n");
          s.setUnreadable("/var/lock/LCK..ttyS1");
        },
@@ -141,7 +141,7 @@ TEST_F(ModemPortTest, APortHeldPastTheBoundIsError70) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MemorySystem fresh;
+    FakeSystem fresh;
     fresh.addTerminal("/dev/ttyS1");
     fresh.addDirectory("/var/lock");
     fresh.setProcessIds(kSelf, 4100);
@@ -157,7 +157,7 @@ TEST_F(ModemPortTest, APortHeldPastTheBoundIsError70) {
       EXPECT_EQ(failure.hostDetail, c.detail);
       EXPECT_EQ(failure.message, "");
     }
-    std::int64_t waited = fresh.monotonicNanos() - MemorySystem::kClockStart;
+    std::int64_t waited = fresh.monotonicNanos() - FakeSystem::kClockStart;
     EXPECT_GE(waited, kPortWaitNanos);
     EXPECT_LT(waited, kPortWaitNanos + kPortRetryNanos);
     EXPECT_FALSE(waiting.held());
@@ -171,7 +171,7 @@ TEST_F(ModemPortTest, APortHeldPastTheBoundIsError70) {
 
 TEST_F(ModemPortTest, ATerminationRequestEndsTheWait) {
   system.holdDevice("/dev/ttyS1", 0);
-  system.requestTerminationAt(MemorySystem::kClockStart + 3 * kSecond, SIGTERM);
+  system.requestTerminationAt(FakeSystem::kClockStart + 3 * kSecond, SIGTERM);
   EXPECT_THROW(port.acquire(system, "COM2"), TerminationRequested);
   EXPECT_LT(elapsed(), 4 * kSecond);
   EXPECT_EQ(system.openHandleCount(), 0);

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "services/system/memory_system.h"
+#include "services/system/fake_system.h"
 
 namespace varnoke::port {
 namespace {
@@ -62,7 +62,7 @@ TEST(LockFile, ParsesHdbTextAndTheOldBinaryForm) {
 }
 
 TEST(LockFile, ReadingTellsMissingHolderGarbageAndUnreadable) {
-  MemorySystem system;
+  FakeSystem system;
   system.addFile("/var/lock/LCK..held", "      77\n");
   system.addFile("/var/lock/LCK..junk", "x");
   system.addFile("/var/lock/LCK..shut", "      77\n");
@@ -82,7 +82,7 @@ TEST(LockFile, ReadingTellsMissingHolderGarbageAndUnreadable) {
 }
 
 TEST(LockFile, RemovalLeavesALockThatChangedSinceItWasRead) {
-  MemorySystem system;
+  FakeSystem system;
   system.addFile("/var/lock/LCK..ttyS1", "      77\n");
   LockFileReading stale = readLockFile(system, "/var/lock/LCK..ttyS1");
   // Another program removed the stale lock and took the port meanwhile.

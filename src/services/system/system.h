@@ -1,6 +1,6 @@
 // The system layer: every operating-system service Varnoke uses, by role.
 // The program's logic calls nothing of POSIX directly; each module is handed
-// the roles it uses. PosixSystem is the real system, MemorySystem the
+// the roles it uses. PosixSystem is the real system, FakeSystem the
 // in-memory one of the tests (fake clock, keyboard, file tree and launcher);
 // each implements every role, so that the wiring stays one object.
 //

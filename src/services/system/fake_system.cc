@@ -1,4 +1,4 @@
-#include "services/system/memory_system.h"
+#include "services/system/fake_system.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,22 +19,22 @@ std::string parentOf(const std::string& path) {
 
 }  // namespace
 
-MemorySystem::MemorySystem() {
+FakeSystem::FakeSystem() {
   auto root = std::make_shared<Node>();
   root->kind = EntryKind::kDirectory;
   nodes_["/"] = root;
 }
 
-MemorySystem::~MemorySystem() = default;
+FakeSystem::~FakeSystem() = default;
 
 // --- Clock and events ------------------------------------------------------
 
-void MemorySystem::advanceClock(std::int64_t nanos) {
+void FakeSystem::advanceClock(std::int64_t nanos) {
   if (nanos > 0) now_ += nanos;
   deliverDueEvents();
 }
 
-void MemorySystem::deliverDueEvents() {
+void FakeSystem::deliverDueEvents() {
   while (!events_.empty() && events_.front().at <= now_) {
     Event event = std::move(events_.front());
     events_.erase(events_.begin());
@@ -68,7 +68,7 @@ void MemorySystem::deliverDueEvents() {
   }
 }
 
-bool MemorySystem::advanceToNextEvent(std::optional<std::int64_t> deadlineNanos) {
+bool FakeSystem::advanceToNextEvent(std::optional<std::int64_t> deadlineNanos) {
   if (events_.empty() && !deadlineNanos) return false;
   std::int64_t next = deadlineNanos.value_or(0);
   // Events due at the deadline itself happen before it passes.
@@ -80,7 +80,7 @@ bool MemorySystem::advanceToNextEvent(std::optional<std::int64_t> deadlineNanos)
   return true;
 }
 
-void MemorySystem::sleepUntil(std::int64_t deadlineNanos) {
+void FakeSystem::sleepUntil(std::int64_t deadlineNanos) {
   deliverDueEvents();
   while (pendingSignal_ == 0 && now_ < deadlineNanos) {
     advanceToNextEvent(deadlineNanos);
@@ -89,61 +89,61 @@ void MemorySystem::sleepUntil(std::int64_t deadlineNanos) {
 
 // --- Keyboard ----------------------------------------------------------------
 
-void MemorySystem::setKeyboard(bool present) {
+void FakeSystem::setKeyboard(bool present) {
   hasKeyboard_ = present;
   if (!present) keyQueue_.clear();
 }
 
-void MemorySystem::typeKeys(std::string_view bytes) { typeKeysAt(now_, bytes); }
+void FakeSystem::typeKeys(std::string_view bytes) { typeKeysAt(now_, bytes); }
 
-void MemorySystem::scheduleEvent(Event event) {
+void FakeSystem::scheduleEvent(Event event) {
   auto later = std::upper_bound(events_.begin(), events_.end(), event.at,
                                 [](std::int64_t at, const Event& e) { return at < e.at; });
   events_.insert(later, std::move(event));
   deliverDueEvents();
 }
 
-void MemorySystem::typeKeysAt(std::int64_t atNanos, std::string_view bytes) {
+void FakeSystem::typeKeysAt(std::int64_t atNanos, std::string_view bytes) {
   scheduleEvent(Event{atNanos, EventKind::kKeys, std::string(bytes)});
 }
 
-void MemorySystem::hangUpTerminalAt(std::int64_t atNanos) {
+void FakeSystem::hangUpTerminalAt(std::int64_t atNanos) {
   scheduleEvent(Event{atNanos, EventKind::kHangUp, {}});
 }
 
-void MemorySystem::requestTerminationAt(std::int64_t atNanos, int signal) {
+void FakeSystem::requestTerminationAt(std::int64_t atNanos, int signal) {
   scheduleEvent(Event{atNanos, EventKind::kTermination, {}, signal});
 }
 
-void MemorySystem::deliverWatchedInputAt(std::int64_t atNanos, std::string_view bytes) {
+void FakeSystem::deliverWatchedInputAt(std::int64_t atNanos, std::string_view bytes) {
   scheduleEvent(Event{atNanos, EventKind::kWatched, std::string(bytes)});
 }
 
-void MemorySystem::stopAndContinueAt(std::int64_t atNanos) {
+void FakeSystem::stopAndContinueAt(std::int64_t atNanos) {
   scheduleEvent(Event{atNanos, EventKind::kStopAndContinue, {}});
 }
 
-void MemorySystem::requestTermination(int signal) { requestTerminationAt(now_, signal); }
+void FakeSystem::requestTermination(int signal) { requestTerminationAt(now_, signal); }
 
-std::string MemorySystem::unreadKeys() {
+std::string FakeSystem::unreadKeys() {
   deliverDueEvents();
   return keyQueue_;
 }
 
-bool MemorySystem::keyboardGone() const { return !hasKeyboard_ || hungUp_; }
+bool FakeSystem::keyboardGone() const { return !hasKeyboard_ || hungUp_; }
 
-int MemorySystem::queuedKeyBytes() {
+int FakeSystem::queuedKeyBytes() {
   deliverDueEvents();
   return hasKeyboard_ ? static_cast<int>(keyQueue_.size()) : 0;
 }
 
-WaitOutcome MemorySystem::waitForKey(int baseline,
-                                     std::optional<std::int64_t> deadlineNanos) {
+WaitOutcome FakeSystem::waitForKey(int baseline,
+                                   std::optional<std::int64_t> deadlineNanos) {
   return awaitKey(baseline, deadlineNanos, false);
 }
 
-WaitOutcome MemorySystem::awaitKey(int baseline, std::optional<std::int64_t> deadlineNanos,
-                                   bool onlyKeys) {
+WaitOutcome FakeSystem::awaitKey(int baseline, std::optional<std::int64_t> deadlineNanos,
+                                 bool onlyKeys) {
   deliverDueEvents();
   for (;;) {
     if (pendingSignal_ != 0) return WaitOutcome::kTerminationRequest;
@@ -170,23 +170,23 @@ WaitOutcome MemorySystem::awaitKey(int baseline, std::optional<std::int64_t> dea
   }
 }
 
-void MemorySystem::discardTypedKeys() {
+void FakeSystem::discardTypedKeys() {
   deliverDueEvents();
   if (ownsTerminal_) keyQueue_.clear();
 }
 
-void MemorySystem::watchInput(FileHandle handle) {
+void FakeSystem::watchInput(FileHandle handle) {
   watched_ = handleFile(handle) != nullptr ? handle : -1;
   watchedFresh_ = false;
 }
 
-std::string MemorySystem::takeWatchedInput() {
+std::string FakeSystem::takeWatchedInput() {
   deliverDueEvents();
   watchedFresh_ = false;
   return std::exchange(watchedBytes_, std::string());
 }
 
-bool MemorySystem::readOneKey() {
+bool FakeSystem::readOneKey() {
   if (!ownsTerminal_ || awaitKey(0, std::nullopt, true) != WaitOutcome::kKey) return false;
   // What is queued counts as having arrived together; an unfinished
   // sequence is taken as it stands, as after the real reader's short wait.
@@ -197,13 +197,13 @@ bool MemorySystem::readOneKey() {
 
 // --- Terminal, display and standard streams ------------------------------------
 
-void MemorySystem::enterRawMode() {
+void FakeSystem::enterRawMode() {
   if (!hasKeyboard_ || !ownsTerminal_) return;
   modesNoted_ = true;
   rawMode_ = true;
 }
 
-void MemorySystem::restoreTerminalModes() {
+void FakeSystem::restoreTerminalModes() {
   // From the background the restore would stop the program and change the
   // foreground job's modes: left out.
   if (!modesNoted_ || !ownsTerminal_) return;
@@ -211,7 +211,7 @@ void MemorySystem::restoreTerminalModes() {
   ++restoreCount_;
 }
 
-void MemorySystem::writeDisplay(std::string_view bytes) {
+void FakeSystem::writeDisplay(std::string_view bytes) {
   if (!hasDisplay_ || displayGivenUp_) return;
   if (displayStalled_) {
     advanceClock(2 * 1000 * kNanosPerMilli);  // the real one's bound
@@ -221,21 +221,21 @@ void MemorySystem::writeDisplay(std::string_view bytes) {
   displayBytes_.append(bytes);
 }
 
-void MemorySystem::resizeDisplay(int rows, int columns) {
+void FakeSystem::resizeDisplay(int rows, int columns) {
   displaySize_ = TerminalSize{rows, columns};
   displayResized_ = true;
   redrawDue_ = true;
 }
 
-bool MemorySystem::takeDisplayResized() { return std::exchange(displayResized_, false); }
+bool FakeSystem::takeDisplayResized() { return std::exchange(displayResized_, false); }
 
-void MemorySystem::writeStandardOutput(std::string_view bytes) {
+void FakeSystem::writeStandardOutput(std::string_view bytes) {
   standardOutputBytes_.append(bytes);
 }
 
 // --- File tree -----------------------------------------------------------------
 
-std::string MemorySystem::normalize(const std::string& path) const {
+std::string FakeSystem::normalize(const std::string& path) const {
   if (path.empty()) return {};
   std::string full = path.front() == '/' ? path : currentDirectory_ + "/" + path;
   std::vector<std::string> parts;
@@ -256,7 +256,7 @@ std::string MemorySystem::normalize(const std::string& path) const {
   return normal.empty() ? "/" : normal;
 }
 
-MemorySystem::Lookup MemorySystem::lookUp(const std::string& path) const {
+FakeSystem::Lookup FakeSystem::lookUp(const std::string& path) const {
   Lookup lookup{normalize(path), nullptr, false};
   if (lookup.path.empty()) return lookup;  // "" names nothing, as on the host
   for (std::size_t slash = lookup.path.find('/', 1); slash != std::string::npos;
@@ -272,7 +272,7 @@ MemorySystem::Lookup MemorySystem::lookUp(const std::string& path) const {
   return lookup;
 }
 
-MemorySystem::Node& MemorySystem::makeNode(const std::string& path, EntryKind kind) {
+FakeSystem::Node& FakeSystem::makeNode(const std::string& path, EntryKind kind) {
   std::string normal = normalize(path);
   if (normal != "/") makeNode(parentOf(normal), EntryKind::kDirectory);
   std::shared_ptr<Node>& slot = nodes_[normal];
@@ -284,53 +284,53 @@ MemorySystem::Node& MemorySystem::makeNode(const std::string& path, EntryKind ki
   return *slot;
 }
 
-void MemorySystem::addFile(const std::string& path, std::string_view bytes) {
+void FakeSystem::addFile(const std::string& path, std::string_view bytes) {
   Node& file = makeNode(path, EntryKind::kRegular);
   file.contents = std::string(bytes);
   file.modifiedNanos = now_;
 }
 
-void MemorySystem::addDirectory(const std::string& path) {
+void FakeSystem::addDirectory(const std::string& path) {
   makeNode(path, EntryKind::kDirectory);
 }
 
-void MemorySystem::addDevice(const std::string& path, std::string_view input,
-                             DeviceEnd end) {
+void FakeSystem::addDevice(const std::string& path, std::string_view input,
+                           DeviceEnd end) {
   Node& device = makeNode(path, EntryKind::kCharDevice);
   device.input = std::string(input);
   device.end = end;
 }
 
-void MemorySystem::setOpenError(const std::string& path, HostError error) {
+void FakeSystem::setOpenError(const std::string& path, HostError error) {
   openErrors_[normalize(path)] = error;
 }
-void MemorySystem::setReadError(const std::string& path, HostError error) {
+void FakeSystem::setReadError(const std::string& path, HostError error) {
   readErrors_[normalize(path)] = error;
 }
-void MemorySystem::setWriteError(const std::string& path, HostError error) {
+void FakeSystem::setWriteError(const std::string& path, HostError error) {
   writeErrors_[normalize(path)] = error;
 }
-void MemorySystem::setCloseError(const std::string& path, HostError error) {
+void FakeSystem::setCloseError(const std::string& path, HostError error) {
   closeErrors_[normalize(path)] = error;
 }
-void MemorySystem::setRemoveError(const std::string& path, HostError error) {
+void FakeSystem::setRemoveError(const std::string& path, HostError error) {
   removeErrors_[normalize(path)] = error;
 }
-void MemorySystem::setRawModeError(const std::string& path, HostError error) {
+void FakeSystem::setRawModeError(const std::string& path, HostError error) {
   rawModeErrors_[normalize(path)] = error;
 }
 
-void MemorySystem::lockFile(const std::string& path) {
+void FakeSystem::lockFile(const std::string& path) {
   if (auto node = lookUp(path).node) node->locked = true;
 }
-void MemorySystem::setUnreadable(const std::string& path) {
+void FakeSystem::setUnreadable(const std::string& path) {
   if (auto node = lookUp(path).node) node->unreadable = true;
 }
-void MemorySystem::setUnsearchable(const std::string& path) {
+void FakeSystem::setUnsearchable(const std::string& path) {
   if (auto node = lookUp(path).node) node->unsearchable = true;
 }
 
-bool MemorySystem::behindUnsearchable(const std::string& path) const {
+bool FakeSystem::behindUnsearchable(const std::string& path) const {
   // "dir/." needs the search of dir as much as "dir/x" does.
   std::string through = path;
   bool intoLast = false;
@@ -347,74 +347,74 @@ bool MemorySystem::behindUnsearchable(const std::string& path) const {
   return false;
 }
 
-void MemorySystem::setReadOnly(const std::string& path) {
+void FakeSystem::setReadOnly(const std::string& path) {
   if (auto node = lookUp(path).node) node->readOnly = true;
 }
 
-std::optional<std::string> MemorySystem::fileContents(const std::string& path) const {
+std::optional<std::string> FakeSystem::fileContents(const std::string& path) const {
   auto node = lookUp(path).node;
   if (!node || node->kind == EntryKind::kDirectory) return std::nullopt;
   return node->contents;
 }
 
-bool MemorySystem::exists(const std::string& path) const {
+bool FakeSystem::exists(const std::string& path) const {
   return lookUp(path).node != nullptr;
 }
 
-void MemorySystem::setCurrentDirectory(const std::string& path) {
+void FakeSystem::setCurrentDirectory(const std::string& path) {
   std::string normal = normalize(path);
   makeNode(normal, EntryKind::kDirectory);
   currentDirectory_ = normal;
 }
 
-bool MemorySystem::deviceInRawMode(const std::string& path) const {
+bool FakeSystem::deviceInRawMode(const std::string& path) const {
   auto node = lookUp(path).node;
   return node && node->rawMode;
 }
-bool MemorySystem::serialLinePrepared(const std::string& path) const {
+bool FakeSystem::serialLinePrepared(const std::string& path) const {
   auto node = lookUp(path).node;
   return node && node->serialLinePrepared;
 }
-bool MemorySystem::outputDrained(const std::string& path) const {
+bool FakeSystem::outputDrained(const std::string& path) const {
   auto node = lookUp(path).node;
   return node && node->drained;
 }
 
-HostError MemorySystem::injected(const std::map<std::string, HostError>& errors,
-                                 const std::string& path) const {
+HostError FakeSystem::injected(const std::map<std::string, HostError>& errors,
+                               const std::string& path) const {
   auto found = errors.find(path);
   return found == errors.end() ? HostError::kNone : found->second;
 }
 
-MemorySystem::OpenFile* MemorySystem::handleFile(FileHandle handle) {
+FakeSystem::OpenFile* FakeSystem::handleFile(FileHandle handle) {
   auto found = handles_.find(handle);
   return found == handles_.end() ? nullptr : &found->second;
 }
 
-OpenOutcome MemorySystem::openHandle(const std::string& path, std::shared_ptr<Node> node,
-                                     bool writable) {
+OpenOutcome FakeSystem::openHandle(const std::string& path, std::shared_ptr<Node> node,
+                                   bool writable) {
   FileHandle handle = nextHandle_++;
   handles_[handle] = OpenFile{path, std::move(node), 0, writable};
   return OpenOutcome{handle, HostError::kNone};
 }
 
-void MemorySystem::addDanglingLink(const std::string& path, const std::string& target) {
+void FakeSystem::addDanglingLink(const std::string& path, const std::string& target) {
   danglingLinks_[lookUp(path).path] = target;
 }
 
-std::optional<std::string> MemorySystem::symbolicLinkTarget(const std::string& path) {
+std::optional<std::string> FakeSystem::symbolicLinkTarget(const std::string& path) {
   auto link = danglingLinks_.find(lookUp(path).path);
   if (link == danglingLinks_.end()) return std::nullopt;
   return link->second;
 }
 
-EntryKind MemorySystem::entryKind(const std::string& path) {
+EntryKind FakeSystem::entryKind(const std::string& path) {
   if (behindUnsearchable(path)) return EntryKind::kMissing;
   auto node = lookUp(path).node;
   return node ? node->kind : EntryKind::kMissing;
 }
 
-std::optional<std::vector<std::string>> MemorySystem::listDirectory(
+std::optional<std::vector<std::string>> FakeSystem::listDirectory(
     const std::string& path) {
   Lookup lookup = lookUp(path);
   if (!lookup.node || lookup.node->kind != EntryKind::kDirectory) return std::nullopt;
@@ -436,7 +436,7 @@ std::optional<std::vector<std::string>> MemorySystem::listDirectory(
   return names;
 }
 
-OpenOutcome MemorySystem::openForReading(const std::string& path) {
+OpenOutcome FakeSystem::openForReading(const std::string& path) {
   if (behindUnsearchable(path)) return OpenOutcome{-1, HostError::kAccessDenied};
   Lookup lookup = lookUp(path);
   if (HostError error = injected(openErrors_, lookup.path); error != HostError::kNone) {
@@ -452,7 +452,7 @@ OpenOutcome MemorySystem::openForReading(const std::string& path) {
   return openHandle(lookup.path, lookup.node, false);
 }
 
-OpenOutcome MemorySystem::openForWriting(const std::string& path, WriteMode mode) {
+OpenOutcome FakeSystem::openForWriting(const std::string& path, WriteMode mode) {
   Lookup lookup = lookUp(path);
   if (HostError error = injected(openErrors_, lookup.path); error != HostError::kNone) {
     return OpenOutcome{-1, error};
@@ -474,12 +474,12 @@ OpenOutcome MemorySystem::openForWriting(const std::string& path, WriteMode mode
   return openHandle(lookup.path, lookup.node, true);
 }
 
-bool MemorySystem::isCharacterDevice(FileHandle handle) {
+bool FakeSystem::isCharacterDevice(FileHandle handle) {
   OpenFile* file = handleFile(handle);
   return file && file->node->kind == EntryKind::kCharDevice;
 }
 
-HostError MemorySystem::setRawMode(FileHandle handle) {
+HostError FakeSystem::setRawMode(FileHandle handle) {
   OpenFile* file = handleFile(handle);
   if (!file) return HostError::kOther;
   if (file->node->kind != EntryKind::kCharDevice) return HostError::kNone;
@@ -490,8 +490,8 @@ HostError MemorySystem::setRawMode(FileHandle handle) {
   return HostError::kNone;
 }
 
-ReadOutcome MemorySystem::read(FileHandle handle, char* buffer, std::size_t size,
-                               int timeoutMillis) {
+ReadOutcome FakeSystem::read(FileHandle handle, char* buffer, std::size_t size,
+                             int timeoutMillis) {
   OpenFile* file = handleFile(handle);
   if (!file || file->writable) return ReadOutcome{0, HostError::kOther};
   if (HostError error = injected(readErrors_, file->path); error != HostError::kNone) {
@@ -520,15 +520,15 @@ ReadOutcome MemorySystem::read(FileHandle handle, char* buffer, std::size_t size
   return ReadOutcome{count, HostError::kNone};
 }
 
-void MemorySystem::prepareSerialLine(FileHandle handle) {
+void FakeSystem::prepareSerialLine(FileHandle handle) {
   OpenFile* file = handleFile(handle);
   if (file && file->node->kind == EntryKind::kCharDevice) {
     file->node->serialLinePrepared = true;
   }
 }
 
-HostError MemorySystem::write(FileHandle handle, std::string_view bytes,
-                              int timeoutMillis) {
+HostError FakeSystem::write(FileHandle handle, std::string_view bytes,
+                            int timeoutMillis) {
   OpenFile* file = handleFile(handle);
   if (!file || !file->writable) return HostError::kOther;
   if (HostError error = injected(writeErrors_, file->path); error != HostError::kNone) {
@@ -542,12 +542,12 @@ HostError MemorySystem::write(FileHandle handle, std::string_view bytes,
   return HostError::kNone;
 }
 
-void MemorySystem::drainOutput(FileHandle handle, int /*timeoutMillis*/) {
+void FakeSystem::drainOutput(FileHandle handle, int /*timeoutMillis*/) {
   OpenFile* file = handleFile(handle);
   if (file && file->node->kind == EntryKind::kCharDevice) file->node->drained = true;
 }
 
-HostError MemorySystem::close(FileHandle handle) {
+HostError FakeSystem::close(FileHandle handle) {
   OpenFile* file = handleFile(handle);
   if (!file) return HostError::kOther;
   // As on the host, the handle is released even when the close reports an
@@ -559,7 +559,7 @@ HostError MemorySystem::close(FileHandle handle) {
   return error;
 }
 
-HostError MemorySystem::removeFile(const std::string& path) {
+HostError FakeSystem::removeFile(const std::string& path) {
   Lookup lookup = lookUp(path);
   if (HostError error = injected(removeErrors_, lookup.path); error != HostError::kNone) {
     return error;
@@ -573,8 +573,8 @@ HostError MemorySystem::removeFile(const std::string& path) {
 
 // --- Processes and termination -------------------------------------------------
 
-LaunchResult MemorySystem::launch(const LaunchRequest& request,
-                                  const std::function<void(std::string_view)>& onOutput) {
+LaunchResult FakeSystem::launch(const LaunchRequest& request,
+                                const std::function<void(std::string_view)>& onOutput) {
   launches_.push_back(request);
   launchEnd_ = ProgramEnd{};
   if (!launcher_) return LaunchResult{LaunchOutcome::kNotFound, {}};
@@ -582,21 +582,21 @@ LaunchResult MemorySystem::launch(const LaunchRequest& request,
   return LaunchResult{outcome, outcome == LaunchOutcome::kRan ? launchEnd_ : ProgramEnd{}};
 }
 
-int MemorySystem::pendingTerminationSignal() {
+int FakeSystem::pendingTerminationSignal() {
   deliverDueEvents();
   return pendingSignal_;
 }
 
-void MemorySystem::installFaultReports(std::string_view divideByZeroText,
-                                       std::string_view stackOverflowText) {
+void FakeSystem::installFaultReports(std::string_view divideByZeroText,
+                                     std::string_view stackOverflowText) {
   faultReports_ = FaultReports{std::string(divideByZeroText), std::string(stackOverflowText)};
 }
 
-void MemorySystem::endBySignal(int signal) {
+void FakeSystem::endBySignal(int signal) {
   restoreTerminalModes();
   throw ProcessEnded{0, signal};
 }
 
-void MemorySystem::exitProcess(int code) { throw ProcessEnded{code, 0}; }
+void FakeSystem::exitProcess(int code) { throw ProcessEnded{code, 0}; }
 
 }  // namespace varnoke

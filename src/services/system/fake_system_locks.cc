@@ -1,8 +1,8 @@
-// MemorySystem: file identity, terminals, symbolic links, device locks,
+// FakeSystem: file identity, terminals, symbolic links, device locks,
 // processes and the system log.
 #include <utility>
 
-#include "services/system/memory_system.h"
+#include "services/system/fake_system.h"
 
 namespace varnoke {
 
@@ -17,13 +17,13 @@ std::string parentOf(const std::string& path) {
 
 // --- Scripting ---------------------------------------------------------------
 
-void MemorySystem::addTerminal(const std::string& path, bool console) {
+void FakeSystem::addTerminal(const std::string& path, bool console) {
   Node& device = makeNode(path, EntryKind::kCharDevice);
   device.terminal = true;
   device.console = console;
 }
 
-void MemorySystem::addSymbolicLink(const std::string& linkPath, const std::string& targetPath) {
+void FakeSystem::addSymbolicLink(const std::string& linkPath, const std::string& targetPath) {
   Lookup target = lookUp(targetPath);
   if (!target.node) return;
   std::string link = normalize(linkPath);
@@ -32,42 +32,42 @@ void MemorySystem::addSymbolicLink(const std::string& linkPath, const std::strin
   links_[link] = target.path;
 }
 
-void MemorySystem::setProcessIds(int self, int parent) {
+void FakeSystem::setProcessIds(int self, int parent) {
   processId_ = self;
   parentProcessId_ = parent;
 }
 
-void MemorySystem::addProcess(int pid, std::optional<std::int64_t> endsAtNanos) {
+void FakeSystem::addProcess(int pid, std::optional<std::int64_t> endsAtNanos) {
   processes_[pid] = endsAtNanos;
 }
 
-void MemorySystem::endProcess(int pid) { processes_.erase(pid); }
+void FakeSystem::endProcess(int pid) { processes_.erase(pid); }
 
-void MemorySystem::holdDevice(const std::string& path, int holderPid,
-                              std::optional<std::int64_t> untilNanos) {
+void FakeSystem::holdDevice(const std::string& path, int holderPid,
+                            std::optional<std::int64_t> untilNanos) {
   if (auto node = lookUp(path).node) {
     node->otherHolder = holderPid;
     node->otherHoldsUntil = untilNanos;
   }
 }
 
-bool MemorySystem::deviceLockedHere(const std::string& path) const {
+bool FakeSystem::deviceLockedHere(const std::string& path) const {
   auto node = lookUp(path).node;
   return node && node->lockedBy >= 0;
 }
 
-bool MemorySystem::heldByOther(const Node& node) const {
+bool FakeSystem::heldByOther(const Node& node) const {
   return node.otherHolder >= 0 && (!node.otherHoldsUntil || now_ < *node.otherHoldsUntil);
 }
 
-void MemorySystem::releaseDeviceLock(FileHandle handle) {
+void FakeSystem::releaseDeviceLock(FileHandle handle) {
   OpenFile* file = handleFile(handle);
   if (file && file->node->lockedBy == handle) file->node->lockedBy = -1;
 }
 
 // --- System ------------------------------------------------------------------
 
-std::optional<FileIdentity> MemorySystem::identityOf(FileHandle handle) {
+std::optional<FileIdentity> FakeSystem::identityOf(FileHandle handle) {
   OpenFile* file = handleFile(handle);
   if (!file) return std::nullopt;
   const Node& node = *file->node;
@@ -75,32 +75,32 @@ std::optional<FileIdentity> MemorySystem::identityOf(FileHandle handle) {
                       static_cast<std::int64_t>(node.contents.size()), node.modifiedNanos};
 }
 
-std::optional<FileIdentity> MemorySystem::identityAt(const std::string& path) {
+std::optional<FileIdentity> FakeSystem::identityAt(const std::string& path) {
   auto node = lookUp(path).node;
   if (!node) return std::nullopt;
   return FileIdentity{kMemoryDevice, node->sequence + 1,
                       static_cast<std::int64_t>(node->contents.size()), node->modifiedNanos};
 }
 
-std::optional<std::string> MemorySystem::resolvedPath(const std::string& path) {
+std::optional<std::string> FakeSystem::resolvedPath(const std::string& path) {
   Lookup lookup = lookUp(path);
   if (!lookup.node) return std::nullopt;
   auto link = links_.find(lookup.path);
   return link != links_.end() ? link->second : lookup.path;
 }
 
-bool MemorySystem::isTerminal(FileHandle handle) {
+bool FakeSystem::isTerminal(FileHandle handle) {
   OpenFile* file = handleFile(handle);
   return file && file->node->terminal;
 }
 
-bool MemorySystem::isConsoleTerminal(FileHandle handle) {
+bool FakeSystem::isConsoleTerminal(FileHandle handle) {
   OpenFile* file = handleFile(handle);
   return file && file->node->terminal && file->node->console;
 }
 
-CreateOutcome MemorySystem::createExclusiveFile(const std::string& path,
-                                                std::string_view bytes) {
+CreateOutcome FakeSystem::createExclusiveFile(const std::string& path,
+                                              std::string_view bytes) {
   Lookup lookup = lookUp(path);
   if (injected(openErrors_, lookup.path) != HostError::kNone) return CreateOutcome::kRefused;
   if (lookup.parentMissing || lookup.path.empty()) return CreateOutcome::kRefused;
@@ -111,14 +111,14 @@ CreateOutcome MemorySystem::createExclusiveFile(const std::string& path,
   return CreateOutcome::kCreated;
 }
 
-bool MemorySystem::processExists(int pid) {
+bool FakeSystem::processExists(int pid) {
   if (pid <= 0) return false;
   if (pid == processId_ || pid == parentProcessId_) return true;
   auto process = processes_.find(pid);
   return process != processes_.end() && (!process->second || now_ < *process->second);
 }
 
-HostError MemorySystem::lockDevice(FileHandle handle) {
+HostError FakeSystem::lockDevice(FileHandle handle) {
   OpenFile* file = handleFile(handle);
   if (!file) return HostError::kOther;
   Node& node = *file->node;
@@ -130,7 +130,7 @@ HostError MemorySystem::lockDevice(FileHandle handle) {
   return HostError::kNone;
 }
 
-DeviceLocks MemorySystem::probeDeviceLocks(FileHandle handle) {
+DeviceLocks FakeSystem::probeDeviceLocks(FileHandle handle) {
   OpenFile* file = handleFile(handle);
   if (!file) return {};
   const Node& node = *file->node;
@@ -147,7 +147,7 @@ DeviceLocks MemorySystem::probeDeviceLocks(FileHandle handle) {
   return locks;
 }
 
-void MemorySystem::writeSystemLog(LogPriority priority, std::string_view message) {
+void FakeSystem::writeSystemLog(LogPriority priority, std::string_view message) {
   systemLog_.push_back(LogLine{priority, std::string(message)});
 }
 

@@ -1,4 +1,4 @@
-#include "services/system/memory_system.h"
+#include "services/system/fake_system.h"
 
 #include <gtest/gtest.h>
 
@@ -8,18 +8,18 @@ namespace varnoke {
 namespace {
 
 constexpr std::int64_t kSecond = 1'000'000'000;
-constexpr std::int64_t kStart = MemorySystem::kClockStart;
+constexpr std::int64_t kStart = FakeSystem::kClockStart;
 
 // Opens a serial port and watches it.
-FileHandle watchPort(MemorySystem& system) {
+FileHandle watchPort(FakeSystem& system) {
   system.addDevice("/dev/ttyS1");
   FileHandle port = system.openForReading("/dev/ttyS1").handle;
   system.watchInput(port);
   return port;
 }
 
-TEST(MemorySystemWait, KeysTypedBeforeTheWaitDoNotEndItAndNoKeyIsRead) {
-  MemorySystem system;
+TEST(FakeSystemWait, KeysTypedBeforeTheWaitDoNotEndItAndNoKeyIsRead) {
+  FakeSystem system;
   system.typeKeys("ab");
   int baseline = system.queuedKeyBytes();
   system.typeKeysAt(kStart + 2 * kSecond, "c");
@@ -30,79 +30,79 @@ TEST(MemorySystemWait, KeysTypedBeforeTheWaitDoNotEndItAndNoKeyIsRead) {
   EXPECT_EQ(system.queuedKeyBytes(), 3);
 }
 
-TEST(MemorySystemWait, EachEndOfAWaitAtItsTime) {
+TEST(FakeSystemWait, EachEndOfAWaitAtItsTime) {
   struct Case {
     const char* name;
-    void (*script)(MemorySystem&);
+    void (*script)(FakeSystem&);
     std::optional<std::int64_t> deadline;
     WaitOutcome outcome;
     std::int64_t endsAt;
   };
   const Case cases[] = {
-      {"deadline", [](MemorySystem&) {}, kStart + 3 * kSecond, WaitOutcome::kDeadline,
+      {"deadline", [](FakeSystem&) {}, kStart + 3 * kSecond, WaitOutcome::kDeadline,
        kStart + 3 * kSecond},
       {"key after the deadline",
-       [](MemorySystem& s) { s.typeKeysAt(kStart + 4 * kSecond, "x"); },
+       [](FakeSystem& s) { s.typeKeysAt(kStart + 4 * kSecond, "x"); },
        kStart + 3 * kSecond, WaitOutcome::kDeadline, kStart + 3 * kSecond},
-      {"key at the deadline", [](MemorySystem& s) { s.typeKeysAt(kStart + 3 * kSecond, "x"); },
+      {"key at the deadline", [](FakeSystem& s) { s.typeKeysAt(kStart + 3 * kSecond, "x"); },
        kStart + 3 * kSecond, WaitOutcome::kKey, kStart + 3 * kSecond},
-      {"untimed, nothing scripted", [](MemorySystem&) {}, std::nullopt,
+      {"untimed, nothing scripted", [](FakeSystem&) {}, std::nullopt,
        WaitOutcome::kKeyboardGone, kStart},
-      {"hang-up", [](MemorySystem& s) { s.hangUpTerminalAt(kStart + kSecond); },
+      {"hang-up", [](FakeSystem& s) { s.hangUpTerminalAt(kStart + kSecond); },
        std::nullopt, WaitOutcome::kKeyboardGone, kStart + kSecond},
       {"termination before the key",
-       [](MemorySystem& s) {
+       [](FakeSystem& s) {
          s.typeKeysAt(kStart + 2 * kSecond, "x");
          s.requestTerminationAt(kStart + kSecond, SIGTERM);
        },
        kStart + 3 * kSecond, WaitOutcome::kTerminationRequest, kStart + kSecond},
       {"no keyboard, timed",
-       [](MemorySystem& s) {
+       [](FakeSystem& s) {
          s.setKeyboard(false);
          s.typeKeysAt(kStart + kSecond, "x");
        },
        kStart + 3 * kSecond, WaitOutcome::kDeadline, kStart + 3 * kSecond},
-      {"no keyboard, untimed", [](MemorySystem& s) { s.setKeyboard(false); }, std::nullopt,
+      {"no keyboard, untimed", [](FakeSystem& s) { s.setKeyboard(false); }, std::nullopt,
        WaitOutcome::kKeyboardGone, kStart},
-      {"deadline already past", [](MemorySystem&) {}, kStart - kSecond,
+      {"deadline already past", [](FakeSystem&) {}, kStart - kSecond,
        WaitOutcome::kDeadline, kStart},
       {"watched input",
-       [](MemorySystem& s) {
+       [](FakeSystem& s) {
          watchPort(s);
          s.deliverWatchedInputAt(kStart + 2 * kSecond, "BUSY\r\n");
        },
        kStart + 3 * kSecond, WaitOutcome::kWatchedInput, kStart + 2 * kSecond},
       {"watched input, no keyboard",
-       [](MemorySystem& s) {
+       [](FakeSystem& s) {
          s.setKeyboard(false);
          watchPort(s);
          s.deliverWatchedInputAt(kStart + 2 * kSecond, "BUSY\r\n");
        },
        kStart + 3 * kSecond, WaitOutcome::kWatchedInput, kStart + 2 * kSecond},
       {"input of a device nobody watches",
-       [](MemorySystem& s) { s.deliverWatchedInputAt(kStart + 2 * kSecond, "BUSY\r\n"); },
+       [](FakeSystem& s) { s.deliverWatchedInputAt(kStart + 2 * kSecond, "BUSY\r\n"); },
        kStart + 3 * kSecond, WaitOutcome::kDeadline, kStart + 3 * kSecond},
-      {"resize", [](MemorySystem& s) { s.resizeDisplay(30, 100); }, kStart + 3 * kSecond,
+      {"resize", [](FakeSystem& s) { s.resizeDisplay(30, 100); }, kStart + 3 * kSecond,
        WaitOutcome::kRedraw, kStart},
-      {"stopped and continued", [](MemorySystem& s) { s.stopAndContinueAt(kStart + kSecond); },
+      {"stopped and continued", [](FakeSystem& s) { s.stopAndContinueAt(kStart + kSecond); },
        kStart + 3 * kSecond, WaitOutcome::kRedraw, kStart + kSecond},
       {"continued in the background",
-       [](MemorySystem& s) {
+       [](FakeSystem& s) {
          s.setOwnsTerminal(false);
          s.stopAndContinueAt(kStart + kSecond);
        },
        kStart + 3 * kSecond, WaitOutcome::kDeadline, kStart + 3 * kSecond},
   };
   for (const Case& c : cases) {
-    MemorySystem system;
+    FakeSystem system;
     c.script(system);
     EXPECT_EQ(system.waitForKey(0, c.deadline), c.outcome) << c.name;
     EXPECT_EQ(system.monotonicNanos(), c.endsAt) << c.name;
   }
 }
 
-TEST(MemorySystemWait, WatchedInputIsKeptByTheOtherWaitsAndBounded) {
-  MemorySystem system;
+TEST(FakeSystemWait, WatchedInputIsKeptByTheOtherWaitsAndBounded) {
+  FakeSystem system;
   FileHandle port = watchPort(system);
   system.deliverWatchedInputAt(kStart + kSecond, "NO DIALTONE\r\n");
   system.sleepUntil(kStart + 2 * kSecond);
@@ -127,8 +127,8 @@ TEST(MemorySystemWait, WatchedInputIsKeptByTheOtherWaitsAndBounded) {
       << "a closed handle is no longer watched";
 }
 
-TEST(MemorySystemTerminal, AStopPutsTheModesBackAndTheBackgroundIsLeftAlone) {
-  MemorySystem system;
+TEST(FakeSystemTerminal, AStopPutsTheModesBackAndTheBackgroundIsLeftAlone) {
+  FakeSystem system;
   system.enterRawMode();
   system.stopAndContinueAt(kStart + kSecond);
   EXPECT_EQ(system.waitForKey(0, kStart + 2 * kSecond), WaitOutcome::kRedraw);
@@ -146,8 +146,8 @@ TEST(MemorySystemTerminal, AStopPutsTheModesBackAndTheBackgroundIsLeftAlone) {
   EXPECT_EQ(system.unreadKeys(), "");
 }
 
-TEST(MemorySystemWait, TerminationEndsSleepsAndStaysPending) {
-  MemorySystem system;
+TEST(FakeSystemWait, TerminationEndsSleepsAndStaysPending) {
+  FakeSystem system;
   system.requestTerminationAt(kStart + kSecond, SIGHUP);
   EXPECT_EQ(system.pendingTerminationSignal(), 0);
   system.sleepUntil(kStart + 10 * kSecond);
@@ -159,8 +159,8 @@ TEST(MemorySystemWait, TerminationEndsSleepsAndStaysPending) {
   EXPECT_EQ(system.unreadKeys(), "x");
 }
 
-TEST(MemorySystemKeys, ReadOneKeyTakesOneWholeKeyAndDiscardLeavesScriptedOnes) {
-  MemorySystem system;
+TEST(FakeSystemKeys, ReadOneKeyTakesOneWholeKeyAndDiscardLeavesScriptedOnes) {
+  FakeSystem system;
   system.typeKeys("\x1b[15~q");
   system.typeKeysAt(kStart + kSecond, "z");
   ASSERT_TRUE(system.readOneKey());
@@ -172,8 +172,8 @@ TEST(MemorySystemKeys, ReadOneKeyTakesOneWholeKeyAndDiscardLeavesScriptedOnes) {
   EXPECT_FALSE(system.readOneKey()) << "nothing left: the keyboard is silent";
 }
 
-TEST(MemorySystemTerminal, RawModeOnlyOnAnOwnedTerminalAndRestoresCounted) {
-  MemorySystem background;
+TEST(FakeSystemTerminal, RawModeOnlyOnAnOwnedTerminalAndRestoresCounted) {
+  FakeSystem background;
   background.setOwnsTerminal(false);
   background.enterRawMode();
   background.restoreTerminalModes();
@@ -183,7 +183,7 @@ TEST(MemorySystemTerminal, RawModeOnlyOnAnOwnedTerminalAndRestoresCounted) {
   EXPECT_FALSE(background.readOneKey()) << "a background read would stop the process";
   EXPECT_EQ(background.unreadKeys(), "x");
 
-  MemorySystem system;
+  FakeSystem system;
   system.enterRawMode();
   EXPECT_TRUE(system.rawMode());
   try {
@@ -196,8 +196,8 @@ TEST(MemorySystemTerminal, RawModeOnlyOnAnOwnedTerminalAndRestoresCounted) {
   EXPECT_EQ(system.restoreCount(), 1);
 }
 
-TEST(MemorySystemFiles, OpenErrorsFollowTheHost) {
-  MemorySystem system;
+TEST(FakeSystemFiles, OpenErrorsFollowTheHost) {
+  FakeSystem system;
   system.addFile("/data/page.txt", "123");
   system.addFile("/data/locked.txt", "");
   system.lockFile("/data/locked.txt");
@@ -232,8 +232,8 @@ TEST(MemorySystemFiles, OpenErrorsFollowTheHost) {
   EXPECT_EQ(system.openHandleCount(), 0);
 }
 
-TEST(MemorySystemFiles, ReadsHonourTheSizeAndFailuresAreInjected) {
-  MemorySystem system;
+TEST(FakeSystemFiles, ReadsHonourTheSizeAndFailuresAreInjected) {
+  FakeSystem system;
   system.setCurrentDirectory("/home/sysop");
   system.addFile("page.txt", "12345");
   OpenOutcome file = system.openForReading("/home/sysop/../sysop/./page.txt");
@@ -250,8 +250,8 @@ TEST(MemorySystemFiles, ReadsHonourTheSizeAndFailuresAreInjected) {
   EXPECT_EQ(system.openHandleCount(), 0) << "a failed close still frees the handle";
 }
 
-TEST(MemorySystemFiles, DevicesDeliverTheirInputThenEndOrTimeOut) {
-  MemorySystem system;
+TEST(FakeSystemFiles, DevicesDeliverTheirInputThenEndOrTimeOut) {
+  FakeSystem system;
   system.addDevice("/dev/ttyS1", "AB", DeviceEnd::kTimeOut);
   system.addDevice("/dev/null");
   OpenOutcome port = system.openForReading("/dev/ttyS1");
@@ -273,8 +273,8 @@ TEST(MemorySystemFiles, DevicesDeliverTheirInputThenEndOrTimeOut) {
   system.close(null.handle);
 }
 
-TEST(MemorySystemFiles, WritesAppendOrTruncateAndReachDevices) {
-  MemorySystem system;
+TEST(FakeSystemFiles, WritesAppendOrTruncateAndReachDevices) {
+  FakeSystem system;
   system.addFile("/log.txt", "old\r\n");
   system.addDevice("/dev/ttyS1");
   for (WriteMode mode : {WriteMode::kAppend, WriteMode::kTruncate}) {
@@ -298,8 +298,8 @@ TEST(MemorySystemFiles, WritesAppendOrTruncateAndReachDevices) {
   EXPECT_EQ(system.monotonicNanos(), kStart + kSecond / 10);
 }
 
-TEST(MemorySystemFiles, RemoveOnlyRegularFilesAndListInCreationOrder) {
-  MemorySystem system;
+TEST(FakeSystemFiles, RemoveOnlyRegularFilesAndListInCreationOrder) {
+  FakeSystem system;
   system.addFile("/bbs/zeta.txt", "");
   system.addFile("/bbs/alpha.txt", "");
   system.addDirectory("/bbs/sub");
@@ -318,8 +318,8 @@ TEST(MemorySystemFiles, RemoveOnlyRegularFilesAndListInCreationOrder) {
   EXPECT_FALSE(system.exists("/bbs/zeta.txt"));
 }
 
-TEST(MemorySystemProcesses, LaunchesAreRecordedAndScripted) {
-  MemorySystem system;
+TEST(FakeSystemProcesses, LaunchesAreRecordedAndScripted) {
+  FakeSystem system;
   LaunchRequest request{"/bin/varnoke-command", {"/C", "Echo ATH >> COM2"}, {"A=1"}, true, {}, false};
   auto ignore = [](std::string_view) {};
   EXPECT_EQ(system.launch(request, ignore).outcome, LaunchOutcome::kNotFound);

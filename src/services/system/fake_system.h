@@ -1,4 +1,4 @@
-// MemorySystem: the System of the tests. Everything lives in memory and
+// FakeSystem: the System of the tests. Everything lives in memory and
 // every outside event is scripted, so a test runs without a terminal,
 // without real files and without real time passing.
 //
@@ -6,7 +6,7 @@
 //   when a wait or sleep jumps to its deadline or to the next scripted event
 //   (a key, a hang-up, a termination request), whichever comes first.
 // - Keyboard: keys are typed now or scripted at a clock time; waits follow
-//   the baseline rule of System::waitForKey. A wait without a deadline and
+//   the baseline rule of Terminal::waitForKey. A wait without a deadline and
 //   with nothing scripted left returns kKeyboardGone, so no test can hang.
 // - Terminal and display: flags that a test sets, and a record of the raw
 //   mode, of the restores and of every byte written.
@@ -36,7 +36,7 @@
 
 namespace varnoke {
 
-// Thrown by MemorySystem::exitProcess (signal 0) and endBySignal (exitCode
+// Thrown by FakeSystem::exitProcess (signal 0) and endBySignal (exitCode
 // 0), so that a test can see how the process would have ended.
 struct ProcessEnded {
   int exitCode = 0;
@@ -46,15 +46,15 @@ struct ProcessEnded {
 // What a scripted device's reads give once its input is used up.
 enum class DeviceEnd { kEndOfData, kTimeOut };
 
-class MemorySystem : public System {
+class FakeSystem : public System {
  public:
   using Launcher = std::function<LaunchOutcome(
       const LaunchRequest&, const std::function<void(std::string_view)>&)>;
 
   static constexpr std::int64_t kClockStart = 1'000'000'000'000;
 
-  MemorySystem();
-  ~MemorySystem() override;
+  FakeSystem();
+  ~FakeSystem() override;
 
   // --- Scripting: clock ----------------------------------------------------
 
@@ -286,7 +286,7 @@ class MemorySystem : public System {
     bool rawMode = false;
     bool serialLinePrepared = false;
     bool drained = false;
-    // Identity, terminals and locks (memory_system_locks.cc).
+    // Identity, terminals and locks (fake_system_locks.cc).
     std::int64_t modifiedNanos = 0;
     bool terminal = false;
     bool console = false;
@@ -381,7 +381,7 @@ class MemorySystem : public System {
   bool signalHandlingInstalled_ = false;
   std::optional<FaultReports> faultReports_;
 
-  // Identity, terminals, locks, processes and the log (memory_system_locks.cc).
+  // Identity, terminals, locks, processes and the log (fake_system_locks.cc).
   // Called by close: the handle's device lock ends with it.
   void releaseDeviceLock(FileHandle handle);
   bool heldByOther(const Node& node) const;
