@@ -26,6 +26,8 @@ Text readPageNumber(FileChannels& files, const Settings& settings,
   return pageNumber;
 }
 
+Text deleteLine(const Settings& settings) { return join("DEL ", settings.pageFile); }
+
 bool pageFileUnchanged(System& system, const Settings& settings,
                        const std::optional<FileIdentity>& identityRead) {
   if (!identityRead) return true;
@@ -41,7 +43,7 @@ bool pageFileUnchanged(System& system, const Settings& settings,
 bool deletePageFile(Console& console, System& system, const Settings& settings,
                     const std::optional<FileIdentity>& identityRead) {
   if (!pageFileUnchanged(system, settings, identityRead)) return false;
-  runCommand(console, system, join("DEL ", settings.pageFile).view());
+  runCommand(console, system, deleteLine(settings).view());
   return true;
 }
 

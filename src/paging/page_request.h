@@ -32,6 +32,9 @@ Text readPageNumber(FileChannels& files, const Settings& settings,
 bool pageFileUnchanged(System& system, const Settings& settings,
                        const std::optional<FileIdentity>& identityRead);
 
+// "DEL " + pageFile, the name exactly as written.
+Text deleteLine(const Settings& settings);
+
 // Hands "DEL " + pageFile to the command interpreter, when the file is
 // still the one read; the outcome is not looked at. True when the line was
 // handed over.

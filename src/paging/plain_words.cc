@@ -162,3 +162,46 @@ std::string transferFailureCause(HostError error, bool device, bool closing) {
 }
 
 }  // namespace varnoke
+
+namespace varnoke {
+
+std::string unusablePortWords(const port::PortTarget& target) {
+  using port::PortKind;
+  const std::string& name = target.written;
+  const std::string& path = target.hostPath;
+  std::string words;
+  switch (target.kind) {
+    case PortKind::kNoName:
+      words = "no port: VARNOKE.CFG is empty, or the first line of its group is blank";
+      break;
+    case PortKind::kDeviceGone:
+      words = fileInWords({}, name, target.linkTarget.empty() ? path : target.linkTarget) +
+              ": no such device (is the modem plugged in, is the port right?)";
+      break;
+    case PortKind::kNewFile:
+      words = name + ": not a device (a regular file would be made in " +
+              std::string(directoryOf(path)) + ")";
+      break;
+    case PortKind::kRegularFile:
+      words = name + ": not a device (" + path + " is a regular file)";
+      break;
+    case PortKind::kDirectory:
+      words = name + ": not a device (" + path + " is a directory)";
+      break;
+    case PortKind::kOther:
+      words = path.empty() ? name + ": not a device (a directory on its way may not be searched)"
+                           : name + ": not a device (" + path + " is neither a device nor a FIFO)";
+      break;
+    case PortKind::kUnresolvable:
+      words = name + ": not a device (the name leads to no place on this system)";
+      break;
+    case PortKind::kNull:
+    case PortKind::kConsole:
+    case PortKind::kDevice:
+    case PortKind::kFifo:
+      return name + ": a port";
+  }
+  return words + "; a port is COM1-COM4, NUL or a device path such as /dev/ttyS1";
+}
+
+}  // namespace varnoke

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "services/names/dos_name.h"
+#include "services/port/port_target.h"
 #include "services/system/system.h"
 
 namespace varnoke {
@@ -53,5 +54,15 @@ std::string transferFailureCause(HostError error, bool device, bool closing);
 // The directory part of a host path ("/board" of "/board/page.txt", "/" of
 // "/page.txt").
 std::string_view directoryOf(std::string_view hostPath);
+
+}  // namespace varnoke
+
+namespace varnoke {
+
+// A port that leads nowhere a modem can be: what the name led to, and what
+// a port may be ("ttyS1: not a device (a regular file would be made in
+// /srv/board); a port is COM1-COM4, NUL or a device path such as
+// /dev/ttyS1").
+std::string unusablePortWords(const port::PortTarget& target);
 
 }  // namespace varnoke

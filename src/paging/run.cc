@@ -7,6 +7,7 @@
 
 #include "paging/modem.h"
 #include "paging/page_request.h"
+#include "paging/run_checks.h"
 #include "paging/run_log.h"
 #include "services/port/modem_port.h"
 
@@ -92,6 +93,9 @@ void pageSysOp(RunContext& run) {
   console.clearWindow();
   const Settings settings = loadSettings(files);
   showSettingsSummary(console, settings);
+  // Nothing goes to the modem unless the page can end as it should.
+  checkPortLeadsToModem(run.system, settings);
+  checkSettingsLines(settings);
 
   // Second phase: paging and close-down. The port is this run's alone
   // until the program ends; what the modem answers is heard in every pause.

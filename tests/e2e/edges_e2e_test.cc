@@ -1,0 +1,145 @@
+// The edges a new operator meets first, end to end on an 80x25
+// pseudo-terminal: a port that leads nowhere a modem can be, and settings
+// whose DEL line could not run. Each ends the run before the first modem
+// line with its report, exit 1, the request kept, nothing made anywhere and
+// one plain-words line that says what is wrong.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+
+#include "support/paging_run.h"
+
+namespace varnoke::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::set<std::string> entriesOf(const fs::path& directory) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(directory)) {
+    names.insert(fs::relative(entry.path(), directory).string());
+  }
+  return names;
+}
+
+struct RefusedRun {
+  std::string name;
+  // Prepares the directory, given the modem's port; returns the port and
+  // the page file the settings name.
+  std::function<std::pair<std::string, std::string>(const RunDirectory&, const std::string&)>
+      prepare;
+  std::string message;
+  std::string plainWords;  // within the standard error's line
+};
+
+void PrintTo(const RefusedRun& c, std::ostream* out) { *out << c.name; }
+
+class RefusedBeforeTheFirstModemLine : public ::testing::TestWithParam<RefusedRun> {};
+
+TEST_P(RefusedBeforeTheFirstModemLine, EndsWithTheReportAndKeepsTheRequest) {
+  const RefusedRun& c = GetParam();
+  RunDirectory directory;
+  ModemPort modem;  // the board's modem: never reached
+  auto [portName, pageFile] = c.prepare(directory, modem.path());
+  directory.writeSettings(portName, pageFile, "555");
+  directory.write(pageFile, kPageRequest);
+  const std::set<std::string> before = entriesOf(directory.path());
+  auto screen = startVarnoke(directory);
+
+  ASSERT_TRUE(screen->waitForText("Hit any key to return to system", 15s)) << screen->rowText(9);
+  std::optional<ShownReport> report = reportOnScreen(*screen);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->message, c.message);
+  EXPECT_EQ(report->segment, segmentOfSource("paging/run.cc"));
+  EXPECT_TRUE(showsText(*screen, "Initializing...")) << "the summary stands";
+  EXPECT_FALSE(showsText(*screen, "Write fault")) << "no modem line was run";
+  std::optional<ChildExit> ended = answerKeyWait(*screen);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->exited);
+  EXPECT_EQ(ended->code, 1);
+  modem.update();
+  EXPECT_EQ(modem.received(), "");
+  EXPECT_EQ(entriesOf(directory.path()), before) << "no file made";
+  EXPECT_EQ(directory.contents(pageFile), kPageRequest) << "the request is kept";
+  EXPECT_NE(plainWordsLine(screen->received()).find(c.plainWords), std::string::npos)
+      << plainWordsLine(screen->received());
+  EXPECT_TRUE(modesAsFound(screen->terminalModes()));
+}
+
+std::string unusedPseudoTerminal() {
+  int number = 4000;
+  while (fs::exists("/dev/pts/" + std::to_string(number))) ++number;
+  return "/dev/pts/" + std::to_string(number);
+}
+
+// A page file name of `length` characters in subdirectories of 8.3 names.
+std::string pageFileOfLength(const RunDirectory& directory, std::size_t length) {
+  std::string name;
+  while (name.size() + 9 + 8 <= length) name += "DIRECTRY/";
+  fs::create_directories(directory / name);
+  std::string last = "P.TXT";
+  while (name.size() + last.size() < length) last.insert(0, "P");
+  if (name.size() + last.size() > length) last = "P.TX";
+  return name + last;
+}
+
+std::vector<RefusedRun> refusedRuns() {
+  const std::string aPort = "; a port is COM1-COM4, NUL or a device path such as /dev/ttyS1";
+  return {
+      {"COM5",
+       [](const RunDirectory&, const std::string&) { return std::pair<std::string, std::string>{"COM5", kPageFile}; },
+       "Device unavailable", "COM5: not a device (a regular file would be made in "},
+      {"BareTtyName",
+       [](const RunDirectory&, const std::string&) { return std::pair<std::string, std::string>{"ttyS1", kPageFile}; },
+       "Device unavailable", "ttyS1: not a device (a regular file would be made in "},
+      {"RegularFile",
+       [](const RunDirectory& directory, const std::string&) {
+         directory.write("modem.log", "");
+         return std::pair<std::string, std::string>{"modem.log", kPageFile};
+       },
+       "Device unavailable", " is a regular file)" + aPort},
+      {"Directory",
+       [](const RunDirectory& directory, const std::string&) {
+         fs::create_directory(directory / "modems");
+         return std::pair<std::string, std::string>{"modems", kPageFile};
+       },
+       "Device unavailable", " is a directory)" + aPort},
+      {"MissingDevicePath",
+       [](const RunDirectory&, const std::string&) {
+         return std::pair<std::string, std::string>{unusedPseudoTerminal(), kPageFile};
+       },
+       "Device unavailable", ": no such device (is the modem plugged in, is the port right?)"},
+      // A link kept in the board's directory to a modem that has gone:
+      // never a file made through the link.
+      {"LinkWhoseDeviceHasGone",
+       [](const RunDirectory& directory, const std::string&) {
+         fs::create_symlink(unusedPseudoTerminal(), directory / "modem");
+         return std::pair<std::string, std::string>{"modem", kPageFile};
+       },
+       "Device unavailable", "modem ("},
+      // "DEL " and 121 characters: the DEL line could not run after the
+      // page, so the page does not go out.
+      {"PageFileOf121Characters",
+       [](const RunDirectory& directory, const std::string& modem) {
+         return std::pair<std::string, std::string>{modem, pageFileOfLength(directory, 121)};
+       },
+       "Illegal function call", "the DEL line would be 125 characters"},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, RefusedBeforeTheFirstModemLine,
+                         ::testing::ValuesIn(refusedRuns()),
+                         [](const ::testing::TestParamInfo<RefusedRun>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace varnoke::testing
