@@ -4,8 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "interpreter/command_target.h"
 #include "services/failure/report.h"
+#include "paging/plain_words.h"
+#include "services/port/port_target.h"
 
 namespace varnoke {
 
@@ -40,12 +41,17 @@ void appendPlain(Text& line, const Text& value, CallSite site) {
 // The port as the operator will know it: the host path it leads to, and
 // the device behind it when that is another name ("MODEM (/dev/pts/5)").
 std::string portInHostTerms(System& system, const Text& port) {
-  interpreter::Target target = interpreter::findTarget(system, port.view());
-  if (target.kind == interpreter::TargetKind::kNull) return "NUL";
+  port::PortTarget target = port::resolvePort(system, port.view());
+  if (target.kind == port::PortKind::kNull) return "NUL";
   if (target.hostPath.empty()) return std::string(port.view());
   std::optional<std::string> device = system.resolvedPath(target.hostPath);
   if (!device || *device == target.hostPath) return target.hostPath;
   return target.hostPath + " (" + *device + ")";
+}
+
+// The host path the port leads to (NUL and CON lead to none).
+std::string portHostPath(System& system, const Text& port) {
+  return port::resolvePort(system, port.view()).hostPath;
 }
 
 // Sends one modem line and ends the run when it did not go out.
@@ -118,6 +124,12 @@ std::optional<Failure> modemLineFailure(System& system, const CommandOutcome& ou
     case errors::kDeviceUnavailable:
       return Failure{errors::kDeviceUnavailable, site, {},
                      device + ": no such device (is the modem plugged in, is the port right?)"};
+    case errors::kPathFileAccessError:
+      // The device refused this user: the error stays the device's, the
+      // words say why and what to do.
+      return Failure{errors::kDeviceIoError, site, {},
+                     permissionDeniedWords(device, system.groupOf(portHostPath(system, port)),
+                                           system.userName())};
     case errors::kDeviceTimeout:
       return Failure{errors::kDeviceTimeout, site, {},
                      device + ": the port took nothing for seconds (is the modem switched on?)"};

@@ -55,8 +55,9 @@ std::string ruleWords(const ResolvedName& resolved) {
     case NameRefusal::kSecondDot:
       return "a name holds one dot at most (8.3: up to 8 characters, a dot, up to 3)";
     case NameRefusal::kLongNameAndExtension:
-      return "a name part of more than 8 characters followed by an extension is refused (use " +
-             eightThreeFor(part) + " or a name of 8.3)";
+      return "a name part of more than 8 characters followed by an extension is refused: rename "
+             "the file to an 8.3 name such as " +
+             eightThreeFor(part) + " and write that name in VARNOKE.CFG";
     case NameRefusal::kTooLong:
       return "the full name is longer than " + std::to_string(kMaxFullNameLength) + " characters";
     case NameRefusal::kWildcard:
@@ -202,6 +203,16 @@ std::string unusablePortWords(const port::PortTarget& target) {
       return name + ": a port";
   }
   return words + "; a port is COM1-COM4, NUL or a device path such as /dev/ttyS1";
+}
+
+std::string permissionDeniedWords(std::string_view device,
+                                  const std::optional<std::string>& group,
+                                  std::string_view user) {
+  std::string words = std::string(device) + ": permission denied";
+  if (!group) return words + " (this user may not write to the port)";
+  return words + "; the port belongs to group " + *group + ": adduser " +
+         (user.empty() ? std::string("USER") : std::string(user)) + " " + *group +
+         ", then log in again";
 }
 
 }  // namespace varnoke

@@ -124,10 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
         WordsCase{"LongNameWithExtension", [](MemorySystem&) {}, "pagerequest.txt",
                   errors::kBadFileName,
                   {"page request file pagerequest.txt: a name part of more than 8 characters "
-                   "followed by an extension is refused (use PAGEREQU.TXT or a name of 8.3)"}},
+                   "followed by an extension is refused: rename the file to an 8.3 name such as "
+                   "PAGEREQU.TXT and write that name in VARNOKE.CFG"}},
         WordsCase{"LongNameInADirectory", [](MemorySystem&) {}, "C:\\BOARD\\LONGPAGEFILE.TXT",
                   errors::kBadFileName,
-                  {"C:\\BOARD\\LONGPAGEFILE.TXT: in LONGPAGEFILE.TXT, ", "use LONGPAGE.TXT"}},
+                  {"C:\\BOARD\\LONGPAGEFILE.TXT: in LONGPAGEFILE.TXT, ", "such as LONGPAGE.TXT and write"}},
         WordsCase{"Wildcard", [](MemorySystem&) {}, "PAGE*.TXT", errors::kBadFileName,
                   {"PAGE*.TXT: wildcards (* and ?) are not opened"}},
         WordsCase{"ForbiddenCharacter", [](MemorySystem&) {}, "PAGE+1.TXT", errors::kBadFileName,

@@ -3,7 +3,9 @@
 // whose DEL line could not run. Each ends the run before the first modem
 // line with its report, exit 1, the request kept, nothing made anywhere and
 // one plain-words line that says what is wrong.
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +142,41 @@ INSTANTIATE_TEST_SUITE_P(Edges, RefusedBeforeTheFirstModemLine,
                          [](const ::testing::TestParamInfo<RefusedRun>& info) {
                            return info.param.name;
                          });
+
+// --- A user outside the port's group -------------------------------------------------------
+
+// The device's group as the words should name it.
+std::string groupNamed(gid_t gid) {
+  struct group* entry = getgrgid(gid);
+  return entry == nullptr ? std::to_string(gid) : std::string(entry->gr_name);
+}
+
+TEST(PortOfAnotherGroup, PermissionDeniedNamesTheGroupAndTheFix) {
+  std::string whyNot;
+  std::optional<TestUser> user = unprivilegedUser(&whyNot);
+  if (!user) GTEST_SKIP() << whyNot;
+  struct group* dialout = getgrnam("dialout");
+  const gid_t group = dialout != nullptr ? dialout->gr_gid : 20;
+  RunDirectory directory;
+  ModemPort modem;
+  ASSERT_EQ(chown(modem.path().c_str(), 0, group), 0);
+  ASSERT_EQ(chmod(modem.path().c_str(), 0660), 0);
+  ASSERT_EQ(chmod(directory.path().c_str(), 0755), 0);
+  preparePage(directory, modem.path());
+  auto screen = startVarnokeAs(*user, directory);
+
+  ASSERT_TRUE(screen->waitForText("Hit any key to return to system", 15s)) << screen->rowText(9);
+  std::optional<ChildExit> ended = answerKeyWait(*screen);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->code, 1);
+  modem.update();
+  EXPECT_EQ(modem.received(), "");
+  EXPECT_EQ(directory.contents(kPageFile), kPageRequest);
+  EXPECT_EQ(plainWordsLine(screen->received()),
+            "varnoke: " + modem.path() + ": permission denied; the port belongs to group " +
+                groupNamed(group) + ": adduser " + user->name + " " + groupNamed(group) +
+                ", then log in again");
+}
 
 }  // namespace
 }  // namespace varnoke::testing

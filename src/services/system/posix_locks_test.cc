@@ -155,6 +155,8 @@ TEST(PosixLocks, ProcessesAndTerminals) {
   waitpid(gone, nullptr, 0);
   EXPECT_FALSE(system.processExists(gone));
   EXPECT_FALSE(system.processExists(0));
+  EXPECT_EQ(system.processName(getpid()), "varnoke_tests");
+  EXPECT_EQ(system.processName(gone), "");
 
   Pty port, console;
   ASSERT_FALSE(port.path.empty());

@@ -88,6 +88,8 @@ class PosixSystem : public System {
   void writeStandardError(std::string_view bytes) override;
   std::string currentDirectory() override;
   EntryKind entryKind(const std::string& path) override;
+  std::optional<std::string> groupOf(const std::string& path) override;
+  std::string userName() override;
   std::optional<std::string> symbolicLinkTarget(const std::string& path) override;
   std::optional<std::vector<std::string>> listDirectory(const std::string& path) override;
   OpenOutcome openForReading(const std::string& path) override;
@@ -111,6 +113,7 @@ class PosixSystem : public System {
   int processId() override;
   int parentProcessId() override;
   bool processExists(int pid) override;
+  std::string processName(int pid) override;
   HostError lockDevice(FileHandle handle) override;
   DeviceLocks probeDeviceLocks(FileHandle handle) override;
   void writeSystemLog(LogPriority priority, std::string_view message) override;
