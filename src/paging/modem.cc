@@ -169,8 +169,9 @@ void dialPager(ModemLine& line, const Text& port, const Text& pagerNumber,
   }
   line.answers.dialLineSent();
   sendModemLine(line, dial, port, site);
-  line.console.pauseSeconds(30);
-  line.console.pauseSeconds(1);
+  const PauseEnd call = line.console.pauseSeconds(30);
+  const PauseEnd last = line.console.pauseSeconds(1);
+  if (call.byKey || last.byKey) line.callCutAfterNanos = call.elapsedNanos + last.elapsedNanos;
 }
 
 void hangUp(ModemLine& line, const Text& port) {

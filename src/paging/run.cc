@@ -106,6 +106,7 @@ void pageSysOp(RunContext& run) {
       modem.answers.hear(run.system.takeWatchedInput());
       if (modem.linesSent > 0 && !modem.answers.heardAnything()) {
         run.system.writeSystemLog(LogPriority::kWarning, neverAnsweredLine(port.devicePath()));
+        run.exit.addEndNote(neverAnsweredLine(port.devicePath()));
       }
     }
     port.release();
@@ -119,7 +120,8 @@ void pageSysOp(RunContext& run) {
   // From the off-hook line until the hang-up line, every way out hangs up.
   resetModem(modem, settings.port);
   std::optional<FileIdentity> requestRead;
-  const Text pageNumber = readPageNumber(files, settings, &requestRead);
+  int requestLines = 0;
+  const Text pageNumber = readPageNumber(files, settings, &requestRead, &requestLines);
   console.printLine(join("Now Paging SysOp With Number: ", pageNumber).view());
   dialPager(modem, settings.port, settings.pagerNumber, pageNumber);
   hangUp(modem, settings.port);
@@ -131,7 +133,10 @@ void pageSysOp(RunContext& run) {
   Text notice = join("Deleting Old Paging File '", settings.pageFile);
   notice.append("'.");
   console.printLine(notice.view());
-  const bool requestDeleted = deletePageFile(console, run.system, settings, requestRead);
+  PageRecord record;
+  record.deletion = deletePageFile(console, run.system, settings, requestRead).outcome;
+  record.callCutAfterNanos = modem.callCutAfterNanos;
+  record.supersededLines = requestLines > 1 ? requestLines - 1 : 0;
   console.pauseSeconds(2);
   console.clearWindow();
   console.printLine("Done!");
@@ -140,8 +145,11 @@ void pageSysOp(RunContext& run) {
   console.setColors(colors::kLightBlue, colors::kBlack);
   console.printLine("Returing to system...");
   console.setColors(colors::kLightGrey, colors::kBlack);
-  run.system.writeSystemLog(LogPriority::kInfo,
-                            pageSentLine(settings, pageNumber, requestDeleted));
+  run.system.writeSystemLog(
+      record.deletion == Deletion::kDeleted && !record.callCutAfterNanos ? LogPriority::kInfo
+                                                                          : LogPriority::kWarning,
+      pageSentLine(settings, pageNumber, record));
+  for (std::string& note : pageSentNotes(settings, record)) run.exit.addEndNote(std::move(note));
   run.exit.endRun();
 }
 

@@ -178,5 +178,39 @@ TEST(PortOfAnotherGroup, PermissionDeniedNamesTheGroupAndTheFix) {
                 ", then log in again");
 }
 
+// --- A request that cannot be deleted --------------------------------------------------------
+
+// The board's directory is not the user's: the page goes out, the run ends
+// with 0, and the standard error says the request was kept and will be paged
+// again.
+TEST(RequestOfAnotherUser, ThePageGoesOutAndTheRecordSaysTheRequestWasKept) {
+  std::string whyNot;
+  std::optional<TestUser> user = unprivilegedUser(&whyNot);
+  if (!user) GTEST_SKIP() << whyNot;
+  RunDirectory directory;
+  ModemPort modem;
+  ASSERT_EQ(chmod(modem.path().c_str(), 0666), 0);
+  ASSERT_EQ(chmod(directory.path().c_str(), 0755), 0);
+  preparePage(directory, modem.path());
+  auto screen = startVarnokeAs(*user, directory);
+
+  std::optional<ChildExit> ended = finishRun(*screen, modem);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->exited);
+  EXPECT_EQ(ended->code, 0) << "the page went out";
+  modem.update();
+  EXPECT_EQ(modem.lines(), kUsualPageLines);
+  EXPECT_EQ(directory.contents(kPageFile), kPageRequest) << "the request is kept";
+  const std::string& sent = screen->received();
+  EXPECT_NE(sent.find("varnoke: the page went out; the page request file PAGE.TXT was kept: DEL "
+                      "could not remove it (Access denied: may this user write to its "
+                      "directory?), so the next run will page it again\r\n"),
+            std::string::npos);
+  EXPECT_NE(sent.find("varnoke: warning: the modem on " + modem.path() + " never answered"),
+            std::string::npos)
+      << "a port that never answered is said on the standard error too";
+  EXPECT_TRUE(foreignControls(sent).empty());
+}
+
 }  // namespace
 }  // namespace varnoke::testing

@@ -384,7 +384,10 @@ std::string plainWordsLine(std::string_view sent) {
 }
 
 std::vector<std::string> foreignControls(std::string_view sent) {
-  if (std::string line = plainWordsLine(sent); !line.empty()) {
+  // Every line the end leaves on the standard error ("varnoke: ...").
+  while (true) {
+    std::string line = plainWordsLine(sent);
+    if (line.empty()) break;
     sent.remove_suffix(line.size() + 2);
   }
   std::vector<std::string> foreign;

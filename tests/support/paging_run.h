@@ -198,9 +198,10 @@ std::optional<ChildExit> answerKeyWait(PtyScreen& screen,
 // own drawing never sends: an escape sequence other than cursor placement,
 // colours, autowrap and cursor visibility; a C0 control other than ESC and
 // BEL; a C1 control; bytes that are not UTF-8. Each is given in a printable
-// form, with its offset. The plain-words line that a failure leaves on the
-// standard error once the terminal is put back ("varnoke: ...", CR LF, at
-// the very end) is not the drawing's, and is passed over.
+// form, with its offset. The lines that the end leaves on the standard
+// error once the terminal is put back ("varnoke: ...", CR LF, at the very
+// end: a failure's plain words, notes) are not the drawing's, and are
+// passed over.
 std::vector<std::string> foreignControls(std::string_view sent);
 
 // That plain-words line as the terminal received it, without its line end;
