@@ -212,5 +212,74 @@ TEST(RequestOfAnotherUser, ThePageGoesOutAndTheRecordSaysTheRequestWasKept) {
   EXPECT_TRUE(foreignControls(sent).empty());
 }
 
+// --- Output that is not the screen -------------------------------------------------------
+
+// A page request that a caller filled with a title change, a screen clear, a
+// bell and an 8-bit CSI.
+constexpr const char* kHostileRequest = "4\x1b]0;owned\x07\x1b[2J\x9b" "2\r\n";
+
+// The bytes that could act on a terminal: every control byte but CR and LF,
+// and the C1 range as single bytes (UTF-8 continuation bytes stand only
+// after their lead byte).
+std::vector<std::string> controlsIn(std::string_view bytes) {
+  std::vector<std::string> found;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    auto byte = static_cast<unsigned char>(bytes[i]);
+    bool control = (byte < 0x20 && byte != '\r' && byte != '\n') || byte == 0x7F;
+    bool loneC1 = byte >= 0x80 && byte <= 0x9F &&
+                  (i == 0 || static_cast<unsigned char>(bytes[i - 1]) < 0xC0);
+    if (control || (loneC1 && (i == 0 || static_cast<unsigned char>(bytes[i - 1]) < 0x80))) {
+      found.push_back("byte " + std::to_string(byte) + " at " + std::to_string(i));
+    }
+  }
+  return found;
+}
+
+TEST(OutputThatIsNotTheScreen, ARedirectedRunWritesTheRequestAsGlyphs) {
+  RunDirectory directory;
+  ModemPort modem;
+  preparePage(directory, modem.path());
+  directory.write(kPageFile, kHostileRequest);
+  // The board keeps a log of the run; the keyboard stays the terminal.
+  auto screen = PtyScreen::start(PtyScreen::Program{
+      "/bin/sh", {"-c", std::string("exec ") + VARNOKE_PROGRAM + " >run.log"},
+      varnokeEnvironment(), directory.path().string()});
+
+  std::optional<ChildExit> ended = finishRun(*screen, modem);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->code, 0);
+  std::optional<std::string> log = directory.contents("run.log");
+  ASSERT_TRUE(log.has_value());
+  EXPECT_NE(log->find("Now Paging SysOp With Number: 4\u2190]0;owned\u2022\u2190[2J\u00a2" "2\r\n"),
+            std::string::npos)
+      << *log;
+  EXPECT_NE(log->find("Page Successful!\r\n"), std::string::npos);
+  for (const std::string& control : controlsIn(*log)) ADD_FAILURE() << control;
+}
+
+TEST(OutputThatIsNotTheScreen, ADumbTerminalGetsPlainLines) {
+  RunDirectory directory;
+  ModemPort modem;
+  preparePage(directory, modem.path());
+  std::vector<std::string> environment = varnokeEnvironment();
+  std::erase_if(environment, [](const std::string& entry) { return entry.rfind("TERM=", 0) == 0; });
+  environment.push_back("TERM=dumb");
+  auto screen = startVarnoke(directory, environment);
+
+  std::optional<ChildExit> ended = finishRun(*screen, modem);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->code, 0);
+  modem.update();
+  EXPECT_EQ(modem.lines(), kUsualPageLines);
+  const std::string& sent = screen->received();
+  EXPECT_EQ(sent.find('\x1b'), std::string::npos) << "no escape sequence at all";
+  // Each line whole on a line of its own (the terminal adds its own CR
+  // before each LF).
+  for (const char* line : {"Varnoke v1.20g", "Initializing...", "Now Paging SysOp With Number: 42",
+                           "Page Successful!", "Returing to system..."}) {
+    EXPECT_NE(("\n" + sent).find(std::string("\n") + line + "\r"), std::string::npos) << line;
+  }
+}
+
 }  // namespace
 }  // namespace varnoke::testing

@@ -3,7 +3,10 @@
 // The keyboard is the controlling terminal: the standard input when it is a
 // terminal, otherwise /dev/tty. The display is the standard output when it
 // is a terminal, otherwise /dev/tty when it can be opened, otherwise there
-// is none. Nothing here fails for lack of a terminal. The display is written
+// is none; with a terminal type that cannot address the cursor (TERM=dumb,
+// terminal_type.h) there is none either, and the standard output counts as
+// redirected, so it gets plain lines. Nothing here fails for lack of a
+// terminal. The display is written
 // through a non-blocking descriptor of our own for that terminal, so that a
 // stalled terminal cannot hold a write and the shell's descriptor keeps its
 // flags.
