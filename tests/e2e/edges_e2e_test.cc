@@ -82,14 +82,15 @@ std::string unusedPseudoTerminal() {
   return "/dev/pts/" + std::to_string(number);
 }
 
-// A page file name of `length` characters in subdirectories of 8.3 names.
+// A page file name of `length` characters (at least 14) that keeps every
+// naming rule (subdirectories whose names the rules take, then
+// PPPPPPPP.TXT), so that only its length stands in the way.
 std::string pageFileOfLength(const RunDirectory& directory, std::size_t length) {
+  const std::string last = "PPPPPPPP.TXT";
   std::string name;
-  while (name.size() + 9 + 8 <= length) name += "DIRECTRY/";
+  while (length - name.size() - last.size() > 9 + 2) name += "DIRECTRY/";
+  name += std::string(length - name.size() - last.size() - 1, 'D') + "/";
   fs::create_directories(directory / name);
-  std::string last = "P.TXT";
-  while (name.size() + last.size() < length) last.insert(0, "P");
-  if (name.size() + last.size() > length) last = "P.TX";
   return name + last;
 }
 
