@@ -5,7 +5,8 @@
 #include <string_view>
 
 #include "services/failure/report.h"
-#include "services/names/name_target.h"
+#include "paging/plain_words.h"
+#include "services/port/port_target.h"
 
 namespace varnoke {
 
@@ -40,12 +41,17 @@ void appendPlain(Text& line, const Text& value, CallSite site) {
 // The port as the operator will know it: the host path it leads to, and
 // the device behind it when that is another name ("MODEM (/dev/pts/5)").
 std::string portInHostTerms(System& system, const Text& port) {
-  Target target = findTarget(system, port.view());
-  if (target.kind == TargetKind::kNull) return "NUL";
+  port::PortTarget target = port::resolvePort(system, port.view());
+  if (target.kind == port::PortKind::kNull) return "NUL";
   if (target.hostPath.empty()) return std::string(port.view());
   std::optional<std::string> device = system.resolvedPath(target.hostPath);
   if (!device || *device == target.hostPath) return target.hostPath;
   return target.hostPath + " (" + *device + ")";
+}
+
+// The host path the port leads to (NUL and CON lead to none).
+std::string portHostPath(System& system, const Text& port) {
+  return port::resolvePort(system, port.view()).hostPath;
 }
 
 // Sends one modem line and ends the run when it did not go out.
@@ -118,6 +124,12 @@ std::optional<Failure> modemLineFailure(System& system, const CommandOutcome& ou
     case errors::kDeviceUnavailable:
       return Failure{errors::kDeviceUnavailable, site, {},
                      device + ": no such device (is the modem plugged in, is the port right?)"};
+    case errors::kPathFileAccessError:
+      // The device refused this user: the error stays the device's, the
+      // words say why and what to do.
+      return Failure{errors::kDeviceIoError, site, {},
+                     permissionDeniedWords(device, system.groupOf(portHostPath(system, port)),
+                                           system.userName())};
     case errors::kDeviceTimeout:
       return Failure{errors::kDeviceTimeout, site, {},
                      device + ": the port took nothing for seconds (is the modem switched on?)"};
@@ -157,8 +169,9 @@ void dialPager(ModemLine& line, const Text& port, const Text& pagerNumber,
   }
   line.answers.dialLineSent();
   sendModemLine(line, dial, port, site);
-  line.console.pauseSeconds(30);
-  line.console.pauseSeconds(1);
+  const PauseEnd call = line.console.pauseSeconds(30);
+  const PauseEnd last = line.console.pauseSeconds(1);
+  if (call.byKey || last.byKey) line.callCutAfterNanos = call.elapsedNanos + last.elapsedNanos;
 }
 
 void hangUp(ModemLine& line, const Text& port) {

@@ -62,6 +62,9 @@ struct ModemLine {
   bool hungUp = false;
   // The modem lines that the interpreter carried out.
   int linesSent = 0;
+  // Set when a key cut a pause of the call short: how long the call lasted
+  // from the dial line's hand-over to the end of its pauses.
+  std::optional<std::int64_t> callCutAfterNanos;
 };
 
 // How a modem line's outcome is judged: nothing when the line went out,

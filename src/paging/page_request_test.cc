@@ -124,7 +124,7 @@ TEST(DeletePageFileTest, HandsDelWithTheNameExactlyAsWritten) {
     Console console(system);
     console.clearWindow();
 
-    EXPECT_TRUE(deletePageFile(console, system, settingsWithPageFile(name), std::nullopt));
+    EXPECT_TRUE(deletePageFile(console, system, settingsWithPageFile(name), std::nullopt).lineSent);
 
     ASSERT_EQ(system.launches().size(), 1u);
     EXPECT_EQ(system.launches()[0].program, "/opt/varnoke/bin/varnoke-command");
@@ -179,9 +179,58 @@ TEST(DeletePageFileTest, OnlyTheFileThatWasRead) {
     readPageNumber(files, settings, &read);
     c.change(system);
 
-    EXPECT_EQ(deletePageFile(console, system, settings, read), c.deleted);
+    EXPECT_EQ(deletePageFile(console, system, settings, read).lineSent, c.deleted);
     EXPECT_EQ(system.launches().size(), c.deleted ? 1u : 0u);
   }
+}
+
+// What became of the request is examined, whatever the interpreter says.
+TEST(DeletePageFileTest, ExaminesWhatBecameOfTheRequest) {
+  const struct {
+    const char* name;
+    ProgramEnd end;
+    bool removes;  // the interpreter removes the file
+    Deletion outcome;
+  } cases[] = {
+      {"removed", {0, 0}, true, Deletion::kDeleted},
+      {"refused", {errors::kPathFileAccessError, 0}, false, Deletion::kRefused},
+      {"reported as done but still there", {0, 0}, false, Deletion::kRefused},
+      {"gone before the line", {errors::kFileNotFound, 0}, true, Deletion::kGone},
+      {"the null device", {errors::kPathFileAccessError, 0}, false, Deletion::kDeleted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThrowingFailureHandler failures;
+    MemorySystem system;
+    system.setProgramDirectory("/opt/varnoke/bin");
+    system.addFile("/PAGE.TXT", "42\r\n");
+    system.setLauncher([&system, &c](const LaunchRequest&, const auto&) {
+      if (c.removes) system.removeFile("/PAGE.TXT");
+      system.setLaunchEnd(c.end);
+      return LaunchOutcome::kRan;
+    });
+    Console console(system);
+    system.addDevice("/dev/null");
+    const Settings settings =
+        settingsWithPageFile(c.outcome == Deletion::kDeleted && !c.removes ? "NUL" : "PAGE.TXT");
+    FileChannels files(system);
+    std::optional<FileIdentity> read;
+    readPageNumber(files, settings, &read);
+
+    RequestDeletion deletion = deletePageFile(console, system, settings, read);
+    EXPECT_TRUE(deletion.lineSent);
+    EXPECT_EQ(deletion.outcome, c.outcome);
+  }
+}
+
+TEST(ReadPageNumberTest, CountsTheLinesRead) {
+  ThrowingFailureHandler failures;
+  MemorySystem system;
+  system.addFile("/PAGE.TXT", "41\r\n42\r\n43\r\n");
+  FileChannels files(system);
+  int lines = 0;
+  EXPECT_EQ(readPageNumber(files, settingsWithPageFile("PAGE.TXT"), nullptr, &lines).view(), "43");
+  EXPECT_EQ(lines, 3);
 }
 
 }  // namespace

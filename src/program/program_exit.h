@@ -77,6 +77,13 @@ class ProgramExit : public FailureHandler {
   // modem's port, a last word to the system log). They must not fail.
   void addFinalStep(std::function<void()> step);
 
+  // A line for the operator on the standard error at the end of the run,
+  // whichever way it ends but by a signal ("varnoke: " and the words, bytes
+  // outside printable ASCII as \xNN), before a failure's plain words. For
+  // what the exit code cannot say: a request kept after a page that went
+  // out, a call cut short.
+  void addEndNote(std::string words);
+
   // The error being reported; 0 while there is none and after endRun.
   Error currentError() const { return currentFailure_.error; }
   bool inputRedirected() const { return inputRedirected_; }
@@ -118,6 +125,7 @@ class ProgramExit : public FailureHandler {
   void keyWait();
   // The line on the standard error after a failure report.
   void writePlainWords();
+  void writeEndNotes();
   // The line in the system log of a failure, a fault or a termination
   // request.
   void writeSystemLog();
@@ -132,6 +140,7 @@ class ProgramExit : public FailureHandler {
   std::function<std::string()> exitAction_;
   std::string exitActionNote_;
   std::vector<std::function<void()>> finalSteps_;
+  std::vector<std::string> endNotes_;
   Failure currentFailure_;
   bool outputRedirected_;
   bool inputRedirected_;

@@ -366,7 +366,7 @@ TEST(ProgramExitAction, EveryWayOutTakesItFirstAndOnce) {
                                "/dev/ttyS1: the modem answered BUSY\x1b[2J"});
        },
        {1, 0}, LogPriority::kError, "page not sent: Modem answered BUSY at " + locationText() +
-           " (/dev/ttyS1: the modem answered BUSY\x1b[2J); hung up",
+           " (/dev/ttyS1: the modem answered BUSY\\x1b[2J); hung up",
        "varnoke: /dev/ttyS1: the modem answered BUSY\\x1b[2J\n"},
       {"a termination request", [](Program&) { endOnTerminationRequest(SIGTERM); }, {0, SIGTERM},
        LogPriority::kWarning, "ended by signal 15", ""},

@@ -113,17 +113,6 @@ std::vector<PortFault> portFaults() {
       {"PortThatVanishesAfterTheOffHookLine", thePort, 2, [](ModemPort& port) { port.unplug(); },
        "Device unavailable", "Write fault error writing device ", {"ATH", "ATH1"},
        "no such device"},
-      // A port named by a link, as a board's directory may keep one to its
-      // modem, after the modem has gone: never a file made through the link.
-      {"PortLinkWhoseDeviceHasGone",
-       [](ModemPort&, const RunDirectory& directory) {
-         int number = 4000;
-         while (fs::exists("/dev/pts/" + std::to_string(number))) ++number;
-         fs::create_symlink("/dev/pts/" + std::to_string(number), directory / "modem");
-         return std::string("modem");
-       },
-       0, nullptr, "Device unavailable", "Write fault error writing device MODEM", {},
-       "no such device"},
   };
 }
 

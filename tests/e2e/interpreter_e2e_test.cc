@@ -98,11 +98,6 @@ Finished runLine(const std::string& line, const fs::path& directory = fs::temp_d
   return runInterpreter({"/C", line}, directory);
 }
 
-std::string upperCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // The descriptor through which this process holds the port side open.
 std::optional<int> heldDescriptor(const std::string& devicePath) {
   for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
@@ -169,7 +164,7 @@ TEST(InterpreterEndToEnd, PortFaultsEndWithTheirStatus) {
     const bool existed = fs::exists(name);
     Finished run = runLine("Echo ATH >> " + name);
     EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.output, "Write fault error writing device " + upperCase(name) + "\r\n");
+    EXPECT_EQ(run.output, "Write fault error writing device " + name + "\r\n");
     EXPECT_LT(run.took,
               std::chrono::milliseconds(varnoke::interpreter::kDeviceWriteMillis +
                                         varnoke::interpreter::kDeviceDrainMillis + 2000));

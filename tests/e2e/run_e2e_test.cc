@@ -500,8 +500,22 @@ TEST_P(WholeRunTest, PagesDeletesTheRequestAndEndsOnTheCredits) {
   }
   EXPECT_EQ(row(17), "Returing to system...");
   EXPECT_TRUE(s.foreground(17, 1) == kLightBlue);
-  for (int r = 18; r <= PtyScreen::kRows; ++r) EXPECT_EQ(row(r), "") << "row " << r;
-  EXPECT_EQ(s.cursor().row, 18);
+  // A modem that never answered is said on the standard error, after the
+  // terminal is put back, where the shell's prompt would follow; nothing
+  // else is.
+  const std::string note = "varnoke: warning: the modem on " + port_.path() +
+                           " never answered (is it switched off or unplugged?)";
+  const int noteRows = static_cast<int>((note.size() + PtyScreen::kColumns - 1) /
+                                        PtyScreen::kColumns);
+  std::string shownNote;
+  for (int r = 18; r < 18 + noteRows; ++r) {
+    std::string text = row(r);  // without its trailing blanks
+    if (r + 1 < 18 + noteRows) text.resize(PtyScreen::kColumns, ' ');
+    shownNote += text;
+  }
+  EXPECT_EQ(shownNote, note);
+  for (int r = 18 + noteRows; r <= PtyScreen::kRows; ++r) EXPECT_EQ(row(r), "") << "row " << r;
+  EXPECT_EQ(s.cursor().row, 18 + noteRows);
   EXPECT_EQ(s.cursor().column, 1);
   EXPECT_TRUE(s.cursor().visible);
   EXPECT_EQ(s.rowsScrolledOff(), 0);

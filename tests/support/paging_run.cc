@@ -1,6 +1,8 @@
 #include "support/paging_run.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <pty.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -218,12 +220,20 @@ termios userTerminalModes() {
   return ::testing::AssertionFailure() << "terminal modes not as found:" << differences.str();
 }
 
-std::unique_ptr<PtyScreen> startVarnoke(const RunDirectory& directory,
-                                        const std::vector<std::string>& environment) {
+namespace {
+
+std::unique_ptr<PtyScreen> startVarnokeWith(const RunDirectory& directory,
+                                            const std::vector<std::string>& environment,
+                                            const TestUser* user) {
   const termios modes = userTerminalModes();
   const std::string where = directory.path().string();
-  return PtyScreen::start([&modes, &where, &environment]() -> int {
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) != 0 || chdir(where.c_str()) != 0) return 126;
+  return PtyScreen::start([&modes, &where, &environment, user]() -> int {
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) != 0) return 126;
+    if (user != nullptr &&
+        (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0)) {
+      return 125;
+    }
+    if (chdir(where.c_str()) != 0) return 126;
     std::vector<char*> envp;
     for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
@@ -232,6 +242,31 @@ std::unique_ptr<PtyScreen> startVarnoke(const RunDirectory& directory,
     execve(program, argv, envp.data());
     return 127;
   });
+}
+
+}  // namespace
+
+std::unique_ptr<PtyScreen> startVarnoke(const RunDirectory& directory,
+                                        const std::vector<std::string>& environment) {
+  return startVarnokeWith(directory, environment, nullptr);
+}
+
+std::optional<TestUser> unprivilegedUser(std::string* whyNot) {
+  if (geteuid() != 0) {
+    *whyNot = "only a test run as root can start varnoke as another user";
+    return std::nullopt;
+  }
+  struct passwd* entry = getpwnam("nobody");
+  if (entry == nullptr || entry->pw_uid == 0) {
+    *whyNot = "this system has no unprivileged user nobody";
+    return std::nullopt;
+  }
+  return TestUser{entry->pw_uid, entry->pw_gid, entry->pw_name};
+}
+
+std::unique_ptr<PtyScreen> startVarnokeAs(const TestUser& user, const RunDirectory& directory,
+                                          const std::vector<std::string>& environment) {
+  return startVarnokeWith(directory, environment, &user);
 }
 
 // --- Watching and driving the run ------------------------------------------------------------
@@ -349,7 +384,10 @@ std::string plainWordsLine(std::string_view sent) {
 }
 
 std::vector<std::string> foreignControls(std::string_view sent) {
-  if (std::string line = plainWordsLine(sent); !line.empty()) {
+  // Every line the end leaves on the standard error ("varnoke: ...").
+  while (true) {
+    std::string line = plainWordsLine(sent);
+    if (line.empty()) break;
     sent.remove_suffix(line.size() + 2);
   }
   std::vector<std::string> foreign;

@@ -122,6 +122,23 @@ termios userTerminalModes();
 std::unique_ptr<PtyScreen> startVarnoke(
     const RunDirectory& directory, const std::vector<std::string>& environment = varnokeEnvironment());
 
+// An unprivileged user of this system (nobody) that a test, run as root,
+// starts varnoke as. Nothing is made for it: the test only drops to it.
+struct TestUser {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string name;
+};
+// nobody, when the test runs as root and the system has it; otherwise
+// nullopt, with the reason for skipping in whyNot.
+std::optional<TestUser> unprivilegedUser(std::string* whyNot);
+
+// startVarnoke as the user: the child drops every group and takes the
+// user's own (setgroups, setgid, setuid) before it runs the program.
+std::unique_ptr<PtyScreen> startVarnokeAs(
+    const TestUser& user, const RunDirectory& directory,
+    const std::vector<std::string>& environment = varnokeEnvironment());
+
 // True while the terminal is in the run's own raw mode (no line editing):
 // the program is pausing or drawing, not running a command.
 bool inRunMode(const PtyScreen& screen);
@@ -181,9 +198,10 @@ std::optional<ChildExit> answerKeyWait(PtyScreen& screen,
 // own drawing never sends: an escape sequence other than cursor placement,
 // colours, autowrap and cursor visibility; a C0 control other than ESC and
 // BEL; a C1 control; bytes that are not UTF-8. Each is given in a printable
-// form, with its offset. The plain-words line that a failure leaves on the
-// standard error once the terminal is put back ("varnoke: ...", CR LF, at
-// the very end) is not the drawing's, and is passed over.
+// form, with its offset. The lines that the end leaves on the standard
+// error once the terminal is put back ("varnoke: ...", CR LF, at the very
+// end: a failure's plain words, notes) are not the drawing's, and are
+// passed over.
 std::vector<std::string> foreignControls(std::string_view sent);
 
 // That plain-words line as the terminal received it, without its line end;

@@ -36,6 +36,9 @@ namespace varnoke {
 
 class TerminalMirror {
  public:
+  // The glyph rule the display follows, for text that goes elsewhere (the
+  // redirected standard output) by the same rule.
+  const GlyphCharset& charset() const { return charset_; }
   // Reads COLORTERM and the locale from the system's environment; sends
   // nothing yet.
   explicit TerminalMirror(System& system);

@@ -53,14 +53,14 @@ Target existing(System& system, EntryKind kind, std::string hostPath,
       return {TargetKind::kDirectory, std::move(hostPath), {}};
     case EntryKind::kCharDevice:
     case EntryKind::kFifo:
-      return {TargetKind::kDevice, std::move(hostPath), upperCased(written)};
+      return {TargetKind::kDevice, std::move(hostPath), std::string(written)};
     case EntryKind::kOther:
       return {TargetKind::kOther, std::move(hostPath), {}};
     case EntryKind::kMissing:
       break;
   }
   if (deviceGone(system, hostPath)) {
-    return {TargetKind::kDevice, std::move(hostPath), upperCased(written)};
+    return {TargetKind::kDevice, std::move(hostPath), std::string(written)};
   }
   return {TargetKind::kNewFile, std::move(hostPath), {}};
 }

@@ -34,7 +34,8 @@ struct Target {
   TargetKind kind = TargetKind::kBadName;
   std::string hostPath;
   // The device's name for messages: a DOS device's own name (COM2), or the
-  // name as written, upper-cased, as DOS showed it.
+  // name as written (a host path is never upper-cased: /dev/ttyUSB0 is not
+  // /DEV/TTYUSB0).
   std::string deviceName;
 };
 

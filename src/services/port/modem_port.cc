@@ -32,8 +32,13 @@ void ModemPort::acquire(System& system, std::string_view port, CallSite site) {
     }
     std::int64_t now = system.monotonicNanos();
     if (now >= deadline) {
-      std::string detail = *device + (holder_ > 0 ? ": in use by process " + std::to_string(holder_)
-                                                  : std::string(": locked by another program"));
+      std::string detail = *device + ": locked by another program";
+      if (holder_ > 0) {
+        std::string name = system.processName(holder_);
+        detail = *device + ": in use by " +
+                 (name.empty() ? "process " + std::to_string(holder_)
+                               : name + " (process " + std::to_string(holder_) + ")");
+      }
       reportFailure(Failure{errors::kPermissionDenied, site, "", std::move(detail)});
     }
     system.sleepUntil(std::min(now + kPortRetryNanos, deadline));

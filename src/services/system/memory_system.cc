@@ -408,6 +408,16 @@ std::optional<std::string> MemorySystem::symbolicLinkTarget(const std::string& p
   return link->second;
 }
 
+void MemorySystem::setGroup(const std::string& path, std::string group) {
+  groups_[lookUp(path).path] = std::move(group);
+}
+
+std::optional<std::string> MemorySystem::groupOf(const std::string& path) {
+  auto group = groups_.find(lookUp(path).path);
+  if (group == groups_.end()) return std::nullopt;
+  return group->second;
+}
+
 EntryKind MemorySystem::entryKind(const std::string& path) {
   if (behindUnsearchable(path)) return EntryKind::kMissing;
   auto node = lookUp(path).node;

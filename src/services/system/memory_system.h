@@ -139,6 +139,9 @@ class MemorySystem : public System {
   // reading gives kLocked.
   // A symbolic link whose target is gone: it answers symbolicLinkTarget
   // and is missing for every other call, as such a link is on the host.
+  // The group that owns the entry at path (groupOf); none by default.
+  void setGroup(const std::string& path, std::string group);
+  void setUserName(std::string name) { userName_ = std::move(name); }
   void addDanglingLink(const std::string& path, const std::string& target);
   void lockFile(const std::string& path);
   // Opening the file for reading gives kAccessDenied.
@@ -198,6 +201,8 @@ class MemorySystem : public System {
   // Another process that exists, until the clock reaches endsAtNanos when
   // given; endProcess ends it now.
   void addProcess(int pid, std::optional<std::int64_t> endsAtNanos = std::nullopt);
+  // The name processName gives for a process; none by default.
+  void setProcessName(int pid, std::string name) { processNames_[pid] = std::move(name); }
   void endProcess(int pid);
   // Another process holds the device under an exclusive flock and, when
   // holderPid is not 0, a record lock that names it; until the clock
@@ -238,6 +243,8 @@ class MemorySystem : public System {
   void writeStandardError(std::string_view bytes) override { standardErrorBytes_ += bytes; }
   std::string currentDirectory() override { return currentDirectory_; }
   EntryKind entryKind(const std::string& path) override;
+  std::optional<std::string> groupOf(const std::string& path) override;
+  std::string userName() override { return userName_; }
   std::optional<std::string> symbolicLinkTarget(const std::string& path) override;
   std::optional<std::vector<std::string>> listDirectory(const std::string& path) override;
   OpenOutcome openForReading(const std::string& path) override;
@@ -260,6 +267,7 @@ class MemorySystem : public System {
   int processId() override { return processId_; }
   int parentProcessId() override { return parentProcessId_; }
   bool processExists(int pid) override;
+  std::string processName(int pid) override;
   HostError lockDevice(FileHandle handle) override;
   DeviceLocks probeDeviceLocks(FileHandle handle) override;
   void writeSystemLog(LogPriority priority, std::string_view message) override;
@@ -369,6 +377,9 @@ class MemorySystem : public System {
 
   std::map<std::string, std::shared_ptr<Node>> nodes_;  // by normalized path
   std::map<std::string, std::string> danglingLinks_;     // by normalized path
+  std::map<std::string, std::string> groups_;            // by normalized path
+  std::map<int, std::string> processNames_;
+  std::string userName_ = "bbs";
   std::uint64_t nextSequence_ = 0;
   std::string currentDirectory_ = "/";
   std::map<std::string, HostError> openErrors_, readErrors_, writeErrors_,

@@ -118,6 +118,11 @@ bool MemorySystem::processExists(int pid) {
   return process != processes_.end() && (!process->second || now_ < *process->second);
 }
 
+std::string MemorySystem::processName(int pid) {
+  auto name = processNames_.find(pid);
+  return name == processNames_.end() ? std::string() : name->second;
+}
+
 HostError MemorySystem::lockDevice(FileHandle handle) {
   OpenFile* file = handleFile(handle);
   if (!file) return HostError::kOther;

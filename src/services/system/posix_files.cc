@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "services/system/posix_signals.h"
 #include "services/system/posix_support.h"
@@ -63,6 +65,35 @@ EntryKind PosixSystem::entryKind(const std::string& path) {
   if (S_ISFIFO(status.st_mode)) return EntryKind::kFifo;
   return EntryKind::kOther;
 }
+
+namespace {
+
+// The name in a colon-separated database (/etc/group, /etc/passwd) whose
+// third field is the number. Read directly rather than through the name
+// service switch, which a statically linked program cannot load.
+std::optional<std::string> nameInDatabase(const char* path, unsigned number) {
+  std::ifstream database(path);
+  std::string line;
+  const std::string wanted = std::to_string(number);
+  while (std::getline(database, line)) {
+    std::size_t first = line.find(':');
+    std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    std::size_t third = second == std::string::npos ? second : line.find(':', second + 1);
+    if (third == std::string::npos) continue;
+    if (line.compare(second + 1, third - second - 1, wanted) == 0) return line.substr(0, first);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> PosixSystem::groupOf(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return nameInDatabase("/etc/group", status.st_gid).value_or(std::to_string(status.st_gid));
+}
+
+std::string PosixSystem::userName() { return nameInDatabase("/etc/passwd", geteuid()).value_or(""); }
 
 std::optional<std::string> PosixSystem::symbolicLinkTarget(const std::string& path) {
   char target[PATH_MAX];

@@ -122,6 +122,14 @@ bool PosixSystem::processExists(int pid) {
   return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
+std::string PosixSystem::processName(int pid) {
+  if (pid <= 0) return {};
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
 HostError PosixSystem::lockDevice(FileHandle handle) {
   if (flock(handle, LOCK_EX | LOCK_NB) != 0) {
     return errno == EWOULDBLOCK ? HostError::kLocked : fromErrno(errno);

@@ -3,7 +3,10 @@
 // The keyboard is the controlling terminal: the standard input when it is a
 // terminal, otherwise /dev/tty. The display is the standard output when it
 // is a terminal, otherwise /dev/tty when it can be opened, otherwise there
-// is none. Nothing here fails for lack of a terminal. The display is written
+// is none; with a terminal type that cannot address the cursor (TERM=dumb,
+// terminal_type.h) there is none either, and the standard output counts as
+// redirected, so it gets plain lines. Nothing here fails for lack of a
+// terminal. The display is written
 // through a non-blocking descriptor of our own for that terminal, so that a
 // stalled terminal cannot hold a write and the shell's descriptor keeps its
 // flags.
@@ -88,6 +91,8 @@ class PosixSystem : public System {
   void writeStandardError(std::string_view bytes) override;
   std::string currentDirectory() override;
   EntryKind entryKind(const std::string& path) override;
+  std::optional<std::string> groupOf(const std::string& path) override;
+  std::string userName() override;
   std::optional<std::string> symbolicLinkTarget(const std::string& path) override;
   std::optional<std::vector<std::string>> listDirectory(const std::string& path) override;
   OpenOutcome openForReading(const std::string& path) override;
@@ -111,6 +116,7 @@ class PosixSystem : public System {
   int processId() override;
   int parentProcessId() override;
   bool processExists(int pid) override;
+  std::string processName(int pid) override;
   HostError lockDevice(FileHandle handle) override;
   DeviceLocks probeDeviceLocks(FileHandle handle) override;
   void writeSystemLog(LogPriority priority, std::string_view message) override;

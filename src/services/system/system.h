@@ -258,6 +258,14 @@ class System {
   // The kind of the entry at path, following symbolic links.
   virtual EntryKind entryKind(const std::string& path) = 0;
 
+  // The name of the group that owns the entry at path (following links),
+  // for advice such as "the port belongs to group dialout"; nullopt when it
+  // cannot be learnt.
+  virtual std::optional<std::string> groupOf(const std::string& path) = 0;
+
+  // The login name of the user the process runs as; empty when unknown.
+  virtual std::string userName() = 0;
+
   // The target stored in the symbolic link at path (relative to the link's
   // directory when it does not begin with "/"); nullopt when path is not a
   // symbolic link.
@@ -342,6 +350,10 @@ class System {
 
   // True when a process of that id exists, also one that we may not signal.
   virtual bool processExists(int pid) = 0;
+
+  // The program name of a running process ("minicom"), for words such as
+  // "in use by minicom (process 1234)"; empty when it cannot be learnt.
+  virtual std::string processName(int pid) = 0;
 
   // Takes an exclusive flock on the open device and a shared record lock
   // (fcntl F_RDLCK, whole file) that names this process to probeDeviceLocks
