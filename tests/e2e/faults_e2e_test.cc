@@ -108,6 +108,14 @@ std::vector<PortFault> portFaults() {
          return port.path();
        },
        0, nullptr, "Device timeout", "Write fault error writing device ", {}, "took nothing"},
+      // Output held back (XOFF, flow control): a line that never left the
+      // port is not sent.
+      {"PortWhoseOutputIsStopped",
+       [](ModemPort& port, const RunDirectory&) {
+         port.stopOutput();
+         return port.path();
+       },
+       0, nullptr, "Device timeout", "Write fault error writing device ", {}, "took nothing"},
       // The modem is unplugged during the reset: the dial line finds no
       // device, and the hang-up on the way out cannot reach it either.
       {"PortThatVanishesAfterTheOffHookLine", thePort, 2, [](ModemPort& port) { port.unplug(); },

@@ -161,6 +161,12 @@ TEST(InterpreterEndToEnd, PortFaultsEndWithTheirStatus) {
          return port.path();
        },
        24},
+      {"a port whose output is stopped",
+       [](varnoke::testing::ModemPort& port) {
+         port.stopOutput();
+         return port.path();
+       },
+       24},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

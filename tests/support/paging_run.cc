@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -108,6 +109,8 @@ std::vector<std::string> ModemPort::lines() const {
   }
   return complete;
 }
+
+void ModemPort::stopOutput() { tcflow(slave_, TCOOFF); }
 
 void ModemPort::fillQueue() {
   int flags = fcntl(slave_, F_GETFL);

@@ -48,6 +48,9 @@ class ModemPort {
   // Stops reading and fills the port's queue, so that the next writer
   // finds no room.
   void fillQueue();
+  // Stops the port's output (as XOFF does): what a writer hands it is held
+  // back and never reaches the side the test reads.
+  void stopOutput();
   // Takes the device away: the side the test reads is closed, which
   // removes the port's device node at once. The port side stays open in the
   // test until the end, so that its number is not handed out to another

@@ -375,6 +375,10 @@ bool MemorySystem::serialLinePrepared(const std::string& path) const {
   auto node = lookUp(path).node;
   return node && node->serialLinePrepared;
 }
+void MemorySystem::holdOutput(const std::string& path) {
+  if (std::shared_ptr<Node> node = lookUp(path).node) node->outputHeld = true;
+}
+
 bool MemorySystem::outputDrained(const std::string& path) const {
   auto node = lookUp(path).node;
   return node && node->drained;
@@ -542,9 +546,15 @@ HostError MemorySystem::write(FileHandle handle, std::string_view bytes,
   return HostError::kNone;
 }
 
-void MemorySystem::drainOutput(FileHandle handle, int /*timeoutMillis*/) {
+HostError MemorySystem::drainOutput(FileHandle handle, int timeoutMillis) {
   OpenFile* file = handleFile(handle);
-  if (file && file->node->kind == EntryKind::kCharDevice) file->node->drained = true;
+  if (!file || file->node->kind != EntryKind::kCharDevice) return HostError::kNone;
+  file->node->drained = true;
+  if (!file->node->outputHeld) return HostError::kNone;
+  // The wait runs out with the bytes still queued; they are discarded.
+  advanceClock(std::int64_t{timeoutMillis} * kNanosPerMilli);
+  file->node->contents.clear();
+  return HostError::kTimedOut;
 }
 
 HostError MemorySystem::close(FileHandle handle) {

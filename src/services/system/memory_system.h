@@ -159,6 +159,9 @@ class MemorySystem : public System {
   bool deviceInRawMode(const std::string& path) const;
   bool serialLinePrepared(const std::string& path) const;
   bool outputDrained(const std::string& path) const;
+  // The device added at path never drains its output (flow control held,
+  // XOFF): the drain's wait runs out and what was written is discarded.
+  void holdOutput(const std::string& path);
   // Handles open now; 0 when nothing leaked.
   int openHandleCount() const { return static_cast<int>(handles_.size()); }
 
@@ -248,7 +251,7 @@ class MemorySystem : public System {
   OpenOutcome openForWriting(const std::string& path, WriteMode mode) override;
   void prepareSerialLine(FileHandle handle) override;
   HostError write(FileHandle handle, std::string_view bytes, int timeoutMillis) override;
-  void drainOutput(FileHandle handle, int timeoutMillis) override;
+  HostError drainOutput(FileHandle handle, int timeoutMillis) override;
   HostError close(FileHandle handle) override;
   HostError removeFile(const std::string& path) override;
   std::optional<FileIdentity> identityOf(FileHandle handle) override;
@@ -289,6 +292,7 @@ class MemorySystem : public System {
     bool rawMode = false;
     bool serialLinePrepared = false;
     bool drained = false;
+    bool outputHeld = false;
     // Identity, terminals and locks (memory_system_locks.cc).
     std::int64_t modifiedNanos = 0;
     bool terminal = false;

@@ -207,20 +207,23 @@ HostError PosixSystem::write(FileHandle handle, std::string_view bytes, int time
   return writeBefore(handle, bytes, deadlineAfterMillis(timeoutMillis));
 }
 
-void PosixSystem::drainOutput(FileHandle handle, int timeoutMillis) {
-  if (isatty(handle) != 1) return;
+HostError PosixSystem::drainOutput(FileHandle handle, int timeoutMillis) {
+  if (isatty(handle) != 1) return HostError::kNone;
   std::int64_t deadline = deadlineAfterMillis(timeoutMillis);
   for (;;) {
     int pending = 0;
     // Drained: nothing to discard. On a pseudo-terminal the queue reads as
     // empty at once, and a flush would throw away bytes still on their way
     // to the other side.
-    if (ioctl(handle, TIOCOUTQ, &pending) != 0 || pending <= 0) return;
+    if (ioctl(handle, TIOCOUTQ, &pending) != 0 || pending <= 0) return HostError::kNone;
     std::int64_t left = deadline - nowNanos();
     if (left <= 0) break;
     sleepNanos(std::min(left, kDrainStepNanos));
   }
+  // Held back (flow control, XOFF): what is discarded never reached the
+  // line.
   tcflush(handle, TCOFLUSH);
+  return HostError::kTimedOut;
 }
 
 HostError PosixSystem::close(FileHandle handle) {

@@ -98,7 +98,7 @@ class PosixSystem : public System {
   OpenOutcome openForWriting(const std::string& path, WriteMode mode) override;
   void prepareSerialLine(FileHandle handle) override;
   HostError write(FileHandle handle, std::string_view bytes, int timeoutMillis) override;
-  void drainOutput(FileHandle handle, int timeoutMillis) override;
+  HostError drainOutput(FileHandle handle, int timeoutMillis) override;
   HostError close(FileHandle handle) override;
   HostError removeFile(const std::string& path) override;
   // Locks, processes and the system log: posix_locks.cc and posix_log.cc.

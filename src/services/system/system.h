@@ -304,7 +304,10 @@ class System {
 
   // On a terminal device: waits at most timeoutMillis for the output to
   // drain, then discards what is left, so that close returns at once.
-  virtual void drainOutput(FileHandle handle, int timeoutMillis) = 0;
+  // kNone when nothing was left (and on anything that is not a terminal);
+  // kTimedOut when bytes were still queued at the end and were discarded
+  // (flow control held by a modem that is off, XOFF, output stopped).
+  virtual HostError drainOutput(FileHandle handle, int timeoutMillis) = 0;
 
   virtual HostError close(FileHandle handle) = 0;
 
