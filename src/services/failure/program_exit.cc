@@ -37,6 +37,8 @@ void ProgramExit::setExitAction(std::function<std::string()> action) {
 
 void ProgramExit::clearExitAction() { exitAction_ = nullptr; }
 
+void ProgramExit::setSignalEndWords(std::string words) { signalEndWords_ = std::move(words); }
+
 void ProgramExit::addFinalStep(std::function<void()> step) {
   finalSteps_.push_back(std::move(step));
 }
@@ -189,6 +191,10 @@ void ProgramExit::finish() {
   system_.restoreTerminalModes();
   // Last, so that on a terminal it stands where the shell's prompt follows.
   if (currentFailure_.error != 0 && endingSignal_ == 0) writePlainWords();
+  if (endingSignal_ != 0 && !signalEndWords_.empty()) {
+    system_.writeStandardError("varnoke: ended by " + signalDescription(endingSignal_) + "; " +
+                               signalEndWords_ + "\n");
+  }
   if (endingSignal_ != 0) system_.endBySignal(endingSignal_);
   system_.exitProcess(exitCode_);
   std::abort();  // exitProcess does not return; the compiler cannot see it

@@ -1,9 +1,11 @@
 #include "services/system/memory_system.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <utility>
 
+#include "services/system/command_bound.h"
 #include "services/system/key_sequence.h"
 
 namespace varnoke {
@@ -587,8 +589,30 @@ LaunchOutcome MemorySystem::launch(const LaunchRequest& request,
                                    const std::function<void(std::string_view)>& onOutput) {
   launches_.push_back(request);
   lastProgramEnd_ = ProgramEnd{};
+  launchRunsOn_.reset();
   if (!launcher_) return LaunchOutcome::kNotFound;
-  return launcher_(request, onOutput);
+  LaunchOutcome outcome = launcher_(request, onOutput);
+  if (outcome != LaunchOutcome::kRan || !launchRunsOn_) return outcome;
+  const RunsOn runsOn = *launchRunsOn_;
+  CommandBound bound;
+  if (request.detachFromTerminal) bound.start(now_);
+  for (;;) {
+    deliverDueEvents();
+    if (pendingSignal_ != 0) bound.start(now_);
+    if (int signal = bound.takeDue(now_); signal != 0) {
+      groupSignals_.push_back(signal);
+      if (signal == SIGKILL || !runsOn.ignoresTermination) {
+        lastProgramEnd_ = ProgramEnd{0, signal, true};
+        return outcome;
+      }
+      continue;
+    }
+    if (!advanceToNextEvent(bound.nextDueAt())) return outcome;
+  }
+}
+
+void MemorySystem::keepLaunchRunning(bool ignoresTermination) {
+  launchRunsOn_ = RunsOn{ignoresTermination};
 }
 
 int MemorySystem::pendingTerminationSignal() {

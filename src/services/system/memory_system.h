@@ -174,6 +174,15 @@ class MemorySystem : public System {
   // How the launch under way ends (called by the launcher); a launch that
   // does not call it exits with 0.
   void setLaunchEnd(ProgramEnd end) { lastProgramEnd_ = end; }
+  // Called by the launcher: the launch under way does not end by itself.
+  // It runs on (the clock moving from one scripted event to the next) until
+  // its bound ends it (System::launch): the signals sent to its group are
+  // recorded in groupSignals, and it ends by SIGTERM, or by SIGKILL when it
+  // ignoresTermination. With nothing scripted left before the bound starts,
+  // it ends with exit code 0, so that no test can hang.
+  void keepLaunchRunning(bool ignoresTermination = false);
+  // The signals that bounds sent to launched programs' groups, in order.
+  const std::vector<int>& groupSignals() const { return groupSignals_; }
   // Every launch request, in order.
   const std::vector<LaunchRequest>& launches() const { return launches_; }
   // A termination request by the signal when the clock reaches atNanos.
@@ -385,6 +394,11 @@ class MemorySystem : public System {
   Launcher launcher_;
   ProgramEnd lastProgramEnd_;
   std::vector<LaunchRequest> launches_;
+  struct RunsOn {
+    bool ignoresTermination = false;
+  };
+  std::optional<RunsOn> launchRunsOn_;
+  std::vector<int> groupSignals_;
   bool signalHandlingInstalled_ = false;
   std::optional<FaultReports> faultReports_;
 

@@ -165,9 +165,11 @@ class PosixSystem : public System {
   // Takes in what the watched device has (a bounded amount); drops the
   // watch when the device hung up or failed.
   void takeInWatched();
-  // Waits for a launched program to end (posix_processes.cc).
+  // Waits for a launched program to end (posix_processes.cc); the program
+  // has the terminal when terminalHandedOver.
   void awaitLaunched(pid_t child, int output, const LaunchRequest& request,
-                     const std::function<void(std::string_view)>& onOutput);
+                     const std::function<void(std::string_view)>& onOutput,
+                     bool terminalHandedOver);
   void unwatch();
   // Once the watched device's rest is over: reads it, and puts it back
   // into the wait when it had nothing.

@@ -693,7 +693,7 @@ std::string outputOf(PosixSystem& system, const std::string& script, bool detach
   return output;
 }
 
-TEST(PosixSystemLaunch, ADetachedCommandHasItsOwnGroupAndOutlivesTheHangUp) {
+TEST(PosixSystemLaunch, EveryCommandHasItsOwnGroupAndADetachedOneOutlivesTheHangUp) {
   ChildResult result = inChild([](const Checks& check) {
     setpgid(0, 0);
     PosixSystem system(PosixSystem::Terminals{});
@@ -704,7 +704,8 @@ TEST(PosixSystemLaunch, ADetachedCommandHasItsOwnGroupAndOutlivesTheHangUp) {
       long group = 0, pid = 0;
       std::sscanf(output.c_str(), "%ld %ld", &group, &pid);
       std::string name = detached ? "detached: " : "attached: ";
-      check.expect(detached ? group == pid : group == getpgrp(), name + "group " + output);
+      // A group of its own, so that a bound can end the whole command.
+      check.expect(group == pid && group != getpgrp(), name + "group " + output);
       check.expect((output.find("alive") != std::string::npos) == detached,
                    name + "SIGHUP " + output);
     }

@@ -87,6 +87,8 @@ enum class LaunchOutcome {
 struct ProgramEnd {
   int exitCode = 0;
   int signal = 0;  // the signal that ended it; 0 when it exited
+  // It was still running when its bound ran out (see launch) and was ended.
+  bool stoppedByBound = false;
   bool operator==(const ProgramEnd&) const = default;
 };
 
@@ -100,9 +102,9 @@ struct LaunchRequest {
   // Called while the command runs, when the display was resized (the
   // console draws the whole grid again).
   std::function<void()> onRedraw = {};
-  // The command runs in a process group of its own with SIGHUP ignored, so
-  // that the terminal's hang-up that ends this program does not end it (the
-  // hang-up line sent on the way out).
+  // The command gets neither the terminal nor SIGHUP (ignored), so that the
+  // terminal's hang-up that ends this program does not end it (the hang-up
+  // line sent on the way out); its bound (see launch) runs from its start.
   bool detachFromTerminal = false;
 };
 
@@ -378,12 +380,16 @@ class System {
   // directory (the working directory least of all) may stand in for it.
   virtual std::string programDirectory() = 0;
 
-  // Starts the program and waits until it has ended. While it waits, the
-  // terminal's interrupt and quit keys do not end this process (as with
-  // system(3)), and its suspend key stops the program only, which is
-  // continued at once, so that the command completes; the same signals sent
-  // from outside (kill) are termination requests as ever, noted and
-  // reported by the next wait or check. With captureOutput, onOutput
+  // Starts the program and waits until it has ended. The program runs in a
+  // process group of its own, the terminal's foreground while it runs when
+  // the terminal is ours: the terminal's interrupt and quit keys are its
+  // and do not end this process (as with system(3)), and its suspend key
+  // stops the program only, which is continued at once, so that the
+  // command completes; the same signals sent from outside (kill) are
+  // termination requests as ever, noted and reported by the next wait or
+  // check. Bounded: still running kCommandGraceNanos after a termination
+  // request (or after its start, when detached), the program's group gets
+  // SIGTERM, then SIGKILL (command_bound.h), and its end says so. With captureOutput, onOutput
   // receives its output. The watched device is taken in meanwhile, and
   // onRedraw (when set) is called at each resize of the display.
   virtual LaunchOutcome launch(
@@ -397,7 +403,8 @@ class System {
   // --- Termination ---------------------------------------------------------
 
   // Installs the handling of SIGTERM, SIGHUP, SIGINT and SIGQUIT (noted as a
-  // termination request that waits report), of SIGWINCH (a redraw), and of
+  // termination request that waits report; SIGHUP, SIGINT and SIGQUIT that
+  // the caller set to be ignored stay ignored, in launched programs too), of SIGWINCH (a redraw), and of
   // job control: a SIGTSTP puts the terminal back (modes, colours, cursor)
   // and stops the program; on SIGCONT in the foreground the raw mode comes
   // back and the next waitForKey returns kRedraw. Ignores SIGPIPE.
