@@ -1,5 +1,5 @@
 // Signals and job control, end to end: termination requests while the page
-// request is read from a device that never ends a line, SIGINT sent during a
+// request is read from a source that never ends a line, SIGINT sent during a
 // command, a stop from outside under a job-control shell with the run
 // continued in the foreground or the background, Ctrl+Z typed during a
 // command, and a run without /proc. The real varnoke runs on an 80x25
@@ -70,8 +70,9 @@ char processState(pid_t pid) {
 
 // --- Termination requests while the page request is read ------------------------------------
 
-// Where the page request's bytes come from: none ends a line.
-enum class Source { kDevZero, kSlowFifo, kConsoleWithKeys };
+// Where the page request's bytes come from: none ends a line, and none
+// gives the 1 MiB that makes a line endless before the signal comes.
+enum class Source { kNulFifo, kSlowFifo, kConsoleWithKeys };
 
 class TerminationWhileReading : public ::testing::TestWithParam<std::tuple<int, Source>> {};
 
@@ -83,18 +84,22 @@ TEST_P(TerminationWhileReading, EndsByTheSignalWithinASecondWithTheTerminalAsFou
   std::atomic<bool> feeding{true};
   std::thread feeder;
   switch (source) {
-    case Source::kDevZero:
-      fs::create_symlink("/dev/zero", directory / kPageFile);
-      directory.writeSettings(port.path(), kPageFile, "555");
-      break;
+    case Source::kNulFifo:
     case Source::kSlowFifo:
       ASSERT_EQ(mkfifo((directory / kPageFile).c_str(), 0600), 0);
       // Held open for writing, so the reader never sees the end of the data.
       fifoWriter = ::open((directory / kPageFile).c_str(), O_RDWR | O_NONBLOCK);
       ASSERT_GE(fifoWriter, 0);
-      feeder = std::thread([&] {
+      // A NUL every millisecond (the reader busy all the time, as on
+      // /dev/zero), or a digit every three seconds.
+      feeder = std::thread([&, nuls = source == Source::kNulFifo] {
         while (feeding) {
-          [[maybe_unused]] ssize_t written = ::write(fifoWriter, "4", 1);
+          const char byte = nuls ? '\0' : '4';
+          [[maybe_unused]] ssize_t written = ::write(fifoWriter, &byte, 1);
+          if (nuls) {
+            std::this_thread::sleep_for(1ms);
+            continue;
+          }
           for (int i = 0; i < 30 && feeding; ++i) std::this_thread::sleep_for(100ms);
         }
       });
@@ -138,13 +143,13 @@ TEST_P(TerminationWhileReading, EndsByTheSignalWithinASecondWithTheTerminalAsFou
 INSTANTIATE_TEST_SUITE_P(
     Signals, TerminationWhileReading,
     ::testing::Combine(::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                       ::testing::Values(Source::kDevZero, Source::kSlowFifo,
+                       ::testing::Values(Source::kNulFifo, Source::kSlowFifo,
                                          Source::kConsoleWithKeys)),
     [](const ::testing::TestParamInfo<std::tuple<int, Source>>& info) {
       const char* signal = std::get<0>(info.param) == SIGTERM  ? "Sigterm"
                            : std::get<0>(info.param) == SIGINT ? "Sigint"
                                                                : "Sighup";
-      const char* source = std::get<1>(info.param) == Source::kDevZero    ? "DevZero"
+      const char* source = std::get<1>(info.param) == Source::kNulFifo    ? "NulFifo"
                            : std::get<1>(info.param) == Source::kSlowFifo ? "SlowFifo"
                                                                            : "ConWithKeys";
       return std::string(signal) + "While" + source;

@@ -508,15 +508,17 @@ ReadOutcome MemorySystem::read(FileHandle handle, char* buffer, std::size_t size
     // As on the host, a termination request ends a device's read at once.
     deliverDueEvents();
     if (pendingSignal_ != 0) return ReadOutcome{0, HostError::kInterrupted};
-    if (node.input.empty()) {
+    if (node.inputTaken == node.input.size()) {
       if (node.end == DeviceEnd::kEndOfData) return ReadOutcome{0, HostError::kNone};
       sleepUntil(now_ + std::int64_t{timeoutMillis} * kNanosPerMilli);
       if (pendingSignal_ != 0) return ReadOutcome{0, HostError::kInterrupted};
       return ReadOutcome{0, HostError::kTimedOut};
     }
-    std::size_t count = std::min(size, node.input.size());
-    std::memcpy(buffer, node.input.data(), count);
-    node.input.erase(0, count);
+    // Taken from the front without moving the rest, so that a long input
+    // read a byte at a time costs no more than its length.
+    std::size_t count = std::min(size, node.input.size() - node.inputTaken);
+    std::memcpy(buffer, node.input.data() + node.inputTaken, count);
+    node.inputTaken += count;
     return ReadOutcome{count, HostError::kNone};
   }
   std::size_t left = node.contents.size() - std::min(file->position, node.contents.size());

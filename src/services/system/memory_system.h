@@ -293,6 +293,7 @@ class MemorySystem : public System {
     std::uint64_t sequence = 0;  // order of creation, the order of listings
     std::string contents;        // a file's bytes; the bytes written to a device
     std::string input;           // what a device's reads deliver
+    std::size_t inputTaken = 0;  // how much of it has been read
     DeviceEnd end = DeviceEnd::kEndOfData;
     bool locked = false;
     bool unreadable = false;
