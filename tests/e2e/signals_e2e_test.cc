@@ -176,6 +176,57 @@ TEST(SignalsDuringACommand, SigintSentWithKillEndsTheRunWhenTheCommandEnds) {
   EXPECT_TRUE(modesAsFound(screen->terminalModes()));
 }
 
+// --- Signals the caller set to be ignored -----------------------------------------------------
+
+// varnoke started with the signal ignored, as nohup (SIGHUP) or a shell's
+// background job (SIGINT, SIGQUIT) starts it.
+std::unique_ptr<PtyScreen> startIgnoring(const RunDirectory& directory, int signal) {
+  const termios modes = userTerminalModes();
+  const std::string where = directory.path().string();
+  const std::vector<std::string> environment = varnokeEnvironment();
+  return PtyScreen::start([&modes, &where, &environment, signal]() -> int {
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) != 0 || chdir(where.c_str()) != 0) return 126;
+    ::signal(signal, SIG_IGN);
+    std::vector<char*> envp;
+    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    char program[] = VARNOKE_PROGRAM;
+    char* argv[] = {program, nullptr};
+    execve(program, argv, envp.data());
+    return 127;
+  });
+}
+
+class IgnoredByTheCaller : public ::testing::TestWithParam<int> {};
+
+// The signal sent in the call changes nothing: the page goes out.
+TEST_P(IgnoredByTheCaller, StaysIgnoredAndThePageGoesOut) {
+  const int signal = GetParam();
+  RunDirectory directory;
+  ModemPort port;
+  preparePage(directory, port.path());
+  auto screen = startIgnoring(directory, signal);
+  ASSERT_TRUE(waitForPortLines(*screen, port, 3));
+  ASSERT_TRUE(screen->waitUntil([](const PtyScreen& s) { return inRunMode(s); }, 5s));
+  ASSERT_EQ(kill(screen->pid(), signal), 0);
+  letTimePass(*screen, 300ms);
+  std::optional<ChildExit> ended = finishRunFromTheCall(*screen);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->exited) << "ended by signal " << ended->signal;
+  EXPECT_EQ(ended->code, 0);
+  port.update();
+  EXPECT_EQ(port.lines(), kUsualPageLines);
+  EXPECT_FALSE(directory.has(kPageFile)) << "the request is deleted";
+  EXPECT_TRUE(modesAsFound(screen->terminalModes()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredByTheCaller, ::testing::Values(SIGHUP, SIGINT, SIGQUIT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == SIGHUP   ? std::string("Sighup")
+                                  : info.param == SIGINT ? std::string("Sigint")
+                                                         : std::string("Sigquit");
+                         });
+
 // --- Job control under a shell ---------------------------------------------------------------
 
 // varnoke started by an interactive dash (job control on) in the run

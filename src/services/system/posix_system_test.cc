@@ -726,6 +726,35 @@ TEST(PosixSystemLaunch, EveryCommandHasItsOwnGroupAndADetachedOneOutlivesTheHang
       << "status " << result.status;
 }
 
+// Started under nohup or by a background shell: what the caller set to be
+// ignored stays ignored, here and in the commands; SIGTERM is a request
+// whatever it found.
+TEST(PosixSystemSignals, SignalsIgnoredByTheCallerStayIgnored) {
+  ChildResult result = inChild([](const Checks& check) {
+    setpgid(0, 0);
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
+    signal(SIGTERM, SIG_IGN);
+    PosixSystem system(PosixSystem::Terminals{});
+    system.installSignalHandling();
+    kill(getpid(), SIGHUP);
+    kill(getpid(), SIGQUIT);
+    check.expect(system.pendingTerminationSignal() == 0, "SIGHUP and SIGQUIT stay ignored");
+    // The command's own mask of ignored signals: SIGHUP (bit 0) and SIGQUIT
+    // (bit 2) ignored, SIGINT (bit 1) and SIGTERM (bit 14) not.
+    std::string output =
+        outputOf(system, "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status", false);
+    unsigned long long ignored = std::strtoull(output.c_str(), nullptr, 16);
+    check.expect((ignored & 0x7) == 0x5 && (ignored & (1u << 14)) == 0,
+                 "the command's ignored signals: " + output);
+    kill(getpid(), SIGTERM);
+    check.expect(system.pendingTerminationSignal() == SIGTERM, "SIGTERM is a request");
+  });
+  EXPECT_EQ(result.failures, "");
+  EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
+      << "status " << result.status;
+}
+
 // --- The watched device ---------------------------------------------------------------
 
 // A watched pseudo-terminal: the test writes on the master, the system
