@@ -230,6 +230,30 @@ TEST(PageFileFaults, ARequestAppendedDuringTheCallStaysForTheNextRun) {
   EXPECT_EQ(port.lines(), kUsualPageLines);
 }
 
+// A rewrite in place with the same size, and the modification time put
+// back as a careful copy does: the inode change time still tells.
+TEST(PageFileFaults, ARewriteThatPutsTheModificationTimeBackStays) {
+  RunDirectory directory;
+  ModemPort port;
+  preparePage(directory, port.path());
+  auto screen = startVarnoke(directory);
+
+  ASSERT_TRUE(waitForPortLines(*screen, port, 3));
+  struct stat before {};
+  ASSERT_EQ(stat((directory / kPageFile).c_str(), &before), 0);
+  {
+    std::ofstream rewrite(directory / kPageFile, std::ios::trunc | std::ios::binary);
+    rewrite << "43\r\n";
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, (directory / kPageFile).c_str(), times, 0), 0);
+  std::optional<ChildExit> ended = finishRunFromTheCall(*screen);
+  ASSERT_TRUE(ended.has_value()) << "the run did not end";
+  EXPECT_TRUE(ended->exited);
+  EXPECT_EQ(ended->code, 0);
+  EXPECT_EQ(directory.contents(kPageFile), "43\r\n") << "the new request is kept";
+}
+
 TEST(PageFileFaults, DeletedBySomeoneElseBeforeTheDeletion) {
   RunDirectory directory;
   ModemPort port;

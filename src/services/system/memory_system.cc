@@ -290,6 +290,14 @@ void MemorySystem::addFile(const std::string& path, std::string_view bytes) {
   Node& file = makeNode(path, EntryKind::kRegular);
   file.contents = std::string(bytes);
   file.modifiedNanos = now_;
+  file.changedNanos = now_;
+}
+
+void MemorySystem::setModificationTime(const std::string& path, std::int64_t nanos) {
+  if (std::shared_ptr<Node> node = lookUp(path).node) {
+    node->modifiedNanos = nanos;
+    node->changedNanos = now_;  // as on the host, the change itself is noted
+  }
 }
 
 void MemorySystem::addDirectory(const std::string& path) {
@@ -476,6 +484,7 @@ OpenOutcome MemorySystem::openForWriting(const std::string& path, WriteMode mode
   if (node.kind == EntryKind::kRegular && mode == WriteMode::kTruncate) {
     node.contents.clear();
     node.modifiedNanos = now_;
+    node.changedNanos = now_;
   }
   return openHandle(lookup.path, lookup.node, true);
 }
@@ -547,6 +556,7 @@ HostError MemorySystem::write(FileHandle handle, std::string_view bytes,
   }
   file->node->contents.append(bytes);
   file->node->modifiedNanos = now_;
+  file->node->changedNanos = now_;
   return HostError::kNone;
 }
 

@@ -126,6 +126,9 @@ class MemorySystem : public System {
   // comes while a read waits out its timeout.
   void addDevice(const std::string& path, std::string_view input = {},
                  DeviceEnd end = DeviceEnd::kEndOfData);
+  // Sets the file's modification time, as touch -d does; its inode change
+  // time becomes now.
+  void setModificationTime(const std::string& path, std::int64_t nanos);
   // Makes the next calls on the path fail with the error; kNone clears it.
   // An open error holds for both opens; a write error of kTimedOut also
   // moves the clock on by the write's timeout.
@@ -305,6 +308,7 @@ class MemorySystem : public System {
     bool outputHeld = false;
     // Identity, terminals and locks (memory_system_locks.cc).
     std::int64_t modifiedNanos = 0;
+    std::int64_t changedNanos = 0;  // the inode change time
     bool terminal = false;
     bool console = false;
     FileHandle lockedBy = -1;  // the handle of this system that holds lockDevice

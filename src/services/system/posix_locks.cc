@@ -27,7 +27,9 @@ FileIdentity identityFrom(const struct stat& status) {
                       static_cast<std::uint64_t>(status.st_ino),
                       static_cast<std::int64_t>(status.st_size),
                       static_cast<std::int64_t>(status.st_mtim.tv_sec) * kNanosPerSecond +
-                          status.st_mtim.tv_nsec};
+                          status.st_mtim.tv_nsec,
+                      static_cast<std::int64_t>(status.st_ctim.tv_sec) * kNanosPerSecond +
+                          status.st_ctim.tv_nsec};
 }
 
 // The controlling terminal's device number, from /proc/self/stat (tty_nr,

@@ -109,13 +109,16 @@ struct LaunchRequest {
 };
 
 // The identity of a file: which file it is (device and inode) and its
-// state (size, last modification on the real-time clock in nanoseconds).
+// state (size, last modification and last inode change on the real-time
+// clock in nanoseconds; a rewrite that puts the modification time back
+// still changes the latter).
 // Equal identities mean the same file, unchanged as far as the host tells.
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::int64_t size = 0;
   std::int64_t modifiedNanos = 0;
+  std::int64_t changedNanos = 0;
   bool operator==(const FileIdentity&) const = default;
 };
 
