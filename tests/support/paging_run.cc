@@ -112,6 +112,19 @@ std::vector<std::string> ModemPort::lines() const {
 
 void ModemPort::stopOutput() { tcflow(slave_, TCOOFF); }
 
+void ModemPort::processOutput() {
+  termios modes{};
+  tcgetattr(slave_, &modes);
+  modes.c_oflag |= OPOST | ONLCR;
+  tcsetattr(slave_, TCSANOW, &modes);
+}
+
+bool ModemPort::outputProcessed() const {
+  termios modes{};
+  return tcgetattr(slave_, &modes) == 0 && (modes.c_oflag & OPOST) != 0 &&
+         (modes.c_oflag & ONLCR) != 0;
+}
+
 void ModemPort::fillQueue() {
   int flags = fcntl(slave_, F_GETFL);
   fcntl(slave_, F_SETFL, flags | O_NONBLOCK);

@@ -389,6 +389,11 @@ void MemorySystem::holdOutput(const std::string& path) {
   if (std::shared_ptr<Node> node = lookUp(path).node) node->outputHeld = true;
 }
 
+bool MemorySystem::outputProcessing(const std::string& path) const {
+  std::shared_ptr<Node> node = lookUp(path).node;
+  return node && node->outputProcessing;
+}
+
 bool MemorySystem::outputDrained(const std::string& path) const {
   auto node = lookUp(path).node;
   return node && node->drained;
@@ -541,6 +546,10 @@ void MemorySystem::prepareSerialLine(FileHandle handle) {
   OpenFile* file = handleFile(handle);
   if (file && file->node->kind == EntryKind::kCharDevice) {
     file->node->serialLinePrepared = true;
+    if (file->node->terminal && file->node->outputProcessing) {
+      file->node->outputProcessing = false;
+      file->restoresOutputProcessing = true;
+    }
   }
 }
 
@@ -554,7 +563,15 @@ HostError MemorySystem::write(FileHandle handle, std::string_view bytes,
     }
     return error;
   }
-  file->node->contents.append(bytes);
+  if (file->node->terminal && file->node->outputProcessing) {
+    // ONLCR, as a terminal's output processing does by default.
+    for (char byte : bytes) {
+      if (byte == '\n') file->node->contents += '\r';
+      file->node->contents += byte;
+    }
+  } else {
+    file->node->contents.append(bytes);
+  }
   file->node->modifiedNanos = now_;
   file->node->changedNanos = now_;
   return HostError::kNone;
@@ -577,6 +594,7 @@ HostError MemorySystem::close(FileHandle handle) {
   // As on the host, the handle is released even when the close reports an
   // error.
   HostError error = injected(closeErrors_, file->path);
+  if (file->restoresOutputProcessing) file->node->outputProcessing = true;
   releaseDeviceLock(handle);
   handles_.erase(handle);
   if (watched_ == handle) watched_ = -1;

@@ -162,6 +162,8 @@ class MemorySystem : public System {
   bool deviceInRawMode(const std::string& path) const;
   bool serialLinePrepared(const std::string& path) const;
   bool outputDrained(const std::string& path) const;
+  // Whether the terminal's output processing is on now (see Node).
+  bool outputProcessing(const std::string& path) const;
   // The device added at path never drains its output (flow control held,
   // XOFF): the drain's wait runs out and what was written is discarded.
   void holdOutput(const std::string& path);
@@ -305,6 +307,10 @@ class MemorySystem : public System {
     bool rawMode = false;
     bool serialLinePrepared = false;
     bool drained = false;
+    // A terminal's output processing (OPOST with ONLCR): on until
+    // prepareSerialLine turns it off for a handle; a write then gives an LF
+    // as CR LF.
+    bool outputProcessing = true;
     bool outputHeld = false;
     // Identity, terminals and locks (memory_system_locks.cc).
     std::int64_t modifiedNanos = 0;
@@ -321,6 +327,7 @@ class MemorySystem : public System {
     std::shared_ptr<Node> node;
     std::size_t position = 0;
     bool writable = false;
+    bool restoresOutputProcessing = false;  // its close turns it on again
   };
   struct Lookup {
     std::string path;            // normalized

@@ -198,8 +198,12 @@ OpenOutcome PosixSystem::openForWriting(const std::string& path, WriteMode mode)
 void PosixSystem::prepareSerialLine(FileHandle handle) {
   termios settings{};
   if (isatty(handle) != 1 || tcgetattr(handle, &settings) != 0) return;
+  // The output processing is the operator's again at the close; CLOCAL
+  // and HUPCL stay, so that the close leaves the modem's line as it is.
+  if ((settings.c_oflag & OPOST) != 0) outputProcessed_.insert(handle);
   settings.c_cflag |= CLOCAL;
   settings.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   tcsetattr(handle, TCSANOW, &settings);
 }
 
@@ -231,6 +235,13 @@ HostError PosixSystem::close(FileHandle handle) {
   if (auto noted = deviceModes_.find(handle); noted != deviceModes_.end()) {
     tcsetattr(handle, TCSANOW, &noted->second);
     deviceModes_.erase(noted);
+  }
+  if (outputProcessed_.erase(handle) != 0) {
+    termios settings{};
+    if (tcgetattr(handle, &settings) == 0) {
+      settings.c_oflag |= OPOST;
+      tcsetattr(handle, TCSANOW, &settings);
+    }
   }
   // On Linux the descriptor is gone even when close reports EINTR.
   if (::close(handle) == 0 || errno == EINTR) return HostError::kNone;

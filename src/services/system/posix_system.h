@@ -37,6 +37,7 @@
 #include <termios.h>
 
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -205,6 +206,7 @@ class PosixSystem : public System {
   NotedModes modes_;
   ProgramEnd lastProgramEnd_;
   std::map<FileHandle, termios> deviceModes_;  // put back at close
+  std::set<FileHandle> outputProcessed_;  // OPOST cleared by prepareSerialLine, set again at close
 
   // Regular files opened for reading are read from the host in large
   // pieces, and each read is served from what was read ahead.

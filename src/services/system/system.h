@@ -297,9 +297,11 @@ class System {
   // name as given when it is missing. Never waits for carrier or a reader.
   virtual OpenOutcome openForWriting(const std::string& path, WriteMode mode) = 0;
 
-  // On a serial line: sets CLOCAL and clears HUPCL so that neither opening
-  // nor closing the port changes the modem's state. Does nothing on
-  // anything else.
+  // On a serial line (a terminal device): sets CLOCAL and clears HUPCL so
+  // that neither opening nor closing the port changes the modem's state,
+  // and turns the output processing off (OPOST), so that the bytes written
+  // reach the modem exactly; the close turns it on again when it was on.
+  // Does nothing on anything else.
   virtual void prepareSerialLine(FileHandle handle) = 0;
 
   // Writes all bytes, waiting at most timeoutMillis in all; kTimedOut when
