@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 
+#include "services/system/posix_at_path.h"
 #include "services/system/posix_signals.h"
 #include "services/system/posix_support.h"
 #include "services/system/posix_system.h"
@@ -56,7 +57,10 @@ std::string PosixSystem::currentDirectory() {
 
 EntryKind PosixSystem::entryKind(const std::string& path) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return EntryKind::kMissing;
+  AtPath at(path);
+  if (!at.usable() || fstatat(at.directory(), at.name(), &status, 0) != 0) {
+    return EntryKind::kMissing;
+  }
   if (S_ISREG(status.st_mode)) return EntryKind::kRegular;
   if (S_ISDIR(status.st_mode)) return EntryKind::kDirectory;
   if (S_ISCHR(status.st_mode)) return EntryKind::kCharDevice;
@@ -66,14 +70,21 @@ EntryKind PosixSystem::entryKind(const std::string& path) {
 
 std::optional<std::string> PosixSystem::symbolicLinkTarget(const std::string& path) {
   char target[PATH_MAX];
-  ssize_t length = readlink(path.c_str(), target, sizeof target);
+  AtPath at(path);
+  if (!at.usable()) return std::nullopt;
+  ssize_t length = readlinkat(at.directory(), at.name(), target, sizeof target);
   if (length < 0 || static_cast<std::size_t>(length) >= sizeof target) return std::nullopt;
   return std::string(target, static_cast<std::size_t>(length));
 }
 
 std::optional<std::vector<std::string>> PosixSystem::listDirectory(const std::string& path) {
-  DIR* directory = opendir(path.c_str());
-  if (directory == nullptr) return std::nullopt;
+  AtPath at(path);
+  int fd = at.usable() ? openat(at.directory(), at.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  DIR* directory = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (directory == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return std::nullopt;
+  }
   std::vector<std::string> names;
   while (dirent* entry = readdir(directory)) {
     std::string_view name = entry->d_name;
@@ -86,7 +97,9 @@ std::optional<std::vector<std::string>> PosixSystem::listDirectory(const std::st
 OpenOutcome PosixSystem::openForReading(const std::string& path) {
   // O_NONBLOCK: a FIFO without a writer or a serial line without carrier
   // must not hold the open.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  AtPath at(path);
+  if (!at.usable()) return OpenOutcome{-1, pathError(at.error(), path)};
+  int fd = ::openat(at.directory(), at.name(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return OpenOutcome{-1, pathError(errno, path)};
   struct stat status {};
   if (fstat(fd, &status) != 0) {
@@ -185,11 +198,14 @@ OpenOutcome PosixSystem::openForWriting(const std::string& path, WriteMode mode)
   // Only a regular file (or a missing name, which becomes one) is created
   // or truncated; a device is opened as it is.
   struct stat status {};
-  bool regularTarget = ::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode);
+  AtPath at(path);
+  if (!at.usable()) return OpenOutcome{-1, pathError(at.error(), path)};
+  bool regularTarget =
+      fstatat(at.directory(), at.name(), &status, 0) != 0 || S_ISREG(status.st_mode);
   int flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
   if (mode == WriteMode::kAppend) flags |= O_APPEND;
   if (regularTarget) flags |= O_CREAT | (mode == WriteMode::kTruncate ? O_TRUNC : 0);
-  int fd = ::open(path.c_str(), flags, 0666);
+  int fd = ::openat(at.directory(), at.name(), flags, 0666);
   if (fd < 0) return OpenOutcome{-1, pathError(errno, path)};
   if (isRegular(fd)) clearNonBlocking(fd);
   return OpenOutcome{fd, HostError::kNone};
@@ -250,9 +266,13 @@ HostError PosixSystem::close(FileHandle handle) {
 
 HostError PosixSystem::removeFile(const std::string& path) {
   struct stat status {};
-  if (lstat(path.c_str(), &status) != 0) return pathError(errno, path);
+  AtPath at(path);
+  if (!at.usable()) return pathError(at.error(), path);
+  if (fstatat(at.directory(), at.name(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return pathError(errno, path);
+  }
   if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) return HostError::kAccessDenied;
-  if (unlink(path.c_str()) != 0) return pathError(errno, path);
+  if (unlinkat(at.directory(), at.name(), 0) != 0) return pathError(errno, path);
   return HostError::kNone;
 }
 

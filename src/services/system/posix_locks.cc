@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "services/system/posix_at_path.h"
 #include "services/system/posix_support.h"
 #include "services/system/posix_system.h"
 
@@ -61,7 +62,8 @@ std::optional<FileIdentity> PosixSystem::identityOf(FileHandle handle) {
 
 std::optional<FileIdentity> PosixSystem::identityAt(const std::string& path) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  AtPath at(path);
+  if (!at.usable() || fstatat(at.directory(), at.name(), &status, 0) != 0) return std::nullopt;
   return identityFrom(status);
 }
 

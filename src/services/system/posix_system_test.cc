@@ -289,6 +289,53 @@ TEST(PosixSystemFiles, ReadWriteAndRemove) {
   EXPECT_EQ(system.entryKind("/dev/null"), EntryKind::kCharDevice);
 }
 
+// A directory deeper than PATH_MAX (made with mkdirat, as no whole path of
+// it can be given to the kernel): every call on a path into it works, and
+// a symbolic link on the way is followed as in a short path. (resolvedPath,
+// for ports, is left to realpath's bound.)
+TEST(PosixSystemFiles, PathsLongerThanPathMaxWork) {
+  TempDirectory dir;
+  std::filesystem::create_directory(dir / "real");
+  std::filesystem::create_symlink(dir / "real", dir / "link");
+  std::string deep = dir / "link";
+  int at = ::open(deep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  const std::string component(200, 'd');
+  while (deep.size() < 5000) {
+    ASSERT_EQ(mkdirat(at, component.c_str(), 0700), 0);
+    int next = openat(at, component.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(next, 0);
+    ::close(at);
+    at = next;
+    deep += "/" + component;
+  }
+  ::close(at);
+  ASSERT_GT(deep.size(), static_cast<std::size_t>(PATH_MAX));
+
+  PosixSystem system(PosixSystem::Terminals{});
+  const std::string file = deep + "/PAGE.TXT";
+  EXPECT_EQ(system.entryKind(deep), EntryKind::kDirectory);
+  EXPECT_EQ(system.entryKind(file), EntryKind::kMissing);
+  EXPECT_EQ(system.removeFile(file), HostError::kNotFound);
+  EXPECT_EQ(system.removeFile(deep + "/nodir/PAGE.TXT"), HostError::kPathNotFound);
+  OpenOutcome out = system.openForWriting(file, WriteMode::kAppend);
+  ASSERT_EQ(out.error, HostError::kNone);
+  EXPECT_EQ(system.write(out.handle, "42\r\n", 100), HostError::kNone);
+  std::optional<FileIdentity> written = system.identityOf(out.handle);
+  system.close(out.handle);
+  EXPECT_EQ(system.entryKind(file), EntryKind::kRegular);
+  EXPECT_EQ(system.identityAt(file), written);
+  EXPECT_EQ(system.listDirectory(deep), std::vector<std::string>{"PAGE.TXT"});
+  EXPECT_TRUE(std::filesystem::exists(dir / ("real/" + component))) << "the link followed";
+  OpenOutcome in = system.openForReading(file);
+  ASSERT_EQ(in.error, HostError::kNone);
+  char buffer[8];
+  EXPECT_EQ(system.read(in.handle, buffer, sizeof buffer, 0).count, 4u);
+  system.close(in.handle);
+  EXPECT_EQ(system.removeFile(file), HostError::kNone);
+  EXPECT_EQ(system.entryKind(file), EntryKind::kMissing);
+}
+
 TEST(PosixSystemFiles, AFifoWithoutAPartnerNeverHolds) {
   TempDirectory dir;
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
