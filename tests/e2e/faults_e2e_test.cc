@@ -254,6 +254,30 @@ TEST(PageFileFaults, ARewriteThatPutsTheModificationTimeBackStays) {
   EXPECT_EQ(directory.contents(kPageFile), "43\r\n") << "the new request is kept";
 }
 
+// The page file "sub/../PAGE.TXT" with sub a link to another directory that
+// has a PAGE.TXT of its own: the program and its interpreter take ".." out
+// of the name alike, so the request read is the request deleted, and the
+// other directory's file is left alone.
+TEST(PageFileFaults, DotDotAfterALinkMeansTheSameFileToReaderAndDel) {
+  RunDirectory directory;
+  RunDirectory elsewhere;
+  ModemPort port;
+  directory.writeSettings(port.path(), "sub/../PAGE.TXT", "555");
+  directory.write(kPageFile, "42\r\n");
+  fs::create_directory(elsewhere / "inner");
+  fs::create_symlink(elsewhere / "inner", directory / "sub");
+  elsewhere.write(kPageFile, "77\r\n");
+  auto screen = startVarnoke(directory);
+
+  std::optional<ChildExit> ended = finishRun(*screen, port);
+  ASSERT_TRUE(ended.has_value()) << "the run did not end";
+  EXPECT_TRUE(ended->exited);
+  EXPECT_EQ(ended->code, 0);
+  EXPECT_EQ(port.lines(), kUsualPageLines) << "the request of the board's own directory";
+  EXPECT_FALSE(directory.has(kPageFile)) << "the request read is deleted";
+  EXPECT_EQ(elsewhere.contents(kPageFile), "77\r\n") << "the other directory's file is left";
+}
+
 TEST(PageFileFaults, DeletedBySomeoneElseBeforeTheDeletion) {
   RunDirectory directory;
   ModemPort port;
