@@ -19,10 +19,11 @@ HostError writeToDevice(System& system, const std::string& hostPath, std::string
   system.prepareSerialLine(opened.handle);
   HostError written = system.write(opened.handle, bytes, kDeviceWriteMillis);
   // Also after a failed write: what is still queued must not hold up the
-  // close.
-  system.drainOutput(opened.handle, kDeviceDrainMillis);
+  // close. Bytes that never left the device are no more sent than bytes
+  // that it never took.
+  HostError drained = system.drainOutput(opened.handle, kDeviceDrainMillis);
   system.close(opened.handle);
-  return written;
+  return written != HostError::kNone ? written : drained;
 }
 
 }  // namespace varnoke::interpreter

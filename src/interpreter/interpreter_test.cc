@@ -162,6 +162,10 @@ TEST(Interpreter, DeviceWriteFaultsEndTheInterpreterWithinItsBound) {
       {"port that does not take the bytes", "Echo ATH >> COM2",
        [](MemorySystem& s) { s.setWriteError("/dev/ttyS1", HostError::kTimedOut); },
        "Write fault error writing device COM2\r\n", 24},
+      // Taken, but never sent: flow control held by a modem that is off.
+      {"port whose output never drains", "Echo ATH >> COM2",
+       [](MemorySystem& s) { s.holdOutput("/dev/ttyS1"); },
+       "Write fault error writing device COM2\r\n", 24},
       {"port that fails the write", "Echo ATH >> COM2",
        [](MemorySystem& s) { s.setWriteError("/dev/ttyS1", HostError::kIoError); },
        "Write fault error writing device COM2\r\n", 57},

@@ -69,8 +69,17 @@ std::string hangUpOnTheWayOut(ModemLine& line) {
   line.hungUp = true;
   CommandOutcome outcome =
       runCommandOnTheWayOut(line.console, line.system, hangUpLine(line.port).view());
+  std::string notSent;
   if (outcome.launch != LaunchOutcome::kRan) {
-    return "the hang-up line could not be sent: the interpreter did not start";
+    notSent = "the hang-up line could not be sent: the interpreter did not start";
+  } else if (outcome.end.stoppedByBound) {
+    notSent = "the hang-up line could not be sent: the interpreter did not end in time and was "
+              "stopped";
+  }
+  if (!notSent.empty()) {
+    // The line may still be off hook: said where the operator sees it.
+    if (line.exit != nullptr) line.exit->setSignalEndWords(notSent + "; the line may be off hook");
+    return notSent;
   }
   if (outcome.end.signal != 0 || outcome.end.exitCode != 0) {
     return "the hang-up line was sent, but did not reach the modem";

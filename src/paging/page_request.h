@@ -3,7 +3,7 @@
 // for reading and used exactly as written in the DEL command line.
 //
 // The request deleted is the request read: the file's identity (device,
-// inode, size, modification time) is noted when it has been read, and the
+// inode, size, modification and inode change times) is noted when it has been read, and the
 // DEL line goes out only while the same file stands under that name. A new
 // request written during the call, or a directory swapped for a link, stays
 // for the next run.

@@ -153,6 +153,18 @@ TEST(DeletePageFileTest, OnlyTheFileThatWasRead) {
          s.addFile("/PAGE.TXT", "42\r\n");
        },
        false},
+      // Same file, same size, and the modification time put back (touch -d,
+      // or a copy that keeps times): only the inode change time tells.
+      {"rewritten in place with its modification time put back", "PAGE.TXT",
+       [](MemorySystem& s) {
+         const std::int64_t modified = s.identityAt("/PAGE.TXT")->modifiedNanos;
+         s.advanceClock(1'000'000'000);
+         OpenOutcome opened = s.openForWriting("/PAGE.TXT", WriteMode::kTruncate);
+         s.write(opened.handle, "43\r\n", 1000);
+         s.close(opened.handle);
+         s.setModificationTime("/PAGE.TXT", modified);
+       },
+       false},
       {"deleted by someone else", "PAGE.TXT", [](MemorySystem& s) { s.removeFile("/PAGE.TXT"); },
        false},
       {"the name now a link to another file", "PAGE.TXT",

@@ -38,6 +38,8 @@ void ProgramExit::setExitAction(std::function<std::string()> action) {
 
 void ProgramExit::clearExitAction() { exitAction_ = nullptr; }
 
+void ProgramExit::setSignalEndWords(std::string words) { signalEndWords_ = std::move(words); }
+
 void ProgramExit::addFinalStep(std::function<void()> step) {
   finalSteps_.push_back(std::move(step));
 }
@@ -188,6 +190,10 @@ void ProgramExit::finish() {
   // Last, so that on a terminal they stand where the shell's prompt follows.
   if (endingSignal_ == 0) writeEndNotes();
   if (currentFailure_.error != 0 && endingSignal_ == 0) writePlainWords();
+  if (endingSignal_ != 0 && !signalEndWords_.empty()) {
+    system_.writeStandardError("varnoke: ended by " + signalDescription(endingSignal_) + "; " +
+                               signalEndWords_ + "\n");
+  }
   if (endingSignal_ != 0) system_.endBySignal(endingSignal_);
   system_.exitProcess(exitCode_);
   std::abort();  // exitProcess does not return; the compiler cannot see it

@@ -71,6 +71,11 @@ class ProgramExit : public FailureHandler {
   // says what it did, for the system log ("hang-up line sent").
   void setExitAction(std::function<std::string()> action);
   void clearExitAction();
+  // Words that a run ended by a signal gives on the standard error, after
+  // the terminal is put back ("varnoke: ended by SIGTERM; <words>"): what
+  // the operator must know although the run was ended from outside (the
+  // hang-up line could not be sent). A failure's end has its own line.
+  void setSignalEndWords(std::string words);
 
   // Steps that every way out takes last, before the display and the
   // terminal are put back, in the order they were added (releasing the
@@ -139,6 +144,7 @@ class ProgramExit : public FailureHandler {
   std::function<void()> closeAllFiles_;
   std::function<std::string()> exitAction_;
   std::string exitActionNote_;
+  std::string signalEndWords_;
   std::vector<std::function<void()>> finalSteps_;
   std::vector<std::string> endNotes_;
   Failure currentFailure_;

@@ -6,12 +6,15 @@
 // command per modem line, memory stays bounded, every run ends in bounded
 // time, a failure leaves the page request file where it was, and the user's
 // terminal modes are put back.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +25,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "services/console/cp437.h"
@@ -387,6 +391,89 @@ std::vector<Refused> refusedInput() {
 
 INSTANTIATE_TEST_SUITE_P(HostileInput, InputThatEndsTheRun, ::testing::ValuesIn(refusedInput()),
                          [](const ::testing::TestParamInfo<Refused>& info) {
+                           return info.param.name;
+                         });
+
+// --- Endless input --------------------------------------------------------------------------
+
+// A source that never ends a line: /dev/zero, or a FIFO that a writer
+// keeps full of NULs for as long as the test runs.
+struct Endless {
+  std::string name;
+  bool settings;  // VARNOKE.CFG is the endless file; otherwise the request
+  bool fifo;
+};
+
+void PrintTo(const Endless& c, std::ostream* out) { *out << c.name; }
+
+class EndlessInput : public ::testing::TestWithParam<Endless> {};
+
+// Past 1 MiB without a line end the file is error 5, within seconds and not
+// by a signal; the run goes its usual way out: the hang-up line after the
+// off-hook line, the request kept, exit 1.
+TEST_P(EndlessInput, IsAnIllegalFunctionCallWithinSeconds) {
+  const Endless& c = GetParam();
+  RunDirectory directory;
+  ModemPort port;
+  const std::string endless = c.settings ? "VARNOKE.CFG" : kPageFile;
+  if (!c.settings) directory.writeSettings(port.path(), kPageFile, kPagerNumber);
+  if (c.settings) directory.write(kPageFile, "42\r\n");
+  std::atomic<bool> feeding{true};
+  std::thread feeder;
+  int writer = -1;
+  if (c.fifo) {
+    ASSERT_EQ(mkfifo((directory / endless).c_str(), 0600), 0);
+    writer = ::open((directory / endless).c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    feeder = std::thread([&] {
+      const std::string block(65536, '\0');
+      while (feeding) {
+        pollfd room{writer, POLLOUT, 0};
+        if (poll(&room, 1, 50) > 0) {
+          [[maybe_unused]] ssize_t written = ::write(writer, block.data(), block.size());
+        }
+      }
+    });
+  } else {
+    fs::create_symlink("/dev/zero", directory / endless);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  auto screen = startVarnoke(directory);
+
+  const bool reported = screen->waitForText("Hit any key to return to system", 30s);
+  const auto took = std::chrono::steady_clock::now() - started;
+  std::optional<ShownReport> report = reportOnScreen(*screen);
+  std::optional<ChildExit> ended = reported ? answerKeyWait(*screen) : std::nullopt;
+  feeding = false;
+  if (feeder.joinable()) feeder.join();
+  if (writer >= 0) ::close(writer);
+
+  ASSERT_TRUE(reported) << "no report; the screen ends with: " << screen->rowText(20);
+  // The request is read after the reset line, its pause and the off-hook line.
+  EXPECT_LT(took, c.settings ? 6s : 8s);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->message, "Illegal function call");
+  EXPECT_EQ(report->segment,
+            segmentOfSource(c.settings ? "paging/settings.cc" : "paging/page_request.cc"));
+  EXPECT_NE(plainWordsLine(screen->received()).find("without a line end"), std::string::npos)
+      << plainWordsLine(screen->received());
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->exited);
+  EXPECT_EQ(ended->code, 1);
+  port.update();
+  const std::vector<std::string> lines =
+      c.settings ? std::vector<std::string>{} : std::vector<std::string>{"ATH", "ATH1", "ATH"};
+  EXPECT_EQ(port.lines(), lines);
+  EXPECT_TRUE(directory.has(endless)) << "the file is kept";
+  EXPECT_TRUE(modesAsFound(screen->terminalModes()));
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileInput, EndlessInput,
+                         ::testing::Values(Endless{"RequestOnDevZero", false, false},
+                                           Endless{"RequestOnAFifoFedForever", false, true},
+                                           Endless{"SettingsOnDevZero", true, false},
+                                           Endless{"SettingsOnAFifoFedForever", true, true}),
+                         [](const ::testing::TestParamInfo<Endless>& info) {
                            return info.param.name;
                          });
 

@@ -124,6 +124,24 @@ TEST(InterpreterEndToEnd, ModemLinesFromSeparateRunsArriveInOrder) {
   EXPECT_EQ(port.received(), "ATH\r\nATH1\r\nATDT 555,,,42*116*588\r\n");
 }
 
+// A port left with Linux's default output processing: the modem still gets
+// the words and CR LF exactly, and the port keeps the operator's settings.
+TEST(InterpreterEndToEnd, APortWithOutputProcessingGetsTheBytesExactly) {
+  varnoke::testing::ModemPort port;
+  port.processOutput();
+  Finished run = runLine("Echo ATH >> " + port.path());
+  EXPECT_EQ(run.status, 0);
+  ASSERT_TRUE(port.outputProcessed()) << "the operator's output processing was not put back";
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (port.received().size() < 5 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    port.update();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // nothing more follows
+  port.update();
+  EXPECT_EQ(port.received(), "ATH\r\n");
+}
+
 // The status tells the program why a modem line did not go out; the screen
 // shows the write fault in every case, and the interpreter ends within its
 // bound.
@@ -153,6 +171,12 @@ TEST(InterpreterEndToEnd, PortFaultsEndWithTheirStatus) {
       {"a port that takes nothing",
        [](varnoke::testing::ModemPort& port) {
          port.fillQueue();
+         return port.path();
+       },
+       24},
+      {"a port whose output is stopped",
+       [](varnoke::testing::ModemPort& port) {
+         port.stopOutput();
          return port.path();
        },
        24},

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <pty.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -109,6 +110,21 @@ std::vector<std::string> ModemPort::lines() const {
     complete.push_back(received_.substr(start, end - start));
   }
   return complete;
+}
+
+void ModemPort::stopOutput() { tcflow(slave_, TCOOFF); }
+
+void ModemPort::processOutput() {
+  termios modes{};
+  tcgetattr(slave_, &modes);
+  modes.c_oflag |= OPOST | ONLCR;
+  tcsetattr(slave_, TCSANOW, &modes);
+}
+
+bool ModemPort::outputProcessed() const {
+  termios modes{};
+  return tcgetattr(slave_, &modes) == 0 && (modes.c_oflag & OPOST) != 0 &&
+         (modes.c_oflag & ONLCR) != 0;
 }
 
 void ModemPort::fillQueue() {

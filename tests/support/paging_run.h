@@ -48,6 +48,13 @@ class ModemPort {
   // Stops reading and fills the port's queue, so that the next writer
   // finds no room.
   void fillQueue();
+  // Stops the port's output (as XOFF does): what a writer hands it is held
+  // back and never reaches the side the test reads.
+  void stopOutput();
+  // Gives the port side Linux's default output processing (opost onlcr),
+  // as a port never set up with stty has; true when it has it now.
+  void processOutput();
+  bool outputProcessed() const;
   // Takes the device away: the side the test reads is closed, which
   // removes the port's device node at once. The port side stays open in the
   // test until the end, so that its number is not handed out to another

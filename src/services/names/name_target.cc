@@ -23,6 +23,21 @@ std::string dosDeviceName(std::string_view written) {
   return upperCased(last.substr(0, last.find('.')));
 }
 
+// True when a component of the name is "." or "..". The name resolution
+// takes them out of the name as written; the host would take them after
+// following the links before them, and might reach another directory than
+// the program's own reading of the name did.
+bool hasDotComponent(std::string_view name) {
+  while (!name.empty()) {
+    std::size_t end = name.find_first_of("\\/");
+    std::string_view component = name.substr(0, end);
+    if (component == "." || component == "..") return true;
+    if (end == std::string_view::npos) break;
+    name.remove_prefix(end + 1);
+  }
+  return false;
+}
+
 bool underDeviceDirectory(std::string_view hostPath) {
   return hostPath.substr(0, 5) == "/dev/";
 }
@@ -85,9 +100,11 @@ Target findTarget(System& system, std::string_view name) {
   }
 
   std::string written(name);
-  if (EntryKind kind = system.entryKind(written);
-      kind != EntryKind::kMissing || deviceGone(system, written)) {
-    return existing(system, kind, std::move(written), name);
+  if (!hasDotComponent(name)) {
+    if (EntryKind kind = system.entryKind(written);
+        kind != EntryKind::kMissing || deviceGone(system, written)) {
+      return existing(system, kind, std::move(written), name);
+    }
   }
 
   FileLocation location = locateFile(system, name);

@@ -1,9 +1,11 @@
 #include "services/system/memory_system.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <utility>
 
+#include "services/system/command_bound.h"
 #include "services/system/key_sequence.h"
 
 namespace varnoke {
@@ -288,6 +290,14 @@ void MemorySystem::addFile(const std::string& path, std::string_view bytes) {
   Node& file = makeNode(path, EntryKind::kRegular);
   file.contents = std::string(bytes);
   file.modifiedNanos = now_;
+  file.changedNanos = now_;
+}
+
+void MemorySystem::setModificationTime(const std::string& path, std::int64_t nanos) {
+  if (std::shared_ptr<Node> node = lookUp(path).node) {
+    node->modifiedNanos = nanos;
+    node->changedNanos = now_;  // as on the host, the change itself is noted
+  }
 }
 
 void MemorySystem::addDirectory(const std::string& path) {
@@ -375,6 +385,15 @@ bool MemorySystem::serialLinePrepared(const std::string& path) const {
   auto node = lookUp(path).node;
   return node && node->serialLinePrepared;
 }
+void MemorySystem::holdOutput(const std::string& path) {
+  if (std::shared_ptr<Node> node = lookUp(path).node) node->outputHeld = true;
+}
+
+bool MemorySystem::outputProcessing(const std::string& path) const {
+  std::shared_ptr<Node> node = lookUp(path).node;
+  return node && node->outputProcessing;
+}
+
 bool MemorySystem::outputDrained(const std::string& path) const {
   auto node = lookUp(path).node;
   return node && node->drained;
@@ -480,6 +499,7 @@ OpenOutcome MemorySystem::openForWriting(const std::string& path, WriteMode mode
   if (node.kind == EntryKind::kRegular && mode == WriteMode::kTruncate) {
     node.contents.clear();
     node.modifiedNanos = now_;
+    node.changedNanos = now_;
   }
   return openHandle(lookup.path, lookup.node, true);
 }
@@ -512,15 +532,17 @@ ReadOutcome MemorySystem::read(FileHandle handle, char* buffer, std::size_t size
     // As on the host, a termination request ends a device's read at once.
     deliverDueEvents();
     if (pendingSignal_ != 0) return ReadOutcome{0, HostError::kInterrupted};
-    if (node.input.empty()) {
+    if (node.inputTaken == node.input.size()) {
       if (node.end == DeviceEnd::kEndOfData) return ReadOutcome{0, HostError::kNone};
       sleepUntil(now_ + std::int64_t{timeoutMillis} * kNanosPerMilli);
       if (pendingSignal_ != 0) return ReadOutcome{0, HostError::kInterrupted};
       return ReadOutcome{0, HostError::kTimedOut};
     }
-    std::size_t count = std::min(size, node.input.size());
-    std::memcpy(buffer, node.input.data(), count);
-    node.input.erase(0, count);
+    // Taken from the front without moving the rest, so that a long input
+    // read a byte at a time costs no more than its length.
+    std::size_t count = std::min(size, node.input.size() - node.inputTaken);
+    std::memcpy(buffer, node.input.data() + node.inputTaken, count);
+    node.inputTaken += count;
     return ReadOutcome{count, HostError::kNone};
   }
   std::size_t left = node.contents.size() - std::min(file->position, node.contents.size());
@@ -534,6 +556,10 @@ void MemorySystem::prepareSerialLine(FileHandle handle) {
   OpenFile* file = handleFile(handle);
   if (file && file->node->kind == EntryKind::kCharDevice) {
     file->node->serialLinePrepared = true;
+    if (file->node->terminal && file->node->outputProcessing) {
+      file->node->outputProcessing = false;
+      file->restoresOutputProcessing = true;
+    }
   }
 }
 
@@ -547,14 +573,29 @@ HostError MemorySystem::write(FileHandle handle, std::string_view bytes,
     }
     return error;
   }
-  file->node->contents.append(bytes);
+  if (file->node->terminal && file->node->outputProcessing) {
+    // ONLCR, as a terminal's output processing does by default.
+    for (char byte : bytes) {
+      if (byte == '\n') file->node->contents += '\r';
+      file->node->contents += byte;
+    }
+  } else {
+    file->node->contents.append(bytes);
+  }
   file->node->modifiedNanos = now_;
+  file->node->changedNanos = now_;
   return HostError::kNone;
 }
 
-void MemorySystem::drainOutput(FileHandle handle, int /*timeoutMillis*/) {
+HostError MemorySystem::drainOutput(FileHandle handle, int timeoutMillis) {
   OpenFile* file = handleFile(handle);
-  if (file && file->node->kind == EntryKind::kCharDevice) file->node->drained = true;
+  if (!file || file->node->kind != EntryKind::kCharDevice) return HostError::kNone;
+  file->node->drained = true;
+  if (!file->node->outputHeld) return HostError::kNone;
+  // The wait runs out with the bytes still queued; they are discarded.
+  advanceClock(std::int64_t{timeoutMillis} * kNanosPerMilli);
+  file->node->contents.clear();
+  return HostError::kTimedOut;
 }
 
 HostError MemorySystem::close(FileHandle handle) {
@@ -563,6 +604,7 @@ HostError MemorySystem::close(FileHandle handle) {
   // As on the host, the handle is released even when the close reports an
   // error.
   HostError error = injected(closeErrors_, file->path);
+  if (file->restoresOutputProcessing) file->node->outputProcessing = true;
   releaseDeviceLock(handle);
   handles_.erase(handle);
   if (watched_ == handle) watched_ = -1;
@@ -587,8 +629,30 @@ LaunchOutcome MemorySystem::launch(const LaunchRequest& request,
                                    const std::function<void(std::string_view)>& onOutput) {
   launches_.push_back(request);
   lastProgramEnd_ = ProgramEnd{};
+  launchRunsOn_.reset();
   if (!launcher_) return LaunchOutcome::kNotFound;
-  return launcher_(request, onOutput);
+  LaunchOutcome outcome = launcher_(request, onOutput);
+  if (outcome != LaunchOutcome::kRan || !launchRunsOn_) return outcome;
+  const RunsOn runsOn = *launchRunsOn_;
+  CommandBound bound;
+  if (request.detachFromTerminal) bound.start(now_);
+  for (;;) {
+    deliverDueEvents();
+    if (pendingSignal_ != 0) bound.start(now_);
+    if (int signal = bound.takeDue(now_); signal != 0) {
+      groupSignals_.push_back(signal);
+      if (signal == SIGKILL || !runsOn.ignoresTermination) {
+        lastProgramEnd_ = ProgramEnd{0, signal, true};
+        return outcome;
+      }
+      continue;
+    }
+    if (!advanceToNextEvent(bound.nextDueAt())) return outcome;
+  }
+}
+
+void MemorySystem::keepLaunchRunning(bool ignoresTermination) {
+  launchRunsOn_ = RunsOn{ignoresTermination};
 }
 
 int MemorySystem::pendingTerminationSignal() {

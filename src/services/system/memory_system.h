@@ -126,6 +126,9 @@ class MemorySystem : public System {
   // comes while a read waits out its timeout.
   void addDevice(const std::string& path, std::string_view input = {},
                  DeviceEnd end = DeviceEnd::kEndOfData);
+  // Sets the file's modification time, as touch -d does; its inode change
+  // time becomes now.
+  void setModificationTime(const std::string& path, std::int64_t nanos);
   // Makes the next calls on the path fail with the error; kNone clears it.
   // An open error holds for both opens; a write error of kTimedOut also
   // moves the clock on by the write's timeout.
@@ -162,6 +165,11 @@ class MemorySystem : public System {
   bool deviceInRawMode(const std::string& path) const;
   bool serialLinePrepared(const std::string& path) const;
   bool outputDrained(const std::string& path) const;
+  // Whether the terminal's output processing is on now (see Node).
+  bool outputProcessing(const std::string& path) const;
+  // The device added at path never drains its output (flow control held,
+  // XOFF): the drain's wait runs out and what was written is discarded.
+  void holdOutput(const std::string& path);
   // Handles open now; 0 when nothing leaked.
   int openHandleCount() const { return static_cast<int>(handles_.size()); }
 
@@ -174,6 +182,15 @@ class MemorySystem : public System {
   // How the launch under way ends (called by the launcher); a launch that
   // does not call it exits with 0.
   void setLaunchEnd(ProgramEnd end) { lastProgramEnd_ = end; }
+  // Called by the launcher: the launch under way does not end by itself.
+  // It runs on (the clock moving from one scripted event to the next) until
+  // its bound ends it (System::launch): the signals sent to its group are
+  // recorded in groupSignals, and it ends by SIGTERM, or by SIGKILL when it
+  // ignoresTermination. With nothing scripted left before the bound starts,
+  // it ends with exit code 0, so that no test can hang.
+  void keepLaunchRunning(bool ignoresTermination = false);
+  // The signals that bounds sent to launched programs' groups, in order.
+  const std::vector<int>& groupSignals() const { return groupSignals_; }
   // Every launch request, in order.
   const std::vector<LaunchRequest>& launches() const { return launches_; }
   // A termination request by the signal when the clock reaches atNanos.
@@ -255,7 +272,7 @@ class MemorySystem : public System {
   OpenOutcome openForWriting(const std::string& path, WriteMode mode) override;
   void prepareSerialLine(FileHandle handle) override;
   HostError write(FileHandle handle, std::string_view bytes, int timeoutMillis) override;
-  void drainOutput(FileHandle handle, int timeoutMillis) override;
+  HostError drainOutput(FileHandle handle, int timeoutMillis) override;
   HostError close(FileHandle handle) override;
   HostError removeFile(const std::string& path) override;
   std::optional<FileIdentity> identityOf(FileHandle handle) override;
@@ -289,6 +306,7 @@ class MemorySystem : public System {
     std::uint64_t sequence = 0;  // order of creation, the order of listings
     std::string contents;        // a file's bytes; the bytes written to a device
     std::string input;           // what a device's reads deliver
+    std::size_t inputTaken = 0;  // how much of it has been read
     DeviceEnd end = DeviceEnd::kEndOfData;
     bool locked = false;
     bool unreadable = false;
@@ -297,8 +315,14 @@ class MemorySystem : public System {
     bool rawMode = false;
     bool serialLinePrepared = false;
     bool drained = false;
+    // A terminal's output processing (OPOST with ONLCR): on until
+    // prepareSerialLine turns it off for a handle; a write then gives an LF
+    // as CR LF.
+    bool outputProcessing = true;
+    bool outputHeld = false;
     // Identity, terminals and locks (memory_system_locks.cc).
     std::int64_t modifiedNanos = 0;
+    std::int64_t changedNanos = 0;  // the inode change time
     bool terminal = false;
     bool console = false;
     FileHandle lockedBy = -1;  // the handle of this system that holds lockDevice
@@ -311,6 +335,7 @@ class MemorySystem : public System {
     std::shared_ptr<Node> node;
     std::size_t position = 0;
     bool writable = false;
+    bool restoresOutputProcessing = false;  // its close turns it on again
   };
   struct Lookup {
     std::string path;            // normalized
@@ -392,6 +417,11 @@ class MemorySystem : public System {
   Launcher launcher_;
   ProgramEnd lastProgramEnd_;
   std::vector<LaunchRequest> launches_;
+  struct RunsOn {
+    bool ignoresTermination = false;
+  };
+  std::optional<RunsOn> launchRunsOn_;
+  std::vector<int> groupSignals_;
   bool signalHandlingInstalled_ = false;
   std::optional<FaultReports> faultReports_;
 

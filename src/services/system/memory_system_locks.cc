@@ -72,14 +72,16 @@ std::optional<FileIdentity> MemorySystem::identityOf(FileHandle handle) {
   if (!file) return std::nullopt;
   const Node& node = *file->node;
   return FileIdentity{kMemoryDevice, node.sequence + 1,
-                      static_cast<std::int64_t>(node.contents.size()), node.modifiedNanos};
+                      static_cast<std::int64_t>(node.contents.size()), node.modifiedNanos,
+                      node.changedNanos};
 }
 
 std::optional<FileIdentity> MemorySystem::identityAt(const std::string& path) {
   auto node = lookUp(path).node;
   if (!node) return std::nullopt;
   return FileIdentity{kMemoryDevice, node->sequence + 1,
-                      static_cast<std::int64_t>(node->contents.size()), node->modifiedNanos};
+                      static_cast<std::int64_t>(node->contents.size()), node->modifiedNanos,
+                      node->changedNanos};
 }
 
 std::optional<std::string> MemorySystem::resolvedPath(const std::string& path) {

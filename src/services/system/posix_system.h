@@ -40,6 +40,7 @@
 #include <termios.h>
 
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -103,7 +104,7 @@ class PosixSystem : public System {
   OpenOutcome openForWriting(const std::string& path, WriteMode mode) override;
   void prepareSerialLine(FileHandle handle) override;
   HostError write(FileHandle handle, std::string_view bytes, int timeoutMillis) override;
-  void drainOutput(FileHandle handle, int timeoutMillis) override;
+  HostError drainOutput(FileHandle handle, int timeoutMillis) override;
   HostError close(FileHandle handle) override;
   HostError removeFile(const std::string& path) override;
   // Locks, processes and the system log: posix_locks.cc and posix_log.cc.
@@ -171,9 +172,11 @@ class PosixSystem : public System {
   // Takes in what the watched device has (a bounded amount); drops the
   // watch when the device hung up or failed.
   void takeInWatched();
-  // Waits for a launched program to end (posix_processes.cc).
+  // Waits for a launched program to end (posix_processes.cc); the program
+  // has the terminal when terminalHandedOver.
   void awaitLaunched(pid_t child, int output, const LaunchRequest& request,
-                     const std::function<void(std::string_view)>& onOutput);
+                     const std::function<void(std::string_view)>& onOutput,
+                     bool terminalHandedOver);
   void unwatch();
   // Once the watched device's rest is over: reads it, and puts it back
   // into the wait when it had nothing.
@@ -209,6 +212,7 @@ class PosixSystem : public System {
   NotedModes modes_;
   ProgramEnd lastProgramEnd_;
   std::map<FileHandle, termios> deviceModes_;  // put back at close
+  std::set<FileHandle> outputProcessed_;  // OPOST cleared by prepareSerialLine, set again at close
 
   // Regular files opened for reading are read from the host in large
   // pieces, and each read is served from what was read ahead.

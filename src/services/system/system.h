@@ -87,6 +87,8 @@ enum class LaunchOutcome {
 struct ProgramEnd {
   int exitCode = 0;
   int signal = 0;  // the signal that ended it; 0 when it exited
+  // It was still running when its bound ran out (see launch) and was ended.
+  bool stoppedByBound = false;
   bool operator==(const ProgramEnd&) const = default;
 };
 
@@ -100,20 +102,23 @@ struct LaunchRequest {
   // Called while the command runs, when the display was resized (the
   // console draws the whole grid again).
   std::function<void()> onRedraw = {};
-  // The command runs in a process group of its own with SIGHUP ignored, so
-  // that the terminal's hang-up that ends this program does not end it (the
-  // hang-up line sent on the way out).
+  // The command gets neither the terminal nor SIGHUP (ignored), so that the
+  // terminal's hang-up that ends this program does not end it (the hang-up
+  // line sent on the way out); its bound (see launch) runs from its start.
   bool detachFromTerminal = false;
 };
 
 // The identity of a file: which file it is (device and inode) and its
-// state (size, last modification on the real-time clock in nanoseconds).
+// state (size, last modification and last inode change on the real-time
+// clock in nanoseconds; a rewrite that puts the modification time back
+// still changes the latter).
 // Equal identities mean the same file, unchanged as far as the host tells.
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::int64_t size = 0;
   std::int64_t modifiedNanos = 0;
+  std::int64_t changedNanos = 0;
   bool operator==(const FileIdentity&) const = default;
 };
 
@@ -300,9 +305,11 @@ class System {
   // name as given when it is missing. Never waits for carrier or a reader.
   virtual OpenOutcome openForWriting(const std::string& path, WriteMode mode) = 0;
 
-  // On a serial line: sets CLOCAL and clears HUPCL so that neither opening
-  // nor closing the port changes the modem's state. Does nothing on
-  // anything else.
+  // On a serial line (a terminal device): sets CLOCAL and clears HUPCL so
+  // that neither opening nor closing the port changes the modem's state,
+  // and turns the output processing off (OPOST), so that the bytes written
+  // reach the modem exactly; the close turns it on again when it was on.
+  // Does nothing on anything else.
   virtual void prepareSerialLine(FileHandle handle) = 0;
 
   // Writes all bytes, waiting at most timeoutMillis in all; kTimedOut when
@@ -312,7 +319,10 @@ class System {
 
   // On a terminal device: waits at most timeoutMillis for the output to
   // drain, then discards what is left, so that close returns at once.
-  virtual void drainOutput(FileHandle handle, int timeoutMillis) = 0;
+  // kNone when nothing was left (and on anything that is not a terminal);
+  // kTimedOut when bytes were still queued at the end and were discarded
+  // (flow control held by a modem that is off, XOFF, output stopped).
+  virtual HostError drainOutput(FileHandle handle, int timeoutMillis) = 0;
 
   virtual HostError close(FileHandle handle) = 0;
 
@@ -387,12 +397,16 @@ class System {
   // directory (the working directory least of all) may stand in for it.
   virtual std::string programDirectory() = 0;
 
-  // Starts the program and waits until it has ended. While it waits, the
-  // terminal's interrupt and quit keys do not end this process (as with
-  // system(3)), and its suspend key stops the program only, which is
-  // continued at once, so that the command completes; the same signals sent
-  // from outside (kill) are termination requests as ever, noted and
-  // reported by the next wait or check. With captureOutput, onOutput
+  // Starts the program and waits until it has ended. The program runs in a
+  // process group of its own, the terminal's foreground while it runs when
+  // the terminal is ours: the terminal's interrupt and quit keys are its
+  // and do not end this process (as with system(3)), and its suspend key
+  // stops the program only, which is continued at once, so that the
+  // command completes; the same signals sent from outside (kill) are
+  // termination requests as ever, noted and reported by the next wait or
+  // check. Bounded: still running kCommandGraceNanos after a termination
+  // request (or after its start, when detached), the program's group gets
+  // SIGTERM, then SIGKILL (command_bound.h), and its end says so. With captureOutput, onOutput
   // receives its output. The watched device is taken in meanwhile, and
   // onRedraw (when set) is called at each resize of the display.
   virtual LaunchOutcome launch(
@@ -406,7 +420,8 @@ class System {
   // --- Termination ---------------------------------------------------------
 
   // Installs the handling of SIGTERM, SIGHUP, SIGINT and SIGQUIT (noted as a
-  // termination request that waits report), of SIGWINCH (a redraw), and of
+  // termination request that waits report; SIGHUP, SIGINT and SIGQUIT that
+  // the caller set to be ignored stay ignored, in launched programs too), of SIGWINCH (a redraw), and of
   // job control: a SIGTSTP puts the terminal back (modes, colours, cursor)
   // and stops the program; on SIGCONT in the foreground the raw mode comes
   // back and the next waitForKey returns kRedraw. Ignores SIGPIPE.
