@@ -1,7 +1,6 @@
 #include "paging/set_up_check.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 #include "paging/modem.h"
@@ -15,25 +14,13 @@
 #include "services/port/modem_port.h"
 #include "services/port/port_device.h"
 #include "services/port/port_target.h"
+#include "services/text/printable.h"
 
 namespace varnoke {
 namespace {
 
-// Text from files and settings as it may be printed: bytes outside
-// printable ASCII as \xNN.
-std::string shown(std::string_view bytes) {
-  std::string out;
-  for (unsigned char byte : bytes) {
-    if (byte < 0x20 || byte >= 0x7F) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      out += escaped;
-    } else {
-      out += static_cast<char>(byte);
-    }
-  }
-  return out;
-}
+// Text from files and settings as it may be printed.
+std::string shown(std::string_view bytes) { return printableAscii(bytes); }
 
 // A failure that a run's operation reported, in the operator's terms: its
 // host detail when it has one, otherwise the error's message.
