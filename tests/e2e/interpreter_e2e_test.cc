@@ -123,10 +123,15 @@ TEST(InterpreterEndToEnd, ModemLinesFromSeparateRunsArriveInOrder) {
     EXPECT_EQ(run.status, 0) << line;
     EXPECT_EQ(run.output, "") << line;
   }
-  // Long enough for anything else to arrive too.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  port.update();
-  EXPECT_EQ(port.received(), "ATH\r\nATH1\r\nATDT 555,,,42*116*588\r\n");
+  // The terminal hands written bytes on a little later: waited for until
+  // as many as were sent have come.
+  const std::string expected = "ATH\r\nATH1\r\nATDT 555,,,42*116*588\r\n";
+  for (auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       port.update(), port.received().size() < expected.size() &&
+                          std::chrono::steady_clock::now() < giveUp;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(port.received(), expected);
 }
 
 // The status tells the program why a modem line did not go out; the screen

@@ -263,12 +263,17 @@ bool showsText(const PtyScreen& screen, std::string_view text) {
 
 bool waitForPortLines(PtyScreen& screen, ModemPort& port, std::size_t count,
                       std::chrono::milliseconds timeout) {
-  return screen.waitUntil(
+  bool arrived = screen.waitUntil(
       [&](const PtyScreen&) {
         port.update();
         return port.lines().size() >= count;
       },
       timeout);
+  // The screen was read before the port: what the program drew before it
+  // sent the lines is taken in too (the terminal may still hand it on a
+  // little later, so a test waits for what it reads on the screen).
+  screen.update();
+  return arrived;
 }
 
 std::optional<ChildExit> finishRun(PtyScreen& screen, ModemPort& port) {
