@@ -599,7 +599,7 @@ TEST(TerminalFaults, TerminalClosedDuringAPauseEndsTheProgram) {
 // Without SIGHUP (the terminal is not the controlling one) the hang-up only
 // takes the keyboard away: the pauses go on, timed, so the call still gets
 // its time before the hang-up line, and the run ends normally.
-TEST(TerminalFaults, KeyboardThatHangsUpLeavesTheCallItsTime) {
+TEST(TerminalFaultsRealTime, KeyboardThatHangsUpLeavesTheCallItsTime) {
   RunDirectory directory;
   ModemPort port;
   preparePage(directory, port.path());

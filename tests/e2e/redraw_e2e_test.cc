@@ -150,7 +150,7 @@ TEST(RedrawOnATerminal, AStoppedTerminalCostsTwoSecondsOnce) {
 // display is given up once, after two seconds, and the run takes its usual
 // 45 seconds of pauses (no key cuts them) plus those two, not two seconds
 // for each of its console operations.
-TEST(RedrawOnATerminal, AWholeRunOnAStoppedTerminalTakesItsUsualTime) {
+TEST(RedrawRealTime, AWholeRunOnAStoppedTerminalTakesItsUsualTime) {
   testing::RunDirectory directory;
   testing::ModemPort port;
   testing::preparePage(directory, port.path());
