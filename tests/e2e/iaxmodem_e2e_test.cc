@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "support/iax_modem_pair.h"
+#include "support/paging_run.h"
 
 extern char** environ;
 
@@ -267,7 +268,9 @@ TEST_F(IaxModemTest, VarnokeStopsAtOnceWhenTheFarModemIsOffHook) {
       << output;
   // The dial line goes out about 3 seconds into the run.
   EXPECT_LT(run.took, 15s) << output;
-  EXPECT_TRUE(hasLinesInOrder(pair.callerLog(), {"Dialing '555'", "Rejected call."}))
+  // The caller's modem may log the rejection a little after the run's end.
+  EXPECT_TRUE(varnoke::testing::eventually(
+      [&] { return hasLinesInOrder(pair.callerLog(), {"Dialing '555'", "Rejected call."}); }))
       << pair.describe();
   EXPECT_EQ(readFile(runDirectory + "/PAGE.TXT"), "42\r\n");
 }

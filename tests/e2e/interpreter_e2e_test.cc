@@ -20,7 +20,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "interpreter/device_output.h"
@@ -126,11 +125,10 @@ TEST(InterpreterEndToEnd, ModemLinesFromSeparateRunsArriveInOrder) {
   // The terminal hands written bytes on a little later: waited for until
   // as many as were sent have come.
   const std::string expected = "ATH\r\nATH1\r\nATDT 555,,,42*116*588\r\n";
-  for (auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-       port.update(), port.received().size() < expected.size() &&
-                          std::chrono::steady_clock::now() < giveUp;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  varnoke::testing::eventually([&] {
+    port.update();
+    return port.received().size() >= expected.size();
+  });
   EXPECT_EQ(port.received(), expected);
 }
 

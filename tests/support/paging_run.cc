@@ -240,6 +240,14 @@ bool inRunMode(const PtyScreen& screen) {
   return (screen.terminalModes().c_lflag & ICANON) == 0;
 }
 
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  for (auto giveUp = std::chrono::steady_clock::now() + timeout;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= giveUp) return condition();
+    usleep(10'000);
+  }
+}
+
 void letTimePass(PtyScreen& screen, std::chrono::milliseconds time) {
   screen.waitUntil([](const PtyScreen&) { return false; }, time);
 }

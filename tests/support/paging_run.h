@@ -126,6 +126,13 @@ std::unique_ptr<PtyScreen> startVarnoke(
 // the program is pausing or drawing, not running a command.
 bool inRunMode(const PtyScreen& screen);
 
+// Polls the condition until it holds or the timeout has passed (when it is
+// looked at once more); whether it held. For state that another process
+// changes (its files, what reaches a port), whether or not a screen's child
+// still runs.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
 // Reads the child's output and nothing else for the time.
 void letTimePass(PtyScreen& screen, std::chrono::milliseconds time);
 
