@@ -97,8 +97,8 @@ TEST_P(PageTextOnTheTerminal, ShowsGlyphsAndSendsNothingRaw) {
              return s.cellCharacter(row + glyph.first / 80, glyph.first % 80 + 1) == glyph.second;
            });
   };
-  // The screen may show the notice only a little after the dial line has
-  // reached the port: its drawing is waited for.
+  // The dial line may have reached the port after the screen was last
+  // read: the notice's drawing is waited for, not read once.
   screen->waitUntil(drawnWhole);
   const int noticeRow = noticeRowOf(*screen);
   ASSERT_NE(noticeRow, 0) << "no paging notice";

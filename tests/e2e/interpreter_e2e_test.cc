@@ -122,8 +122,7 @@ TEST(InterpreterEndToEnd, ModemLinesFromSeparateRunsArriveInOrder) {
     EXPECT_EQ(run.status, 0) << line;
     EXPECT_EQ(run.output, "") << line;
   }
-  // The terminal hands written bytes on a little later: waited for until
-  // as many as were sent have come.
+  // Waited for until as many bytes as were sent have come.
   const std::string expected = "ATH\r\nATH1\r\nATDT 555,,,42*116*588\r\n";
   varnoke::testing::eventually([&] {
     port.update();

@@ -277,9 +277,9 @@ bool waitForPortLines(PtyScreen& screen, ModemPort& port, std::size_t count,
         return port.lines().size() >= count;
       },
       timeout);
-  // The screen was read before the port: what the program drew before it
-  // sent the lines is taken in too (the terminal may still hand it on a
-  // little later, so a test waits for what it reads on the screen).
+  // Each look reads the screen before the port, so the lines may have come
+  // after the screen's last read: what the program drew before it sent
+  // them is read in now.
   screen.update();
   return arrived;
 }
