@@ -322,9 +322,14 @@ unsigned segmentOfSource(std::string_view sourceName) { return segmentOf(sourceN
 
 std::optional<ChildExit> answerKeyWait(PtyScreen& screen, std::chrono::milliseconds timeout) {
   if (!screen.waitForText("Hit any key to return to system", timeout)) return std::nullopt;
+  return typeUntilExit(screen, "k", timeout);
+}
+
+std::optional<ChildExit> typeUntilExit(PtyScreen& screen, std::string_view key,
+                                       std::chrono::milliseconds timeout) {
   for (auto giveUp = PtyScreen::Clock::now() + timeout; PtyScreen::Clock::now() < giveUp;) {
     letTimePass(screen, 300ms);  // past the delay in which typed keys are discarded
-    screen.send("k");
+    screen.send(key);
     if (std::optional<ChildExit> ended = screen.waitForExit(300ms)) return ended;
   }
   return std::nullopt;

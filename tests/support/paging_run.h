@@ -178,6 +178,12 @@ std::optional<ShownReport> reportOnScreen(const PtyScreen& screen);
 // file, named as under src/ ("paging/run.cc").
 unsigned segmentOfSource(std::string_view sourceName);
 
+// Types the key again and again (every 300 ms) until the child ends: a key
+// typed before a pause or key wait begins is discarded, a later one ends
+// it. nullopt when the child did not end within the timeout.
+std::optional<ChildExit> typeUntilExit(PtyScreen& screen, std::string_view key,
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 // Waits for the key wait's prompt and answers it with a key (again, in case
 // the first came before the wait discarded the typed keys), then waits for
 // the end. nullopt when the prompt or the end did not come in time.
