@@ -278,8 +278,11 @@ TEST(PageFileFaults, DeletedBySomeoneElseBeforeTheDeletion) {
   cutPause(*screen, [] { return true; });
   cutPause(*screen, [] { return true; });
   cutPause(*screen, [&] { return showsText(*screen, "Page Successful!"); });
-  ASSERT_TRUE(screen->waitForText("Deleting Old Paging File", 10s));
-  EXPECT_EQ(screen->rowText(4), "Deleting Old Paging File 'PAGE.TXT'.");
+  // The whole line waited for, not its start read once.
+  ASSERT_TRUE(screen->waitUntil(
+      [](const PtyScreen& s) { return s.rowText(4) == "Deleting Old Paging File 'PAGE.TXT'."; },
+      10s))
+      << screen->rowText(4);
   // The file read is no longer there: no DEL line is sent for it.
   EXPECT_TRUE(screen->waitForText("Done!", 5s));
   EXPECT_EQ(screen->received().find("File not found"), std::string::npos);
@@ -644,7 +647,7 @@ TEST(TerminalFaults, TerminalClosedDuringAPauseEndsTheProgram) {
 // Without SIGHUP (the terminal is not the controlling one) the hang-up only
 // takes the keyboard away: the pauses go on, timed, so the call still gets
 // its time before the hang-up line, and the run ends normally.
-TEST(TerminalFaults, KeyboardThatHangsUpLeavesTheCallItsTime) {
+TEST(TerminalFaultsRealTime, KeyboardThatHangsUpLeavesTheCallItsTime) {
   RunDirectory directory;
   ModemPort port;
   preparePage(directory, port.path());

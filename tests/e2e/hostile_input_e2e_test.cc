@@ -26,10 +26,12 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "services/console/cp437.h"
 #include "support/paging_run.h"
+#include "support/processes.h"
 
 namespace varnoke::testing {
 namespace {
@@ -75,22 +77,38 @@ TEST_P(PageTextOnTheTerminal, ShowsGlyphsAndSendsNothingRaw) {
   auto screen = startVarnoke(directory);
 
   ASSERT_TRUE(waitForPortLines(*screen, port, 3)) << screen->received();
-  int noticeRow = 0;
-  for (int row = 4; row <= 20 && noticeRow == 0; ++row) {
-    if (screen->rowText(row).rfind(kNotice, 0) == 0) noticeRow = row;
-  }
-  ASSERT_NE(noticeRow, 0) << "no paging notice";
-  // The notice wraps at column 80; a BEL sounds and takes no cell.
-  int cell = static_cast<int>(std::string_view(kNotice).size());
+  // The notice wraps at column 80; a BEL sounds and takes no cell. The
+  // glyphs that the notice shows, each at its offset from the notice's start.
+  std::vector<std::pair<int, char32_t>> glyphs;
   int bellsInPage = 0;
   for (unsigned char byte : page) {
     if (byte == 7) {
       ++bellsInPage;
-      continue;
+    } else {
+      glyphs.emplace_back(static_cast<int>(std::string_view(kNotice).size() + glyphs.size()),
+                          cp437CodePoint(byte));
     }
-    EXPECT_EQ(screen->cellCharacter(noticeRow + cell / 80, cell % 80 + 1), cp437CodePoint(byte))
-        << "byte " << int{byte};
-    ++cell;
+  }
+  auto noticeRowOf = [](const PtyScreen& s) {
+    for (int row = 4; row <= 20; ++row) {
+      if (s.rowText(row).rfind(kNotice, 0) == 0) return row;
+    }
+    return 0;
+  };
+  auto drawnWhole = [&](const PtyScreen& s) {
+    int row = noticeRowOf(s);
+    return row != 0 && std::all_of(glyphs.begin(), glyphs.end(), [&](const auto& glyph) {
+             return s.cellCharacter(row + glyph.first / 80, glyph.first % 80 + 1) == glyph.second;
+           });
+  };
+  // The dial line may have reached the port after the screen was last
+  // read: the notice's drawing is waited for, not read once.
+  screen->waitUntil(drawnWhole);
+  const int noticeRow = noticeRowOf(*screen);
+  ASSERT_NE(noticeRow, 0) << "no paging notice";
+  for (const auto& [cell, glyph] : glyphs) {
+    EXPECT_EQ(screen->cellCharacter(noticeRow + cell / 80, cell % 80 + 1), glyph)
+        << "glyph U+" << std::hex << static_cast<std::uint32_t>(glyph);
   }
 
   std::optional<ChildExit> ended = finishRun(*screen, port);
@@ -208,15 +226,6 @@ DirectorySnapshot snapshotOf(const RunDirectory& directory) {
     snapshot[entry.path().filename().string()] = state;
   }
   return snapshot;
-}
-
-// The peak resident memory of a live process, from /proc.
-std::optional<long> peakResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return std::nullopt;
 }
 
 // The most memory the program may take whatever it reads. It needs a few

@@ -20,7 +20,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "interpreter/device_output.h"
@@ -118,10 +117,13 @@ TEST(InterpreterEndToEnd, ModemLinesFromSeparateRunsArriveInOrder) {
     EXPECT_EQ(run.status, 0) << line;
     EXPECT_EQ(run.output, "") << line;
   }
-  // Long enough for anything else to arrive too.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  port.update();
-  EXPECT_EQ(port.received(), "ATH\r\nATH1\r\nATDT 555,,,42*116*588\r\n");
+  // Waited for until as many bytes as were sent have come.
+  const std::string expected = "ATH\r\nATH1\r\nATDT 555,,,42*116*588\r\n";
+  varnoke::testing::eventually([&] {
+    port.update();
+    return port.received().size() >= expected.size();
+  });
+  EXPECT_EQ(port.received(), expected);
 }
 
 // A port left with Linux's default output processing: the modem still gets

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "support/paging_run.h"
+#include "support/processes.h"
 
 namespace varnoke::testing {
 namespace {
@@ -56,16 +56,6 @@ std::vector<std::string> withComspec(const RunDirectory& directory) {
   std::vector<std::string> environment = varnokeEnvironment();
   environment.push_back("COMSPEC=" + (directory / "slowcom").string());
   return environment;
-}
-
-// The state letter of the process in /proc/<pid>/stat ('T' when stopped);
-// 0 once it has ended (gone, or a zombie that its shell has not reaped yet).
-char processState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::size_t end = text.rfind(')');
-  if (end == std::string::npos || end + 2 >= text.size()) return 0;
-  return text[end + 2] == 'Z' ? 0 : text[end + 2];
 }
 
 // --- Termination requests while the page request is read ------------------------------------
@@ -247,26 +237,14 @@ class UnderAShell {
   PtyScreen& screen() { return *screen_; }
   const termios& shellModes() const { return shellModes_; }
 
-  // varnoke's process: the shell's child.
-  pid_t varnoke() {
-    for (int tries = 0; tries < 200; ++tries) {
-      for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        std::size_t end = text.rfind(')');
-        if (end == std::string::npos) continue;
-        int parent = 0;
-        char state = 0;
-        if (std::sscanf(text.c_str() + end + 1, " %c %d", &state, &parent) == 2 &&
-            parent == screen_->pid() && text.find("(varnoke)") != std::string::npos) {
-          return static_cast<pid_t>(std::stoi(name));
-        }
-      }
-      letTimePass(*screen_, 10ms);
-    }
-    return -1;
+  // varnoke's process: the shell's child, once the shell has started it;
+  // -1 when it did not come within the timeout.
+  pid_t varnoke(std::chrono::milliseconds timeout = 2s) {
+    pid_t pid = -1;
+    screen_->waitUntil(
+        [&](const PtyScreen&) { return (pid = childNamed(screen_->pid(), "varnoke")) > 0; },
+        timeout);
+    return pid;
   }
 
   // Waits until the process is stopped (or not).
@@ -276,7 +254,7 @@ class UnderAShell {
   }
 
   ~UnderAShell() {
-    if (pid_t pid = varnoke(); pid > 0) {
+    if (pid_t pid = childNamed(screen_->pid(), "varnoke"); pid > 0) {
       kill(pid, SIGKILL);
       kill(pid, SIGCONT);
     }

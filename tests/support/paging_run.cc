@@ -291,6 +291,14 @@ bool inRunMode(const PtyScreen& screen) {
   return (screen.terminalModes().c_lflag & ICANON) == 0;
 }
 
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  for (auto giveUp = std::chrono::steady_clock::now() + timeout;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= giveUp) return condition();
+    usleep(10'000);
+  }
+}
+
 void letTimePass(PtyScreen& screen, std::chrono::milliseconds time) {
   screen.waitUntil([](const PtyScreen&) { return false; }, time);
 }
@@ -314,12 +322,17 @@ bool showsText(const PtyScreen& screen, std::string_view text) {
 
 bool waitForPortLines(PtyScreen& screen, ModemPort& port, std::size_t count,
                       std::chrono::milliseconds timeout) {
-  return screen.waitUntil(
+  bool arrived = screen.waitUntil(
       [&](const PtyScreen&) {
         port.update();
         return port.lines().size() >= count;
       },
       timeout);
+  // Each look reads the screen before the port, so the lines may have come
+  // after the screen's last read: what the program drew before it sent
+  // them is read in now.
+  screen.update();
+  return arrived;
 }
 
 std::optional<ChildExit> finishRun(PtyScreen& screen, ModemPort& port) {
@@ -360,9 +373,14 @@ unsigned segmentOfSource(std::string_view sourceName) { return segmentOf(sourceN
 
 std::optional<ChildExit> answerKeyWait(PtyScreen& screen, std::chrono::milliseconds timeout) {
   if (!screen.waitForText("Hit any key to return to system", timeout)) return std::nullopt;
+  return typeUntilExit(screen, "k", timeout);
+}
+
+std::optional<ChildExit> typeUntilExit(PtyScreen& screen, std::string_view key,
+                                       std::chrono::milliseconds timeout) {
   for (auto giveUp = PtyScreen::Clock::now() + timeout; PtyScreen::Clock::now() < giveUp;) {
     letTimePass(screen, 300ms);  // past the delay in which typed keys are discarded
-    screen.send("k");
+    screen.send(key);
     if (std::optional<ChildExit> ended = screen.waitForExit(300ms)) return ended;
   }
   return std::nullopt;

@@ -150,6 +150,13 @@ std::unique_ptr<PtyScreen> startVarnokeAs(
 // the program is pausing or drawing, not running a command.
 bool inRunMode(const PtyScreen& screen);
 
+// Polls the condition until it holds or the timeout has passed (when it is
+// looked at once more); whether it held. For state that another process
+// changes (its files, what reaches a port), whether or not a screen's child
+// still runs.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
 // Reads the child's output and nothing else for the time.
 void letTimePass(PtyScreen& screen, std::chrono::milliseconds time);
 
@@ -194,6 +201,12 @@ std::optional<ShownReport> reportOnScreen(const PtyScreen& screen);
 // The segment that a report gives for a failure at a call in the source
 // file, named as under src/ ("paging/run.cc").
 unsigned segmentOfSource(std::string_view sourceName);
+
+// Types the key again and again (every 300 ms) until the child ends: a key
+// typed before a pause or key wait begins is discarded, a later one ends
+// it. nullopt when the child did not end within the timeout.
+std::optional<ChildExit> typeUntilExit(PtyScreen& screen, std::string_view key,
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Waits for the key wait's prompt and answers it with a key (again, in case
 // the first came before the wait discarded the typed keys), then waits for
