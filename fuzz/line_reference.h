@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "services/failure/failure.h"
@@ -17,6 +18,7 @@ namespace varnoke::fuzz {
 
 struct ReferenceLine {
   std::string value;
+  std::string given;   // the bytes before its end, NULs included
   bool ended = false;  // by a line-ending CR, not by the end of the data
 };
 
@@ -45,6 +47,7 @@ inline std::vector<ReferenceLine> referenceLines(std::string_view bytes, LineRul
         break;
       }
       if (byte != '\0') line.value += byte;
+      line.given += byte;
     }
     lines.push_back(std::move(line));
   }
@@ -69,6 +72,33 @@ inline Error lineError(std::size_t length, std::size_t room, bool finished = tru
     if (joined > room) return errors::kOutOfStringSpace;
     if (joined == length) return 0;
   }
+}
+
+inline constexpr std::size_t kMostLineBytes = 1024 * 1024;
+
+// lineError for the bytes a line gives (NULs included, which the value
+// drops): the joins as there, and error 5 at the byte that passes
+// kMostLineBytes, whatever the value's length.
+inline Error lineErrorOfBytes(std::string_view given, std::size_t room, bool finished = true) {
+  std::size_t joined = 0;
+  std::size_t piece = 0;
+  auto join = [&]() -> Error {
+    joined += std::exchange(piece, 0);
+    if (joined > kLongestLine) return errors::kIllegalFunctionCall;
+    if (joined > room) return errors::kOutOfStringSpace;
+    return 0;
+  };
+  std::size_t count = 0;
+  for (char byte : given) {
+    if (byte != '\0') {
+      if (piece == kPiece) {
+        if (Error error = join(); error != 0) return error;
+      }
+      ++piece;
+    }
+    if (++count > kMostLineBytes) return errors::kIllegalFunctionCall;
+  }
+  return finished ? join() : 0;
 }
 
 // The capacities a fuzz input chooses between for the shared text storage.

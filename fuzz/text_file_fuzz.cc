@@ -3,13 +3,16 @@
 // word (where the LF of a CR LF is only read with the next line) and a
 // device that falls silent instead of ending. Every outcome is held to the line rules of
 // line_reference.h: the values read, the end test, the errors 5, 14, 24 and
-// 62, the channel and the text storage left as they were found.
+// 62 (5 also for a line that gives more than 1 MiB, NULs included), the
+// channel and the text storage left as they were found.
 //
 // Input: four header bytes, then the file's bytes.
 //   0: bits 0-1 the source (disk file, COM3, COM1:, silent COM4), bits 2-3
 //      the text storage's capacity
 //   1: the channel, 1 + byte % 255
-//   2: on a disk file, byte x 128 'x' put before the bytes (long lines)
+//   2: on a disk file, byte x 128 'x' put before the bytes (long lines);
+//      with bit 4 of byte 0, byte x 4112 NULs instead (up to 16 bytes short
+//      of the 1 MiB that a line may give)
 //   3: bit n % 8 set: round n reads without an end test first
 #include <cstddef>
 #include <cstdint>
@@ -43,10 +46,11 @@ Case caseOf(ByteReader& input) {
   c.source = static_cast<Source>(flags & 3);
   c.capacity = chosenCapacity(flags >> 2);
   c.channel = 1 + input.byte() % 255;
-  std::size_t padding = std::size_t{input.byte()} * 128;
+  const bool nulPadding = (flags & 0x10) != 0;
+  std::size_t padding = std::size_t{input.byte()} * (nulPadding ? 4112 : 128);
   c.blindReads = input.byte();
   if (c.source == Source::kDiskFile) {
-    c.bytes.assign(padding, 'x');
+    c.bytes.assign(padding, nulPadding ? '\0' : 'x');
     c.bytes += input.rest();
   } else {
     c.bytes = input.take(kLongestDeviceInput);
@@ -116,7 +120,7 @@ void readEveryLine(FakeSystem& system, const Case& c) {
     Error wanted = silent ? errors::kDeviceTimeout : errors::kInputPastEndOfFile;
     if (next < expected.size()) {
       bool finished = expected[next].ended || !silent;
-      wanted = lineError(expected[next].value.size(), room, finished);
+      wanted = lineErrorOfBytes(expected[next].given, room, finished);
       if (wanted == 0 && !finished) wanted = errors::kDeviceTimeout;
     }
     std::string value;

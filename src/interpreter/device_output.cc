@@ -21,10 +21,11 @@ HostError writeToDevice(DeviceOutputRoles system, const std::string& hostPath,
   system.devices.prepareSerialLine(opened.handle);
   HostError written = system.files.write(opened.handle, bytes, kDeviceWriteMillis);
   // Also after a failed write: what is still queued must not hold up the
-  // close.
-  system.devices.drainOutput(opened.handle, kDeviceDrainMillis);
+  // close. Bytes that never left the device are no more sent than bytes
+  // that it never took.
+  HostError drained = system.devices.drainOutput(opened.handle, kDeviceDrainMillis);
   system.files.close(opened.handle);
-  return written;
+  return written != HostError::kNone ? written : drained;
 }
 
 }  // namespace varnoke::interpreter

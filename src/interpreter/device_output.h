@@ -34,7 +34,8 @@ struct DeviceOutputRoles {
 // kNone when every byte went; otherwise why not: kNotFound when nothing is
 // there, the open's error, kLocked for a terminal that another process than
 // ours and our parent holds (services/port_lock/port_in_use.h), or the write's (kTimedOut when
-// the device did not take every byte in time). Nothing is ever created at
+// the device did not take every byte in time), or kTimedOut when bytes were
+// still queued as the drain's wait ended (they were discarded). Nothing is ever created at
 // hostPath, and the device is closed in every case.
 HostError writeToDevice(DeviceOutputRoles system, const std::string& hostPath,
                         std::string_view bytes);

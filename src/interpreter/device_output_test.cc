@@ -58,7 +58,10 @@ TEST(DeviceOutput, APortHeldByAnotherProcessThanOurParentIsAWriteFault) {
     c.hold(system);
     EXPECT_EQ(writeToDevice(system, "/dev/ttyS1", "ATZ\r\n"),
               c.written ? HostError::kNone : HostError::kLocked);
+    // Exactly the bytes: the terminal's output processing (which would make
+    // the LF a CR LF) is off while the line is written, and on again after.
     EXPECT_EQ(system.fileContents("/dev/ttyUSB0"), c.written ? "ATZ\r\n" : "");
+    EXPECT_TRUE(system.outputProcessing("/dev/ttyUSB0"));
     // A refused port keeps its holder's line settings.
     EXPECT_EQ(system.serialLinePrepared("/dev/ttyUSB0"), c.written);
     EXPECT_EQ(system.openHandleCount(), 0);

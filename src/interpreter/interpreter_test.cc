@@ -162,6 +162,10 @@ TEST(Interpreter, DeviceWriteFaultsEndTheInterpreterWithinItsBound) {
       {"port that does not take the bytes", "Echo ATH >> COM2",
        [](FakeSystem& s) { s.setWriteError("/dev/ttyS1", HostError::kTimedOut); },
        "Write fault error writing device COM2\r\n", 24},
+      // Taken, but never sent: flow control held by a modem that is off.
+      {"port whose output never drains", "Echo ATH >> COM2",
+       [](FakeSystem& s) { s.holdOutput("/dev/ttyS1"); },
+       "Write fault error writing device COM2\r\n", 24},
       {"port that fails the write", "Echo ATH >> COM2",
        [](FakeSystem& s) { s.setWriteError("/dev/ttyS1", HostError::kIoError); },
        "Write fault error writing device COM2\r\n", 57},
@@ -170,7 +174,7 @@ TEST(Interpreter, DeviceWriteFaultsEndTheInterpreterWithinItsBound) {
        "Write fault error writing device COM2\r\n", 57},
       {"port that refuses the open", "Echo ATH >> COM2",
        [](FakeSystem& s) { s.setOpenError("/dev/ttyS1", HostError::kAccessDenied); },
-       "Write fault error writing device COM2\r\n", 57},
+       "Write fault error writing device COM2\r\n", 75},
       {"port node without its device", "Echo ATH >> COM2",
        [](FakeSystem& s) { s.setOpenError("/dev/ttyS1", HostError::kNoDevice); },
        "Write fault error writing device COM2\r\n", 68},
@@ -178,20 +182,20 @@ TEST(Interpreter, DeviceWriteFaultsEndTheInterpreterWithinItsBound) {
        "Write fault error writing device COM4\r\n", 68},
       {"a pseudo-terminal that has gone", "Echo ATH >> /dev/pts/9",
        [](FakeSystem& s) { s.addDirectory("/dev/pts"); },
-       "Write fault error writing device /DEV/PTS/9\r\n", 68},
+       "Write fault error writing device /dev/pts/9\r\n", 68},
       {"an adapter that has gone with its directory", "Echo ATH >> /dev/serial/by-id/usb-x",
-       none, "Write fault error writing device /DEV/SERIAL/BY-ID/USB-X\r\n", 68},
+       none, "Write fault error writing device /dev/serial/by-id/usb-x\r\n", 68},
       // Writing through the link would create a regular file at the device's
       // place.
       {"a link in the board's directory to a port that has gone", "Echo ATH >> modem",
        [](FakeSystem& s) { s.addDanglingLink("/board/modem", "/dev/pts/9"); },
-       "Write fault error writing device MODEM\r\n", 68},
+       "Write fault error writing device modem\r\n", 68},
       {"a relative link to a port that has gone", "Echo ATH >> /board/port",
        [](FakeSystem& s) {
          s.addDirectory("/dev/pts");
          s.addDanglingLink("/board/port", "../dev/pts/9");
        },
-       "Write fault error writing device /BOARD/PORT\r\n", 68},
+       "Write fault error writing device /board/port\r\n", 68},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

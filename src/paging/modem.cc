@@ -5,7 +5,8 @@
 #include <string_view>
 
 #include "services/failure/report.h"
-#include "services/names/name_target.h"
+#include "paging/plain_words.h"
+#include "services/port/port_target.h"
 
 namespace varnoke {
 
@@ -40,12 +41,17 @@ void appendPlain(Text& line, const Text& value, CallSite site) {
 // The port as the operator will know it: the host path it leads to, and
 // the device behind it when that is another name ("MODEM (/dev/pts/5)").
 std::string portInHostTerms(FileSystem& files, const Text& port) {
-  Target target = findTarget(files, port.view());
-  if (target.kind == TargetKind::kNull) return "NUL";
+  port::PortTarget target = port::resolvePort(files, port.view());
+  if (target.kind == port::PortKind::kNull) return "NUL";
   if (target.hostPath.empty()) return std::string(port.view());
   std::optional<std::string> device = files.resolvedPath(target.hostPath);
   if (!device || *device == target.hostPath) return target.hostPath;
   return target.hostPath + " (" + *device + ")";
+}
+
+// The host path the port leads to (NUL and CON lead to none).
+std::string portHostPath(FileSystem& files, const Text& port) {
+  return port::resolvePort(files, port.view()).hostPath;
 }
 
 // Sends one modem line and ends the run when it did not go out.
@@ -53,7 +59,7 @@ void sendModemLine(ModemLine& line, const Text& text, const Text& port, CallSite
   CommandOutcome outcome = runCommandForOutcome(
       line.console, {line.system.processes, line.system.lifetime}, text.view(), site);
   ++line.linesSent;
-  if (std::optional<Failure> failure = modemLineFailure(line.system.files, outcome, port, site)) {
+  if (std::optional<Failure> failure = modemLineFailure(line.system, outcome, port, site)) {
     reportFailure(*failure);
   }
 }
@@ -65,8 +71,17 @@ std::string hangUpOnTheWayOut(ModemLine& line) {
   CommandOutcome outcome =
       runCommandOnTheWayOut(line.console, {line.system.processes, line.system.lifetime},
                             hangUpLine(line.port).view());
+  std::string notSent;
   if (outcome.launch != LaunchOutcome::kRan) {
-    return "the hang-up line could not be sent: the interpreter did not start";
+    notSent = "the hang-up line could not be sent: the interpreter did not start";
+  } else if (outcome.end.stoppedByBound) {
+    notSent = "the hang-up line could not be sent: the interpreter did not end in time and was "
+              "stopped";
+  }
+  if (!notSent.empty()) {
+    // The line may still be off hook: said where the operator sees it.
+    if (line.exit != nullptr) line.exit->setSignalEndWords(notSent + "; the line may be off hook");
+    return notSent;
   }
   if (outcome.end.signal != 0 || outcome.end.exitCode != 0) {
     return "the hang-up line was sent, but did not reach the modem";
@@ -99,7 +114,7 @@ Text dialLine(const Text& port, const Text& pagerNumber, const Text& pageNumber,
   return line;
 }
 
-std::optional<Failure> modemLineFailure(FileSystem& files, const CommandOutcome& outcome,
+std::optional<Failure> modemLineFailure(ModemRoles system, const CommandOutcome& outcome,
                                         const Text& port, CallSite site) {
   if (outcome.launch != LaunchOutcome::kRan) return std::nullopt;  // runCommand's own
   const ProgramEnd& end = outcome.end;
@@ -109,7 +124,7 @@ std::optional<Failure> modemLineFailure(FileSystem& files, const CommandOutcome&
     return Failure{errors::kDeviceIoError, site, {},
                    "no port: VARNOKE.CFG is empty, or the first line of its group is blank"};
   }
-  const std::string device = portInHostTerms(files, port);
+  const std::string device = portInHostTerms(system.files, port);
   if (!outcome.ownInterpreter) {
     std::string how = end.signal != 0 ? "was ended by " + signalDescription(end.signal)
                                       : "ended with status " + std::to_string(end.exitCode);
@@ -120,6 +135,13 @@ std::optional<Failure> modemLineFailure(FileSystem& files, const CommandOutcome&
     case errors::kDeviceUnavailable:
       return Failure{errors::kDeviceUnavailable, site, {},
                      device + ": no such device (is the modem plugged in, is the port right?)"};
+    case errors::kPathFileAccessError:
+      // The device refused this user: the error stays the device's, the
+      // words say why and what to do.
+      return Failure{errors::kDeviceIoError, site, {},
+                     permissionDeniedWords(device,
+                                           system.files.groupOf(portHostPath(system.files, port)),
+                                           system.processes.userName())};
     case errors::kDeviceTimeout:
       return Failure{errors::kDeviceTimeout, site, {},
                      device + ": the port took nothing for seconds (is the modem switched on?)"};
@@ -159,8 +181,9 @@ void dialPager(ModemLine& line, const Text& port, const Text& pagerNumber,
   }
   line.answers.dialLineSent();
   sendModemLine(line, dial, port, site);
-  line.console.pauseSeconds(30);
-  line.console.pauseSeconds(1);
+  const PauseEnd call = line.console.pauseSeconds(30);
+  const PauseEnd last = line.console.pauseSeconds(1);
+  if (call.byKey || last.byKey) line.callCutAfterNanos = call.elapsedNanos + last.elapsedNanos;
 }
 
 void hangUp(ModemLine& line, const Text& port) {

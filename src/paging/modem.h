@@ -74,6 +74,9 @@ struct ModemLine {
   bool hungUp = false;
   // The modem lines that the interpreter carried out.
   int linesSent = 0;
+  // Set when a key cut a pause of the call short: how long the call lasted
+  // from the dial line's hand-over to the end of its pauses.
+  std::optional<std::int64_t> callCutAfterNanos;
 };
 
 // How a modem line's outcome is judged: nothing when the line went out,
@@ -81,7 +84,7 @@ struct ModemLine {
 // says what happened by its exit status (68 no such device, 57 the device
 // refused the bytes, 24 it took them too slowly; any other failure 57); a
 // COMSPEC interpreter's non-zero status or death by a signal is 57.
-std::optional<Failure> modemLineFailure(FileSystem& files, const CommandOutcome& outcome,
+std::optional<Failure> modemLineFailure(ModemRoles system, const CommandOutcome& outcome,
                                         const Text& port, CallSite site);
 
 // The hang-up line, one second, the off-hook line, one second.

@@ -141,7 +141,9 @@ TEST(ModemLineFailure, WhatTheInterpretersEndMeans) {
       {"no such device", own(68), errors::kDeviceUnavailable, "/dev/ttyS1: no such device"},
       {"the device refused the bytes", own(57), errors::kDeviceIoError, "refused"},
       {"the device took nothing in time", own(24), errors::kDeviceTimeout, "took nothing"},
-      {"access to the port denied", own(75), errors::kDeviceIoError, "/dev/ttyS1"},
+      {"access to the port denied", own(75), errors::kDeviceIoError,
+       "/dev/ttyS1: permission denied; the port belongs to group dialout: adduser bbs dialout, "
+       "then log in again"},
       {"anything else", own(5), errors::kDeviceIoError, "/dev/ttyS1"},
       {"the interpreter killed", own(0, SIGKILL), errors::kDeviceIoError, "signal 9"},
       {"a COMSPEC interpreter's success", comspec(0), std::nullopt, ""},
@@ -154,6 +156,8 @@ TEST(ModemLineFailure, WhatTheInterpretersEndMeans) {
       {"not launched", CommandOutcome{LaunchOutcome::kNotFound, {}, true, "x"}, std::nullopt, ""},
   };
   FakeSystem system;
+  system.addTerminal("/dev/ttyS1");
+  system.setGroup("/dev/ttyS1", "dialout");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<Failure> failure =

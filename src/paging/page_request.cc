@@ -14,17 +14,22 @@ constexpr FileRole kPageRequestRole{
 }  // namespace
 
 Text readPageNumber(FileChannels& files, const Settings& settings,
-                    std::optional<FileIdentity>* identityRead) {
+                    std::optional<FileIdentity>* identityRead, int* linesRead) {
   constexpr int kChannel = 1;
   Text pageNumber;
+  int lines = 0;
   files.openForInput(settings.pageFile.view(), kChannel, kPageRequestRole);
   while (!files.atEndOfFile(kChannel)) {
     pageNumber = files.readLine(kChannel);
+    ++lines;
   }
+  if (linesRead != nullptr) *linesRead = lines;
   if (identityRead != nullptr) *identityRead = files.identityOf(kChannel);
   files.closeFile(kChannel);
   return pageNumber;
 }
+
+Text deleteLine(const Settings& settings) { return join("DEL ", settings.pageFile); }
 
 bool pageFileUnchanged(FileSystem& files, const Settings& settings,
                        const std::optional<FileIdentity>& identityRead) {
@@ -38,12 +43,23 @@ bool pageFileUnchanged(FileSystem& files, const Settings& settings,
   return files.identityAt(target.hostPath) == identityRead;
 }
 
-bool deletePageFile(Console& console, PageFileRoles system, const Settings& settings,
-                    const std::optional<FileIdentity>& identityRead) {
-  if (!pageFileUnchanged(system.files, settings, identityRead)) return false;
-  runCommand(console, {system.processes, system.lifetime},
-             join("DEL ", settings.pageFile).view());
-  return true;
+RequestDeletion deletePageFile(Console& console, PageFileRoles system, const Settings& settings,
+                               const std::optional<FileIdentity>& identityRead) {
+  if (!pageFileUnchanged(system.files, settings, identityRead)) return {Deletion::kChanged, false};
+  CommandOutcome outcome = runCommandForOutcome(console, {system.processes, system.lifetime},
+                                                deleteLine(settings).view());
+  if (outcome.ownInterpreter && outcome.end.signal == 0 &&
+      outcome.end.exitCode == errors::kFileNotFound) {
+    return {Deletion::kGone, true};
+  }
+  // A device read (NUL) is left alone by DEL and counts as done; the file
+  // read standing under the name after the line was not deleted.
+  Target target = findTarget(system.files, settings.pageFile.view());
+  if (identityRead && target.kind == TargetKind::kFile &&
+      system.files.identityAt(target.hostPath) == identityRead) {
+    return {Deletion::kRefused, true};
+  }
+  return {Deletion::kDeleted, true};
 }
 
 }  // namespace varnoke

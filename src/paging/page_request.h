@@ -3,7 +3,7 @@
 // for reading and used exactly as written in the DEL command line.
 //
 // The request deleted is the request read: the file's identity (device,
-// inode, size, modification time) is noted when it has been read, and the
+// inode, size, modification and inode change times) is noted when it has been read, and the
 // DEL line goes out only while the same file stands under that name. A new
 // request written during the call, or a directory swapped for a link, stays
 // for the next run.
@@ -24,15 +24,34 @@ namespace varnoke {
 // Reads pageFile on channel 1 to its end, with one end test before every
 // read, and returns the last line read (empty when the file has no line).
 // When identityRead is given, it receives the identity of the file as read
-// (nullopt when the host cannot tell, as for a device).
+// (nullopt when the host cannot tell, as for a device); when linesRead is
+// given, it receives the number of lines read.
 Text readPageNumber(FileChannels& files, const Settings& settings,
-                    std::optional<FileIdentity>* identityRead = nullptr);
+                    std::optional<FileIdentity>* identityRead = nullptr,
+                    int* linesRead = nullptr);
 
 // True when the name now leads, as the interpreter will resolve it, to the
 // file that was read: the same identity. A request that had no identity (a
 // device such as NUL) counts as unchanged, since DEL leaves devices alone.
 bool pageFileUnchanged(FileSystem& files, const Settings& settings,
                        const std::optional<FileIdentity>& identityRead);
+
+// "DEL " + pageFile, the name exactly as written.
+Text deleteLine(const Settings& settings);
+
+// What became of the request at the DEL line, for the record (the run goes
+// on the same in every case: the page went out).
+enum class Deletion {
+  kDeleted,  // the line ran and the file read is no longer there
+  kChanged,  // not sent: another file stands under the name now
+  kRefused,  // the line ran and the file read still stands (Access denied)
+  kGone,     // the line ran and found no file: someone else removed it
+};
+
+struct RequestDeletion {
+  Deletion outcome = Deletion::kDeleted;
+  bool lineSent = false;
+};
 
 // The roles that deleting the page file uses: the file's identity, and the
 // command interpreter that deletes it.
@@ -45,9 +64,10 @@ struct PageFileRoles {
 };
 
 // Hands "DEL " + pageFile to the command interpreter, when the file is
-// still the one read; the outcome is not looked at. True when the line was
-// handed over.
-bool deletePageFile(Console& console, PageFileRoles system, const Settings& settings,
-                    const std::optional<FileIdentity>& identityRead);
+// still the one read, and examines what became of it: the interpreter's
+// "File not found" (53) is a file gone; otherwise the file read standing
+// there after the line is a refusal, whatever the interpreter said.
+RequestDeletion deletePageFile(Console& console, PageFileRoles system, const Settings& settings,
+                               const std::optional<FileIdentity>& identityRead);
 
 }  // namespace varnoke

@@ -124,7 +124,7 @@ TEST(DeletePageFileTest, HandsDelWithTheNameExactlyAsWritten) {
     Console console(system);
     console.clearWindow();
 
-    EXPECT_TRUE(deletePageFile(console, system, settingsWithPageFile(name), std::nullopt));
+    EXPECT_TRUE(deletePageFile(console, system, settingsWithPageFile(name), std::nullopt).lineSent);
 
     ASSERT_EQ(system.launches().size(), 1u);
     EXPECT_EQ(system.launches()[0].program, "/opt/varnoke/bin/varnoke-command");
@@ -153,6 +153,18 @@ TEST(DeletePageFileTest, OnlyTheFileThatWasRead) {
          s.addFile("/PAGE.TXT", "42\r\n");
        },
        false},
+      // Same file, same size, and the modification time put back (touch -d,
+      // or a copy that keeps times): only the inode change time tells.
+      {"rewritten in place with its modification time put back", "PAGE.TXT",
+       [](FakeSystem& s) {
+         const std::int64_t modified = s.identityAt("/PAGE.TXT")->modifiedNanos;
+         s.advanceClock(1'000'000'000);
+         OpenOutcome opened = s.openForWriting("/PAGE.TXT", WriteMode::kTruncate);
+         s.write(opened.handle, "43\r\n", 1000);
+         s.close(opened.handle);
+         s.setModificationTime("/PAGE.TXT", modified);
+       },
+       false},
       {"deleted by someone else", "PAGE.TXT", [](FakeSystem& s) { s.removeFile("/PAGE.TXT"); },
        false},
       {"the name now a link to another file", "PAGE.TXT",
@@ -179,9 +191,58 @@ TEST(DeletePageFileTest, OnlyTheFileThatWasRead) {
     readPageNumber(files, settings, &read);
     c.change(system);
 
-    EXPECT_EQ(deletePageFile(console, system, settings, read), c.deleted);
+    EXPECT_EQ(deletePageFile(console, system, settings, read).lineSent, c.deleted);
     EXPECT_EQ(system.launches().size(), c.deleted ? 1u : 0u);
   }
+}
+
+// What became of the request is examined, whatever the interpreter says.
+TEST(DeletePageFileTest, ExaminesWhatBecameOfTheRequest) {
+  const struct {
+    const char* name;
+    ProgramEnd end;
+    bool removes;  // the interpreter removes the file
+    Deletion outcome;
+  } cases[] = {
+      {"removed", {0, 0}, true, Deletion::kDeleted},
+      {"refused", {errors::kPathFileAccessError, 0}, false, Deletion::kRefused},
+      {"reported as done but still there", {0, 0}, false, Deletion::kRefused},
+      {"gone before the line", {errors::kFileNotFound, 0}, true, Deletion::kGone},
+      {"the null device", {errors::kPathFileAccessError, 0}, false, Deletion::kDeleted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThrowingFailureHandler failures;
+    FakeSystem system;
+    system.setProgramDirectory("/opt/varnoke/bin");
+    system.addFile("/PAGE.TXT", "42\r\n");
+    system.setLauncher([&system, &c](const LaunchRequest&, const auto&) {
+      if (c.removes) system.removeFile("/PAGE.TXT");
+      system.setLaunchEnd(c.end);
+      return LaunchOutcome::kRan;
+    });
+    Console console(system);
+    system.addDevice("/dev/null");
+    const Settings settings =
+        settingsWithPageFile(c.outcome == Deletion::kDeleted && !c.removes ? "NUL" : "PAGE.TXT");
+    FileChannels files(system);
+    std::optional<FileIdentity> read;
+    readPageNumber(files, settings, &read);
+
+    RequestDeletion deletion = deletePageFile(console, system, settings, read);
+    EXPECT_TRUE(deletion.lineSent);
+    EXPECT_EQ(deletion.outcome, c.outcome);
+  }
+}
+
+TEST(ReadPageNumberTest, CountsTheLinesRead) {
+  ThrowingFailureHandler failures;
+  FakeSystem system;
+  system.addFile("/PAGE.TXT", "41\r\n42\r\n43\r\n");
+  FileChannels files(system);
+  int lines = 0;
+  EXPECT_EQ(readPageNumber(files, settingsWithPageFile("PAGE.TXT"), nullptr, &lines).view(), "43");
+  EXPECT_EQ(lines, 3);
 }
 
 }  // namespace

@@ -55,8 +55,9 @@ std::string ruleWords(const ResolvedName& resolved) {
     case NameRefusal::kSecondDot:
       return "a name holds one dot at most (8.3: up to 8 characters, a dot, up to 3)";
     case NameRefusal::kLongNameAndExtension:
-      return "a name part of more than 8 characters followed by an extension is refused (use " +
-             eightThreeFor(part) + " or a name of 8.3)";
+      return "a name part of more than 8 characters followed by an extension is refused: rename "
+             "the file to an 8.3 name such as " +
+             eightThreeFor(part) + " and write that name in VARNOKE.CFG";
     case NameRefusal::kTooLong:
       return "the full name is longer than " + std::to_string(kMaxFullNameLength) + " characters";
     case NameRefusal::kWildcard:
@@ -159,6 +160,59 @@ std::string transferFailureCause(HostError error, bool device, bool closing) {
       break;
   }
   return closing ? "the host refused the close" : "the host refused the read";
+}
+
+}  // namespace varnoke
+
+namespace varnoke {
+
+std::string unusablePortWords(const port::PortTarget& target) {
+  using port::PortKind;
+  const std::string& name = target.written;
+  const std::string& path = target.hostPath;
+  std::string words;
+  switch (target.kind) {
+    case PortKind::kNoName:
+      words = "no port: VARNOKE.CFG is empty, or the first line of its group is blank";
+      break;
+    case PortKind::kDeviceGone:
+      words = fileInWords({}, name, target.linkTarget.empty() ? path : target.linkTarget) +
+              ": no such device (is the modem plugged in, is the port right?)";
+      break;
+    case PortKind::kNewFile:
+      words = name + ": not a device (a regular file would be made in " +
+              std::string(directoryOf(path)) + ")";
+      break;
+    case PortKind::kRegularFile:
+      words = name + ": not a device (" + path + " is a regular file)";
+      break;
+    case PortKind::kDirectory:
+      words = name + ": not a device (" + path + " is a directory)";
+      break;
+    case PortKind::kOther:
+      words = path.empty() ? name + ": not a device (a directory on its way may not be searched)"
+                           : name + ": not a device (" + path + " is neither a device nor a FIFO)";
+      break;
+    case PortKind::kUnresolvable:
+      words = name + ": not a device (the name leads to no place on this system)";
+      break;
+    case PortKind::kNull:
+    case PortKind::kConsole:
+    case PortKind::kDevice:
+    case PortKind::kFifo:
+      return name + ": a port";
+  }
+  return words + "; a port is COM1-COM4, NUL or a device path such as /dev/ttyS1";
+}
+
+std::string permissionDeniedWords(std::string_view device,
+                                  const std::optional<std::string>& group,
+                                  std::string_view user) {
+  std::string words = std::string(device) + ": permission denied";
+  if (!group) return words + " (this user may not write to the port)";
+  return words + "; the port belongs to group " + *group + ": adduser " +
+         (user.empty() ? std::string("USER") : std::string(user)) + " " + *group +
+         ", then log in again";
 }
 
 }  // namespace varnoke

@@ -5,10 +5,12 @@
 // failed and hand it in.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "services/names/dos_name.h"
+#include "services/port/port_target.h"
 #include "services/system/host_types.h"
 
 namespace varnoke {
@@ -33,7 +35,8 @@ std::string emptyNameWords(const FileRole& role);
 
 // A name refused before the host was asked (its refusal set): the rule in
 // words, with the component it refused, and for a name part too long to
-// have an extension the 8.3 name that would be read.
+// have an extension the advice to rename the file to an 8.3 name that will
+// be found and to write it in VARNOKE.CFG.
 std::string refusedNameWords(const FileRole& role, std::string_view written,
                              const ResolvedName& resolved);
 
@@ -53,5 +56,22 @@ std::string transferFailureCause(HostError error, bool device, bool closing);
 // The directory part of a host path ("/board" of "/board/page.txt", "/" of
 // "/page.txt").
 std::string_view directoryOf(std::string_view hostPath);
+
+}  // namespace varnoke
+
+namespace varnoke {
+
+// A port that leads nowhere a modem can be: what the name led to, and what
+// a port may be ("ttyS1: not a device (a regular file would be made in
+// /srv/board); a port is COM1-COM4, NUL or a device path such as
+// /dev/ttyS1").
+std::string unusablePortWords(const port::PortTarget& target);
+
+// A device this user may not use, with the group it belongs to and the fix
+// ("/dev/ttyS1: permission denied; the port belongs to group dialout:
+// adduser bbs dialout, then log in again").
+std::string permissionDeniedWords(std::string_view device,
+                                  const std::optional<std::string>& group,
+                                  std::string_view user);
 
 }  // namespace varnoke

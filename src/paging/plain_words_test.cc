@@ -124,10 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
         WordsCase{"LongNameWithExtension", [](FakeSystem&) {}, "pagerequest.txt",
                   errors::kBadFileName,
                   {"page request file pagerequest.txt: a name part of more than 8 characters "
-                   "followed by an extension is refused (use PAGEREQU.TXT or a name of 8.3)"}},
+                   "followed by an extension is refused: rename the file to an 8.3 name such as "
+                   "PAGEREQU.TXT and write that name in VARNOKE.CFG"}},
         WordsCase{"LongNameInADirectory", [](FakeSystem&) {}, "C:\\BOARD\\LONGPAGEFILE.TXT",
                   errors::kBadFileName,
-                  {"C:\\BOARD\\LONGPAGEFILE.TXT: in LONGPAGEFILE.TXT, ", "use LONGPAGE.TXT"}},
+                  {"C:\\BOARD\\LONGPAGEFILE.TXT: in LONGPAGEFILE.TXT, ", "such as LONGPAGE.TXT and write"}},
         WordsCase{"Wildcard", [](FakeSystem&) {}, "PAGE*.TXT", errors::kBadFileName,
                   {"PAGE*.TXT: wildcards (* and ?) are not opened"}},
         WordsCase{"ForbiddenCharacter", [](FakeSystem&) {}, "PAGE+1.TXT", errors::kBadFileName,
@@ -180,6 +181,50 @@ TEST(PlainWordsEmptyName, SaysWhereTheNameShouldHaveComeFrom) {
               "page request file: no file name given; the second line of the group in "
               "VARNOKE.CFG is blank");
   }
+}
+
+}  // namespace
+}  // namespace varnoke
+
+namespace varnoke {
+namespace {
+
+// A port that leads nowhere a modem can be: what it led to, then what a
+// port may be.
+TEST(UnusablePortWordsTest, SayWhatTheNameLedTo) {
+  using port::PortKind;
+  const std::string aPort = "; a port is COM1-COM4, NUL or a device path such as /dev/ttyS1";
+  const struct {
+    port::PortTarget target;
+    std::string words;
+  } cases[] = {
+      {{PortKind::kNewFile, "/srv/board/COM5", "COM5", ""},
+       "COM5: not a device (a regular file would be made in /srv/board)" + aPort},
+      {{PortKind::kRegularFile, "modem.log", "modem.log", ""},
+       "modem.log: not a device (modem.log is a regular file)" + aPort},
+      {{PortKind::kDirectory, "/srv", "/srv", ""}, "/srv: not a device (/srv is a directory)" + aPort},
+      {{PortKind::kDeviceGone, "/dev/ttyS0", "COM1", ""},
+       "COM1 (/dev/ttyS0): no such device (is the modem plugged in, is the port right?)" + aPort},
+      {{PortKind::kDeviceGone, "modem", "modem", "/dev/ttyACM0"},
+       "modem (/dev/ttyACM0): no such device (is the modem plugged in, is the port right?)" +
+           aPort},
+      {{PortKind::kUnresolvable, "", "D:COM", ""},
+       "D:COM: not a device (the name leads to no place on this system)" + aPort},
+      {{PortKind::kNoName, "", "", ""},
+       "no port: VARNOKE.CFG is empty, or the first line of its group is blank" + aPort},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unusablePortWords(c.target), c.words);
+}
+
+TEST(PermissionDeniedWordsTest, NameTheGroupAndTheFix) {
+  EXPECT_EQ(permissionDeniedWords("/dev/ttyS1", "dialout", "bbs"),
+            "/dev/ttyS1: permission denied; the port belongs to group dialout: adduser bbs "
+            "dialout, then log in again");
+  EXPECT_EQ(permissionDeniedWords("/dev/ttyS1", "uucp", ""),
+            "/dev/ttyS1: permission denied; the port belongs to group uucp: adduser USER uucp, "
+            "then log in again");
+  EXPECT_EQ(permissionDeniedWords("/dev/ttyS1", std::nullopt, "bbs"),
+            "/dev/ttyS1: permission denied (this user may not write to the port)");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "paging/modem.h"
 #include "paging/page_request.h"
+#include "paging/run_checks.h"
 #include "paging/run_log.h"
 #include "services/port/modem_port.h"
 
@@ -95,6 +96,9 @@ void pageSysOp(RunContext& run) {
   console.clearWindow();
   const Settings settings = loadSettings(files);
   showSettingsSummary(console, settings);
+  // Nothing goes to the modem unless the page can end as it should.
+  checkPortLeadsToModem(run.system, settings);
+  checkSettingsLines(settings);
 
   // Second phase: paging and close-down. The port is this run's alone
   // until the program ends; what the modem answers is heard in every pause.
@@ -105,6 +109,7 @@ void pageSysOp(RunContext& run) {
       modem.answers.hear(run.system.takeWatchedInput());
       if (modem.linesSent > 0 && !modem.answers.heardAnything()) {
         run.system.writeSystemLog(LogPriority::kWarning, neverAnsweredLine(port.devicePath()));
+        run.exit.addEndNote(neverAnsweredLine(port.devicePath()));
       }
     }
     port.release();
@@ -118,7 +123,8 @@ void pageSysOp(RunContext& run) {
   // From the off-hook line until the hang-up line, every way out hangs up.
   resetModem(modem, settings.port);
   std::optional<FileIdentity> requestRead;
-  const Text pageNumber = readPageNumber(files, settings, &requestRead);
+  int requestLines = 0;
+  const Text pageNumber = readPageNumber(files, settings, &requestRead, &requestLines);
   console.printLine(join("Now Paging SysOp With Number: ", pageNumber).view());
   dialPager(modem, settings.port, settings.pagerNumber, pageNumber);
   hangUp(modem, settings.port);
@@ -130,7 +136,10 @@ void pageSysOp(RunContext& run) {
   Text notice = join("Deleting Old Paging File '", settings.pageFile);
   notice.append("'.");
   console.printLine(notice.view());
-  const bool requestDeleted = deletePageFile(console, run.system, settings, requestRead);
+  PageRecord record;
+  record.deletion = deletePageFile(console, run.system, settings, requestRead).outcome;
+  record.callCutAfterNanos = modem.callCutAfterNanos;
+  record.supersededLines = requestLines > 1 ? requestLines - 1 : 0;
   console.pauseSeconds(2);
   console.clearWindow();
   console.printLine("Done!");
@@ -139,8 +148,11 @@ void pageSysOp(RunContext& run) {
   console.setColors(colors::kLightBlue, colors::kBlack);
   console.printLine("Returing to system...");
   console.setColors(colors::kLightGrey, colors::kBlack);
-  run.system.writeSystemLog(LogPriority::kInfo,
-                            pageSentLine(settings, pageNumber, requestDeleted));
+  run.system.writeSystemLog(
+      record.deletion == Deletion::kDeleted && !record.callCutAfterNanos ? LogPriority::kInfo
+                                                                          : LogPriority::kWarning,
+      pageSentLine(settings, pageNumber, record));
+  for (std::string& note : pageSentNotes(settings, record)) run.exit.addEndNote(std::move(note));
   run.exit.endRun();
 }
 

@@ -1,39 +1,26 @@
 #include "paging/set_up_check.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 #include "paging/modem.h"
 #include "paging/page_request.h"
+#include "paging/plain_words.h"
 #include "paging/settings.h"
 #include "paging/text_file.h"
 #include "services/command/run_command.h"
 #include "services/failure/failure.h"
 #include "services/failure/messages.h"
-#include "services/names/name_target.h"
-#include "services/names/redirection.h"
 #include "services/port/modem_port.h"
 #include "services/port/port_device.h"
+#include "services/port/port_target.h"
+#include "services/text/printable.h"
 
 namespace varnoke {
 namespace {
 
-// Text from files and settings as it may be printed: bytes outside
-// printable ASCII as \xNN.
-std::string shown(std::string_view bytes) {
-  std::string out;
-  for (unsigned char byte : bytes) {
-    if (byte < 0x20 || byte >= 0x7F) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      out += escaped;
-    } else {
-      out += static_cast<char>(byte);
-    }
-  }
-  return out;
-}
+// Text from files and settings as it may be printed.
+std::string shown(std::string_view bytes) { return printableAscii(bytes); }
 
 // A failure that a run's operation reported, in the operator's terms: its
 // host detail when it has one, otherwise the error's message.
@@ -50,20 +37,8 @@ CheckLine fail(std::string check, std::string found, std::string fix) {
   return CheckLine{std::move(check), Verdict::kFail, std::move(found), std::move(fix)};
 }
 
-// The name of a live process, as the kernel gives it; empty when unknown.
-std::string processName(System& system, int pid) {
-  OpenOutcome opened = system.openForReading("/proc/" + std::to_string(pid) + "/comm");
-  if (opened.error != HostError::kNone) return {};
-  char buffer[64];
-  ReadOutcome got = system.read(opened.handle, buffer, sizeof buffer, 100);
-  system.close(opened.handle);
-  std::string name(buffer, got.error == HostError::kNone ? got.count : 0);
-  while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
-  return shown(name);
-}
-
 std::string holderWords(System& system, int pid) {
-  std::string name = processName(system, pid);
+  std::string name = shown(system.processName(pid));
   return "process " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")");
 }
 
@@ -380,44 +355,31 @@ bool CheckReport::pageCouldGoOut() const {
 PortFinding examinePort(System& system, std::string_view port, std::string_view lockDirectory) {
   PortFinding finding;
   const std::string written = shown(port);
-  Target target;
-  if (std::optional<std::string> name = appendedOutputName(port)) {
-    target = findTarget(system, *name);
-  }
+  port::PortTarget target = port::resolvePort(system, port);
   switch (target.kind) {
-    case TargetKind::kNull:
+    case port::PortKind::kNull:
       finding.kind = PortFinding::Kind::kNull;
       finding.found = written + ": the null device, a try without a modem";
       return finding;
-    case TargetKind::kDevice:
-      break;
-    case TargetKind::kNewFile:
-      finding.found = written + ": not a device (a regular file would be made as " +
-                      shown(target.hostPath) + ")";
-      finding.fix = std::string(kWhatAPortIs);
-      return finding;
-    case TargetKind::kFile:
-      finding.found = written + ": not a device but the regular file " + shown(target.hostPath);
-      finding.fix = std::string(kWhatAPortIs);
-      return finding;
-    case TargetKind::kDirectory:
-      finding.found = written + ": not a device but the directory " + shown(target.hostPath);
-      finding.fix = std::string(kWhatAPortIs);
-      return finding;
-    default:
-      finding.found = written + ": leads to no device";
-      finding.fix = std::string(kWhatAPortIs);
-      return finding;
-  }
-  std::optional<std::string> device = port::portDevicePath(system, port);
-  if (!device) {
-    EntryKind kind = system.entryKind(target.hostPath);
-    if (kind == EntryKind::kFifo) {
+    case port::PortKind::kFifo:
       finding.kind = PortFinding::Kind::kOtherDevice;
       finding.devicePath = shown(target.hostPath);
       finding.found = written + ": a FIFO; the modem lines are written to it";
       return finding;
+    case port::PortKind::kDevice:
+      break;
+    default: {
+      // The run's own words: what the name led to, and what a port may be.
+      std::string words = shown(unusablePortWords(target));
+      finding.found = words.substr(0, words.rfind("; a port is "));
+      finding.fix = target.kind == port::PortKind::kDeviceGone
+                        ? "plug the modem in, or name the port it is on"
+                        : std::string(kWhatAPortIs);
+      return finding;
     }
+  }
+  std::optional<std::string> device = port::portDevicePath(system, port);
+  if (!device) {
     finding.found = written + ": " + shown(target.hostPath) + ": no such device";
     finding.fix = "plug the modem in, or name the port it is on; " + std::string(kWhatAPortIs);
     return finding;
@@ -426,9 +388,14 @@ PortFinding examinePort(System& system, std::string_view port, std::string_view 
   const std::string where = written == shown(*device) ? written : written + " (" + shown(*device) + ")";
   OpenOutcome opened = system.openForReading(*device);
   if (opened.error == HostError::kAccessDenied) {
+    // The run's words: the device's group and the fix, after "; ".
+    std::string words = shown(permissionDeniedWords(*device, system.groupOf(*device),
+                                                    system.userName()));
+    std::size_t cut = words.find("; ");
     finding.found = where + ": permission denied";
-    finding.fix = "add this user to the port's group (usually dialout: adduser $USER dialout), "
-                  "then log in again";
+    finding.fix = cut == std::string::npos
+                      ? "add this user to the port's group, then log in again"
+                      : words.substr(cut + 2);
     return finding;
   }
   if (opened.error != HostError::kNone) {

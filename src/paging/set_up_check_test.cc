@@ -133,17 +133,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PortCase{"Com5",
                  [](FakeSystem& s) { s.addFile("/VARNOKE.CFG", "COM5\r\nPAGE.TXT\r\n555\r\n"); },
-                 "FAIL: COM5: not a device (a regular file would be made as /COM5); fix: a port "
+                 "FAIL: COM5: not a device (a regular file would be made in /); fix: a port "
                  "is COM1-COM4, NUL or a device path such as /dev/ttyS1",
                  false},
         PortCase{"GoneDevice",
                  [](FakeSystem& s) {
                    s.addFile("/VARNOKE.CFG", "/dev/ttyUSB0\r\nPAGE.TXT\r\n555\r\n");
                  },
-                 "FAIL: /dev/ttyUSB0: /dev/ttyUSB0: no such device", false},
-        PortCase{"PermissionDenied", [](FakeSystem& s) { s.setUnreadable("/dev/ttyS1"); },
-                 "FAIL: COM2 (/dev/ttyS1): permission denied; fix: add this user to the port's "
-                 "group (usually dialout",
+                 "FAIL: /dev/ttyUSB0: no such device (is the modem plugged in, is the port "
+                 "right?); fix: plug the modem in, or name the port it is on",
+                 false},
+        PortCase{"PermissionDenied",
+                 [](FakeSystem& s) {
+                   s.setUnreadable("/dev/ttyS1");
+                   s.setGroup("/dev/ttyS1", "dialout");
+                 },
+                 "FAIL: COM2 (/dev/ttyS1): permission denied; fix: the port belongs to group "
+                 "dialout: adduser bbs dialout, then log in again",
                  false},
         PortCase{"LockFileOfALiveProcess",
                  [](FakeSystem& s) {

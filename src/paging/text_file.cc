@@ -124,6 +124,13 @@ void FileChannels::failFile(const InputFile& file, Error error, std::string_view
                             std::string(cause));
 }
 
+void FileChannels::failEndlessLine(const InputFile& file, CallSite site) {
+  failFile(file, errors::kIllegalFunctionCall,
+           "more than " + std::to_string(kMaxLineBytes / (1024 * 1024)) +
+               " MiB without a line end (an endless device or FIFO?)",
+           site);
+}
+
 void FileChannels::failTransfer(const InputFile& file, HostError error, bool closing,
                                 CallSite site) {
   failFile(file, transferError(error, file.device),
@@ -381,6 +388,9 @@ Text FileChannels::readLine(int channel, CallSite site) {
   int byte = takeByte(file, site);
   if (byte == kEnd) failFile(file, errors::kInputPastEndOfFile, "nothing left to read", site);
   LineGatherer gatherer(line, file, site);
+  // Every byte the line gives counts, the NULs it drops too, so that an
+  // endless source ends here rather than spinning on.
+  std::size_t given = 0;
   for (;;) {
     if (byte == '\r') {
       endLine(file, site);
@@ -388,10 +398,14 @@ Text FileChannels::readLine(int channel, CallSite site) {
     }
     if (byte == '\n') break;
     if (byte != 0) gatherer.add(static_cast<char>(byte));
-    // The ordinary bytes that follow in the block go in at once.
-    if (std::size_t run = ordinaryRun(file); run > 0) {
+    if (++given > kMaxLineBytes) failEndlessLine(file, site);
+    // The ordinary bytes that follow in the block go in at once, up to the
+    // one that passes the bound.
+    if (std::size_t run = std::min(ordinaryRun(file), kMaxLineBytes + 1 - given); run > 0) {
       gatherer.add(file.buffer.data() + file.position, run);
       file.position += run;
+      given += run;
+      if (given > kMaxLineBytes) failEndlessLine(file, site);
     }
     byte = takeByte(file, site);
     if (byte == kEnd) break;

@@ -52,6 +52,10 @@ inline constexpr std::size_t kBlockSize = 512;
 // A line is gathered in pieces of this many bytes, joined into its value.
 inline constexpr std::size_t kPieceSize = 255;
 inline constexpr std::size_t kMaxLineLength = 32766;
+// The most bytes a line may give before its end, NULs (which a line drops)
+// included: past it the file is endless (/dev/zero, a FIFO fed forever),
+// not a text file.
+inline constexpr std::size_t kMaxLineBytes = 1024 * 1024;
 // The longest wait for one byte from a device: a device that sends nothing
 // for this long is not ready (error 24 "Device timeout").
 inline constexpr int kDeviceReadMillis = 5000;
@@ -136,7 +140,8 @@ class FileChannels {
   }
 
   // The next line without its line end. A channel outside 1-255 or not open
-  // 52; nothing left 62; a line of more than 32,766 bytes 5; no room in the
+  // 52; nothing left 62; a line of more than 32,766 bytes 5, and so is one
+  // that gives more than kMaxLineBytes (NULs included); no room in the
   // text storage 14. Read failures: a device that sends nothing in time 24,
   // a device that fails 57; on a disk file a lock 70, an I/O error 57,
   // another refusal 75; a unit that does not exist 68.
@@ -213,6 +218,8 @@ class FileChannels {
   // Ends the run with a failure of the open file, in plain words.
   [[noreturn]] static void failTransfer(const InputFile& file, HostError error, bool closing,
                                         CallSite site);
+  // Ends the run for a line past kMaxLineBytes (error 5).
+  [[noreturn]] static void failEndlessLine(const InputFile& file, CallSite site);
   [[noreturn]] static void failFile(const InputFile& file, Error error, std::string_view cause,
                                     CallSite site);
   void checkChannelFree(int channel, CallSite site) const;

@@ -113,6 +113,52 @@ TEST_F(TextFileTest, BoundsALineAt32766Bytes) {
   EXPECT_EQ(failureOf([&] { linesOf(longest + "L\r\n"); }), errors::kIllegalFunctionCall);
 }
 
+// NULs are dropped from a line, but still given by the file: past 1 MiB
+// without a line end the source is endless, whatever it is.
+TEST_F(TextFileTest, BoundsTheBytesBeforeALineEndAtOneMebibyte) {
+  const std::string most(kMaxLineBytes, '\0');
+  const struct {
+    const char* name;
+    bool device;
+    std::string bytes;
+    DeviceEnd end;
+    Error error;
+  } cases[] = {
+      {"a disk file: 1 MiB with a digit, and the line end", false, most.substr(1) + "A\r\n",
+       DeviceEnd::kEndOfData, 0},
+      {"a disk file: 1 MiB of NULs and one more", false, most + std::string("\0\r\n", 3),
+       DeviceEnd::kEndOfData, errors::kIllegalFunctionCall},
+      {"a disk file: 1 MiB of NULs and a digit", false, most + "7\r\n", DeviceEnd::kEndOfData,
+       errors::kIllegalFunctionCall},
+      {"a disk file: NULs between the words", false, most.substr(0, 40'000) + "AB" + most,
+       DeviceEnd::kEndOfData, errors::kIllegalFunctionCall},
+      {"a device of NULs that never ends a line", true, most + std::string(10, '\0'),
+       DeviceEnd::kTimeOut, errors::kIllegalFunctionCall},
+      {"a device: 1 MiB of NULs, then a line end", true, std::string(kMaxLineBytes - 1, '\0') + "7\r",
+       DeviceEnd::kEndOfData, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThrowingFailureHandler failures;
+    FakeSystem memory;
+    const char* path = c.device ? "/dev/zero" : "/board/page.txt";
+    if (c.device) {
+      memory.addDevice(path, c.bytes, c.end);
+    } else {
+      memory.addFile(path, c.bytes);
+    }
+    FileChannels files(memory);
+    files.openForInput(path, 1);
+    const std::int64_t start = memory.monotonicNanos();
+    Error error = failureOf([&] {
+      std::string line = files.readLine(1).str();
+      EXPECT_LE(line.size(), 1u);
+    });
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(memory.monotonicNanos(), start) << "no wait for more bytes";
+  }
+}
+
 TEST_F(TextFileTest, RunsOutOfStringSpaceBeforeTheLineLimit) {
   TextStorage::process().setCapacity(TextStorage::process().inUse() + 1000);
   EXPECT_EQ(failureOf([&] { linesOf(std::string(1001, 'a')); }), errors::kOutOfStringSpace);

@@ -5,6 +5,7 @@
 
 #include "services/failure/location.h"
 #include "services/failure/report.h"
+#include "services/text/printable.h"
 
 namespace varnoke {
 
@@ -36,6 +37,8 @@ void ProgramExit::setExitAction(std::function<std::string()> action) {
 }
 
 void ProgramExit::clearExitAction() { exitAction_ = nullptr; }
+
+void ProgramExit::setSignalEndWords(std::string words) { signalEndWords_ = std::move(words); }
 
 void ProgramExit::addFinalStep(std::function<void()> step) {
   finalSteps_.push_back(std::move(step));
@@ -137,7 +140,9 @@ void ProgramExit::writeSystemLog() {
   } else {
     line += reportMessage(currentFailure_);
     line += " at " + locationText(locationOf(currentFailure_.site));
-    if (!currentFailure_.hostDetail.empty()) line += " (" + currentFailure_.hostDetail + ")";
+    if (!currentFailure_.hostDetail.empty()) {
+      line += " (" + printableAscii(currentFailure_.hostDetail) + ")";
+    }
   }
   if (!exitActionNote_.empty()) line += "; " + exitActionNote_;
   line += "; the page request file was kept";
@@ -149,20 +154,15 @@ void ProgramExit::writePlainWords() {
                                                                : currentFailure_.hostDetail;
   // The words may hold names and text from the run's files: nothing but
   // printable ASCII reaches a terminal or a log as it is.
-  std::string line = "varnoke: ";
-  for (char c : words) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F) {
-      line += c;
-    } else {
-      constexpr char kDigits[] = "0123456789abcdef";
-      line += "\\x";
-      line += kDigits[byte >> 4];
-      line += kDigits[byte & 0xF];
-    }
+  system_.terminal.writeStandardError("varnoke: " + printableAscii(words) + "\n");
+}
+
+void ProgramExit::addEndNote(std::string words) { endNotes_.push_back(std::move(words)); }
+
+void ProgramExit::writeEndNotes() {
+  for (const std::string& words : endNotes_) {
+    system_.terminal.writeStandardError("varnoke: " + printableAscii(words) + "\n");
   }
-  line += '\n';
-  system_.terminal.writeStandardError(line);
 }
 
 void ProgramExit::keyWait() {
@@ -187,8 +187,13 @@ void ProgramExit::finish() {
     console_.restoreDisplayForExit();
   }
   system_.terminal.restoreTerminalModes();
-  // Last, so that on a terminal it stands where the shell's prompt follows.
+  // Last, so that on a terminal they stand where the shell's prompt follows.
+  if (endingSignal_ == 0) writeEndNotes();
   if (currentFailure_.error != 0 && endingSignal_ == 0) writePlainWords();
+  if (endingSignal_ != 0 && !signalEndWords_.empty()) {
+    system_.terminal.writeStandardError("varnoke: ended by " + signalDescription(endingSignal_) +
+                                        "; " + signalEndWords_ + "\n");
+  }
   if (endingSignal_ != 0) system_.lifetime.endBySignal(endingSignal_);
   system_.lifetime.exitProcess(exitCode_);
   std::abort();  // exitProcess does not return; the compiler cannot see it

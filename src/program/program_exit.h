@@ -85,11 +85,23 @@ class ProgramExit : public FailureHandler {
   // says what it did, for the system log ("hang-up line sent").
   void setExitAction(std::function<std::string()> action);
   void clearExitAction();
+  // Words that a run ended by a signal gives on the standard error, after
+  // the terminal is put back ("varnoke: ended by SIGTERM; <words>"): what
+  // the operator must know although the run was ended from outside (the
+  // hang-up line could not be sent). A failure's end has its own line.
+  void setSignalEndWords(std::string words);
 
   // Steps that every way out takes last, before the display and the
   // terminal are put back, in the order they were added (releasing the
   // modem's port, a last word to the system log). They must not fail.
   void addFinalStep(std::function<void()> step);
+
+  // A line for the operator on the standard error at the end of the run,
+  // whichever way it ends but by a signal ("varnoke: " and the words, bytes
+  // outside printable ASCII as \xNN), before a failure's plain words. For
+  // what the exit code cannot say: a request kept after a page that went
+  // out, a call cut short.
+  void addEndNote(std::string words);
 
   // The error being reported; 0 while there is none and after endRun.
   Error currentError() const { return currentFailure_.error; }
@@ -132,6 +144,7 @@ class ProgramExit : public FailureHandler {
   void keyWait();
   // The line on the standard error after a failure report.
   void writePlainWords();
+  void writeEndNotes();
   // The line in the system log of a failure, a fault or a termination
   // request.
   void writeSystemLog();
@@ -145,7 +158,9 @@ class ProgramExit : public FailureHandler {
   std::function<void()> closeAllFiles_;
   std::function<std::string()> exitAction_;
   std::string exitActionNote_;
+  std::string signalEndWords_;
   std::vector<std::function<void()>> finalSteps_;
+  std::vector<std::string> endNotes_;
   Failure currentFailure_;
   bool outputRedirected_;
   bool inputRedirected_;

@@ -258,6 +258,25 @@ TEST(ProgramExitTermination, TheExitActionFirstThenEndsByTheSignal) {
   EXPECT_TRUE(program.system.standardOutputBytes().empty());
 }
 
+// What the exit action could not do is said on the standard error after
+// the terminal is put back; an action that did its work says nothing there.
+TEST(ProgramExitTermination, WordsOfTheExitActionFollowTheSignalEnd) {
+  for (bool failed : {false, true}) {
+    SCOPED_TRACE(failed ? "the hang-up could not be sent" : "hung up");
+    Program program;
+    program.exit.setExitAction([&] {
+      if (failed) program.exit.setSignalEndWords("the hang-up line could not be sent");
+      return std::string(failed ? "not sent" : "sent");
+    });
+    ProcessEnded ended = endOf([] { endOnTerminationRequest(SIGTERM); });
+    EXPECT_EQ(ended.signal, SIGTERM);
+    EXPECT_EQ(program.system.standardErrorBytes(),
+              failed ? "varnoke: ended by signal 15 (Terminated); the hang-up line could not be "
+                       "sent\n"
+                     : "");
+  }
+}
+
 TEST(ProgramExitTermination, AClearedActionIsNotRun) {
   Program program;
   bool ran = false;
@@ -366,7 +385,7 @@ TEST(ProgramExitAction, EveryWayOutTakesItFirstAndOnce) {
                                "/dev/ttyS1: the modem answered BUSY\x1b[2J"});
        },
        {1, 0}, LogPriority::kError, "page not sent: Modem answered BUSY at " + locationText() +
-           " (/dev/ttyS1: the modem answered BUSY\x1b[2J); hung up",
+           " (/dev/ttyS1: the modem answered BUSY\\x1b[2J); hung up",
        "varnoke: /dev/ttyS1: the modem answered BUSY\\x1b[2J\n"},
       {"a termination request", [](Program&) { endOnTerminationRequest(SIGTERM); }, {0, SIGTERM},
        LogPriority::kWarning, "ended by signal 15", ""},

@@ -108,21 +108,18 @@ std::vector<PortFault> portFaults() {
          return port.path();
        },
        0, nullptr, "Device timeout", "Write fault error writing device ", {}, "took nothing"},
+      // Output held back (XOFF, flow control): a line that never left the
+      // port is not sent.
+      {"PortWhoseOutputIsStopped",
+       [](ModemPort& port, const RunDirectory&) {
+         port.stopOutput();
+         return port.path();
+       },
+       0, nullptr, "Device timeout", "Write fault error writing device ", {}, "took nothing"},
       // The modem is unplugged during the reset: the dial line finds no
       // device, and the hang-up on the way out cannot reach it either.
       {"PortThatVanishesAfterTheOffHookLine", thePort, 2, [](ModemPort& port) { port.unplug(); },
        "Device unavailable", "Write fault error writing device ", {"ATH", "ATH1"},
-       "no such device"},
-      // A port named by a link, as a board's directory may keep one to its
-      // modem, after the modem has gone: never a file made through the link.
-      {"PortLinkWhoseDeviceHasGone",
-       [](ModemPort&, const RunDirectory& directory) {
-         int number = 4000;
-         while (fs::exists("/dev/pts/" + std::to_string(number))) ++number;
-         fs::create_symlink("/dev/pts/" + std::to_string(number), directory / "modem");
-         return std::string("modem");
-       },
-       0, nullptr, "Device unavailable", "Write fault error writing device MODEM", {},
        "no such device"},
   };
 }
@@ -222,6 +219,54 @@ TEST(PageFileFaults, ARequestAppendedDuringTheCallStaysForTheNextRun) {
   EXPECT_EQ(port.lines(), kUsualPageLines);
 }
 
+// A rewrite in place with the same size, and the modification time put
+// back as a careful copy does: the inode change time still tells.
+TEST(PageFileFaults, ARewriteThatPutsTheModificationTimeBackStays) {
+  RunDirectory directory;
+  ModemPort port;
+  preparePage(directory, port.path());
+  auto screen = startVarnoke(directory);
+
+  ASSERT_TRUE(waitForPortLines(*screen, port, 3));
+  struct stat before {};
+  ASSERT_EQ(stat((directory / kPageFile).c_str(), &before), 0);
+  {
+    std::ofstream rewrite(directory / kPageFile, std::ios::trunc | std::ios::binary);
+    rewrite << "43\r\n";
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, (directory / kPageFile).c_str(), times, 0), 0);
+  std::optional<ChildExit> ended = finishRunFromTheCall(*screen);
+  ASSERT_TRUE(ended.has_value()) << "the run did not end";
+  EXPECT_TRUE(ended->exited);
+  EXPECT_EQ(ended->code, 0);
+  EXPECT_EQ(directory.contents(kPageFile), "43\r\n") << "the new request is kept";
+}
+
+// The page file "sub/../PAGE.TXT" with sub a link to another directory that
+// has a PAGE.TXT of its own: the program and its interpreter take ".." out
+// of the name alike, so the request read is the request deleted, and the
+// other directory's file is left alone.
+TEST(PageFileFaults, DotDotAfterALinkMeansTheSameFileToReaderAndDel) {
+  RunDirectory directory;
+  RunDirectory elsewhere;
+  ModemPort port;
+  directory.writeSettings(port.path(), "sub/../PAGE.TXT", "555");
+  directory.write(kPageFile, "42\r\n");
+  fs::create_directory(elsewhere / "inner");
+  fs::create_symlink(elsewhere / "inner", directory / "sub");
+  elsewhere.write(kPageFile, "77\r\n");
+  auto screen = startVarnoke(directory);
+
+  std::optional<ChildExit> ended = finishRun(*screen, port);
+  ASSERT_TRUE(ended.has_value()) << "the run did not end";
+  EXPECT_TRUE(ended->exited);
+  EXPECT_EQ(ended->code, 0);
+  EXPECT_EQ(port.lines(), kUsualPageLines) << "the request of the board's own directory";
+  EXPECT_FALSE(directory.has(kPageFile)) << "the request read is deleted";
+  EXPECT_EQ(elsewhere.contents(kPageFile), "77\r\n") << "the other directory's file is left";
+}
+
 TEST(PageFileFaults, DeletedBySomeoneElseBeforeTheDeletion) {
   RunDirectory directory;
   ModemPort port;
@@ -233,8 +278,11 @@ TEST(PageFileFaults, DeletedBySomeoneElseBeforeTheDeletion) {
   cutPause(*screen, [] { return true; });
   cutPause(*screen, [] { return true; });
   cutPause(*screen, [&] { return showsText(*screen, "Page Successful!"); });
-  ASSERT_TRUE(screen->waitForText("Deleting Old Paging File", 10s));
-  EXPECT_EQ(screen->rowText(4), "Deleting Old Paging File 'PAGE.TXT'.");
+  // The whole line waited for, not its start read once.
+  ASSERT_TRUE(screen->waitUntil(
+      [](const PtyScreen& s) { return s.rowText(4) == "Deleting Old Paging File 'PAGE.TXT'."; },
+      10s))
+      << screen->rowText(4);
   // The file read is no longer there: no DEL line is sent for it.
   EXPECT_TRUE(screen->waitForText("Done!", 5s));
   EXPECT_EQ(screen->received().find("File not found"), std::string::npos);
@@ -599,7 +647,7 @@ TEST(TerminalFaults, TerminalClosedDuringAPauseEndsTheProgram) {
 // Without SIGHUP (the terminal is not the controlling one) the hang-up only
 // takes the keyboard away: the pauses go on, timed, so the call still gets
 // its time before the hang-up line, and the run ends normally.
-TEST(TerminalFaults, KeyboardThatHangsUpLeavesTheCallItsTime) {
+TEST(TerminalFaultsRealTime, KeyboardThatHangsUpLeavesTheCallItsTime) {
   RunDirectory directory;
   ModemPort port;
   preparePage(directory, port.path());

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/demo_modem.h"
@@ -75,8 +74,9 @@ TEST_P(ModemSays, APageIsReportedAsSentOnlyWhenItWent) {
     EXPECT_TRUE(showsText(*screen, "Returing to system..."));
     EXPECT_FALSE(directory.has(kPageFile)) << "the request deleted";
   }
-  // The modem's log is written as the commands come.
-  std::this_thread::sleep_for(100ms);
+  // The modem writes its log as the commands come, maybe a little after
+  // the run has ended: waited for.
+  eventually([&] { return modem.commands() == c.commands; }, 2s);
   EXPECT_EQ(modem.commands(), c.commands) << modem.log();
   EXPECT_TRUE(modesAsFound(screen->terminalModes()));
   EXPECT_TRUE(screen->cursor().visible);

@@ -6,12 +6,15 @@
 // command per modem line, memory stays bounded, every run ends in bounded
 // time, a failure leaves the page request file where it was, and the user's
 // terminal modes are put back.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -22,10 +25,13 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "services/console/cp437.h"
 #include "support/paging_run.h"
+#include "support/processes.h"
 
 namespace varnoke::testing {
 namespace {
@@ -71,22 +77,38 @@ TEST_P(PageTextOnTheTerminal, ShowsGlyphsAndSendsNothingRaw) {
   auto screen = startVarnoke(directory);
 
   ASSERT_TRUE(waitForPortLines(*screen, port, 3)) << screen->received();
-  int noticeRow = 0;
-  for (int row = 4; row <= 20 && noticeRow == 0; ++row) {
-    if (screen->rowText(row).rfind(kNotice, 0) == 0) noticeRow = row;
-  }
-  ASSERT_NE(noticeRow, 0) << "no paging notice";
-  // The notice wraps at column 80; a BEL sounds and takes no cell.
-  int cell = static_cast<int>(std::string_view(kNotice).size());
+  // The notice wraps at column 80; a BEL sounds and takes no cell. The
+  // glyphs that the notice shows, each at its offset from the notice's start.
+  std::vector<std::pair<int, char32_t>> glyphs;
   int bellsInPage = 0;
   for (unsigned char byte : page) {
     if (byte == 7) {
       ++bellsInPage;
-      continue;
+    } else {
+      glyphs.emplace_back(static_cast<int>(std::string_view(kNotice).size() + glyphs.size()),
+                          cp437CodePoint(byte));
     }
-    EXPECT_EQ(screen->cellCharacter(noticeRow + cell / 80, cell % 80 + 1), cp437CodePoint(byte))
-        << "byte " << int{byte};
-    ++cell;
+  }
+  auto noticeRowOf = [](const PtyScreen& s) {
+    for (int row = 4; row <= 20; ++row) {
+      if (s.rowText(row).rfind(kNotice, 0) == 0) return row;
+    }
+    return 0;
+  };
+  auto drawnWhole = [&](const PtyScreen& s) {
+    int row = noticeRowOf(s);
+    return row != 0 && std::all_of(glyphs.begin(), glyphs.end(), [&](const auto& glyph) {
+             return s.cellCharacter(row + glyph.first / 80, glyph.first % 80 + 1) == glyph.second;
+           });
+  };
+  // The dial line may have reached the port after the screen was last
+  // read: the notice's drawing is waited for, not read once.
+  screen->waitUntil(drawnWhole);
+  const int noticeRow = noticeRowOf(*screen);
+  ASSERT_NE(noticeRow, 0) << "no paging notice";
+  for (const auto& [cell, glyph] : glyphs) {
+    EXPECT_EQ(screen->cellCharacter(noticeRow + cell / 80, cell % 80 + 1), glyph)
+        << "glyph U+" << std::hex << static_cast<std::uint32_t>(glyph);
   }
 
   std::optional<ChildExit> ended = finishRun(*screen, port);
@@ -204,15 +226,6 @@ DirectorySnapshot snapshotOf(const RunDirectory& directory) {
     snapshot[entry.path().filename().string()] = state;
   }
   return snapshot;
-}
-
-// The peak resident memory of a live process, from /proc.
-std::optional<long> peakResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return std::nullopt;
 }
 
 // The most memory the program may take whatever it reads. It needs a few
@@ -387,6 +400,89 @@ std::vector<Refused> refusedInput() {
 
 INSTANTIATE_TEST_SUITE_P(HostileInput, InputThatEndsTheRun, ::testing::ValuesIn(refusedInput()),
                          [](const ::testing::TestParamInfo<Refused>& info) {
+                           return info.param.name;
+                         });
+
+// --- Endless input --------------------------------------------------------------------------
+
+// A source that never ends a line: /dev/zero, or a FIFO that a writer
+// keeps full of NULs for as long as the test runs.
+struct Endless {
+  std::string name;
+  bool settings;  // VARNOKE.CFG is the endless file; otherwise the request
+  bool fifo;
+};
+
+void PrintTo(const Endless& c, std::ostream* out) { *out << c.name; }
+
+class EndlessInput : public ::testing::TestWithParam<Endless> {};
+
+// Past 1 MiB without a line end the file is error 5, within seconds and not
+// by a signal; the run goes its usual way out: the hang-up line after the
+// off-hook line, the request kept, exit 1.
+TEST_P(EndlessInput, IsAnIllegalFunctionCallWithinSeconds) {
+  const Endless& c = GetParam();
+  RunDirectory directory;
+  ModemPort port;
+  const std::string endless = c.settings ? "VARNOKE.CFG" : kPageFile;
+  if (!c.settings) directory.writeSettings(port.path(), kPageFile, kPagerNumber);
+  if (c.settings) directory.write(kPageFile, "42\r\n");
+  std::atomic<bool> feeding{true};
+  std::thread feeder;
+  int writer = -1;
+  if (c.fifo) {
+    ASSERT_EQ(mkfifo((directory / endless).c_str(), 0600), 0);
+    writer = ::open((directory / endless).c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    feeder = std::thread([&] {
+      const std::string block(65536, '\0');
+      while (feeding) {
+        pollfd room{writer, POLLOUT, 0};
+        if (poll(&room, 1, 50) > 0) {
+          [[maybe_unused]] ssize_t written = ::write(writer, block.data(), block.size());
+        }
+      }
+    });
+  } else {
+    fs::create_symlink("/dev/zero", directory / endless);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  auto screen = startVarnoke(directory);
+
+  const bool reported = screen->waitForText("Hit any key to return to system", 30s);
+  const auto took = std::chrono::steady_clock::now() - started;
+  std::optional<ShownReport> report = reportOnScreen(*screen);
+  std::optional<ChildExit> ended = reported ? answerKeyWait(*screen) : std::nullopt;
+  feeding = false;
+  if (feeder.joinable()) feeder.join();
+  if (writer >= 0) ::close(writer);
+
+  ASSERT_TRUE(reported) << "no report; the screen ends with: " << screen->rowText(20);
+  // The request is read after the reset line, its pause and the off-hook line.
+  EXPECT_LT(took, c.settings ? 6s : 8s);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->message, "Illegal function call");
+  EXPECT_EQ(report->segment,
+            segmentOfSource(c.settings ? "paging/settings.cc" : "paging/page_request.cc"));
+  EXPECT_NE(plainWordsLine(screen->received()).find("without a line end"), std::string::npos)
+      << plainWordsLine(screen->received());
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->exited);
+  EXPECT_EQ(ended->code, 1);
+  port.update();
+  const std::vector<std::string> lines =
+      c.settings ? std::vector<std::string>{} : std::vector<std::string>{"ATH", "ATH1", "ATH"};
+  EXPECT_EQ(port.lines(), lines);
+  EXPECT_TRUE(directory.has(endless)) << "the file is kept";
+  EXPECT_TRUE(modesAsFound(screen->terminalModes()));
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileInput, EndlessInput,
+                         ::testing::Values(Endless{"RequestOnDevZero", false, false},
+                                           Endless{"RequestOnAFifoFedForever", false, true},
+                                           Endless{"SettingsOnDevZero", true, false},
+                                           Endless{"SettingsOnAFifoFedForever", true, true}),
+                         [](const ::testing::TestParamInfo<Endless>& info) {
                            return info.param.name;
                          });
 

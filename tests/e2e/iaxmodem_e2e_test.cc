@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "support/iax_modem_pair.h"
+#include "support/paging_run.h"
 
 extern char** environ;
 
@@ -198,6 +199,8 @@ TEST_F(IaxModemTest, PairCallsTheNumberAndSendsTheDigitsAfterTheCommas) {
 // Without a terminal every pause runs its full time: about 45 seconds.
 constexpr auto kRunLimit = 65s;
 
+class IaxModemRealTime : public IaxModemTest {};
+
 struct PageCase {
   const char* name;
   const char* pageRequest;
@@ -206,9 +209,10 @@ struct PageCase {
 
 void PrintTo(const PageCase& page, std::ostream* out) { *out << page.name; }
 
-class IaxModemPageTest : public IaxModemTest, public ::testing::WithParamInterface<PageCase> {};
+class IaxModemPageRealTime : public IaxModemRealTime,
+                             public ::testing::WithParamInterface<PageCase> {};
 
-TEST_P(IaxModemPageTest, VarnokePagesThroughARealModemAndDeletesThePageFile) {
+TEST_P(IaxModemPageRealTime, VarnokePagesThroughARealModemAndDeletesThePageFile) {
   ASSERT_EQ(std::filesystem::path(VARNOKE_COMMAND_PROGRAM).parent_path(),
             std::filesystem::path(VARNOKE_PROGRAM).parent_path())
       << "varnoke launches the interpreter that stands beside it";
@@ -234,7 +238,7 @@ TEST_P(IaxModemPageTest, VarnokePagesThroughARealModemAndDeletesThePageFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Pages, IaxModemPageTest,
+    Pages, IaxModemPageRealTime,
     ::testing::Values(PageCase{"PlainNumber", "42\r\n", kDigitsAfterTheCommas},
                       // Backspaces would edit the pager number out of the
                       // dial string, ";" would end the call after dialling.
@@ -264,7 +268,9 @@ TEST_F(IaxModemTest, VarnokeStopsAtOnceWhenTheFarModemIsOffHook) {
       << output;
   // The dial line goes out about 3 seconds into the run.
   EXPECT_LT(run.took, 15s) << output;
-  EXPECT_TRUE(hasLinesInOrder(pair.callerLog(), {"Dialing '555'", "Rejected call."}))
+  // The caller's modem may log the rejection a little after the run's end.
+  EXPECT_TRUE(varnoke::testing::eventually(
+      [&] { return hasLinesInOrder(pair.callerLog(), {"Dialing '555'", "Rejected call."}); }))
       << pair.describe();
   EXPECT_EQ(readFile(runDirectory + "/PAGE.TXT"), "42\r\n");
 }
@@ -274,7 +280,7 @@ TEST_F(IaxModemTest, VarnokeStopsAtOnceWhenTheFarModemIsOffHook) {
 // was answered only when the far side hangs up (it takes varnoke's ATH for
 // call data), so the answerer hangs up after the first page, as a paging
 // service does once it has the digits.
-TEST_F(IaxModemTest, TwoRunsOnOnePortPageOneAfterTheOther) {
+TEST_F(IaxModemRealTime, TwoRunsOnOnePortPageOneAfterTheOther) {
   IaxModemPair pair;
   ASSERT_TRUE(pair.commandAnswerer("AT+FCLASS=1\r", 5s)) << pair.describe();
   const std::string first = prepareRun(pair, "first", "41\r\n");

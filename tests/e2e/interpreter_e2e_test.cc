@@ -20,7 +20,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "interpreter/device_output.h"
@@ -98,11 +97,6 @@ Finished runLine(const std::string& line, const fs::path& directory = fs::temp_d
   return runInterpreter({"/C", line}, directory);
 }
 
-std::string upperCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // The descriptor through which this process holds the port side open.
 std::optional<int> heldDescriptor(const std::string& devicePath) {
   for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
@@ -123,10 +117,31 @@ TEST(InterpreterEndToEnd, ModemLinesFromSeparateRunsArriveInOrder) {
     EXPECT_EQ(run.status, 0) << line;
     EXPECT_EQ(run.output, "") << line;
   }
-  // Long enough for anything else to arrive too.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Waited for until as many bytes as were sent have come.
+  const std::string expected = "ATH\r\nATH1\r\nATDT 555,,,42*116*588\r\n";
+  varnoke::testing::eventually([&] {
+    port.update();
+    return port.received().size() >= expected.size();
+  });
+  EXPECT_EQ(port.received(), expected);
+}
+
+// A port left with Linux's default output processing: the modem still gets
+// the words and CR LF exactly, and the port keeps the operator's settings.
+TEST(InterpreterEndToEnd, APortWithOutputProcessingGetsTheBytesExactly) {
+  varnoke::testing::ModemPort port;
+  port.processOutput();
+  Finished run = runLine("Echo ATH >> " + port.path());
+  EXPECT_EQ(run.status, 0);
+  ASSERT_TRUE(port.outputProcessed()) << "the operator's output processing was not put back";
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (port.received().size() < 5 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    port.update();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // nothing more follows
   port.update();
-  EXPECT_EQ(port.received(), "ATH\r\nATH1\r\nATDT 555,,,42*116*588\r\n");
+  EXPECT_EQ(port.received(), "ATH\r\n");
 }
 
 // The status tells the program why a modem line did not go out; the screen
@@ -161,6 +176,12 @@ TEST(InterpreterEndToEnd, PortFaultsEndWithTheirStatus) {
          return port.path();
        },
        24},
+      {"a port whose output is stopped",
+       [](varnoke::testing::ModemPort& port) {
+         port.stopOutput();
+         return port.path();
+       },
+       24},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,7 +190,7 @@ TEST(InterpreterEndToEnd, PortFaultsEndWithTheirStatus) {
     const bool existed = fs::exists(name);
     Finished run = runLine("Echo ATH >> " + name);
     EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.output, "Write fault error writing device " + upperCase(name) + "\r\n");
+    EXPECT_EQ(run.output, "Write fault error writing device " + name + "\r\n");
     EXPECT_LT(run.took,
               std::chrono::milliseconds(varnoke::interpreter::kDeviceWriteMillis +
                                         varnoke::interpreter::kDeviceDrainMillis + 2000));

@@ -16,7 +16,6 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "services/port_lock/lock_file.h"
 #include "services/system/posix_system.h"
@@ -152,8 +151,14 @@ TEST_P(PortLockE2eTest, TheInterpreterWritesOnlyToAPortItsParentHolds) {
   }
 
   Interpreted run = interpret("Echo ATZ >> " + modem.path());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  modem.update();
+  // The terminal hands the line on a little after the write: waited for
+  // where it is due, given a moment to show up where it is not.
+  varnoke::testing::eventually(
+      [&] {
+        modem.update();
+        return !modem.received().empty() && modem.received().back() == '\n';
+      },
+      c.written ? std::chrono::milliseconds(5000) : std::chrono::milliseconds(100));
   if (c.written) {
     EXPECT_EQ(modem.received(), "ATZ\r\n");
     EXPECT_EQ(run.output, "");

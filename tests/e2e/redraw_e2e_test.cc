@@ -2,6 +2,7 @@
 // is stopped, on real pseudo-terminals.
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -94,8 +95,9 @@ TEST(RedrawOnATerminal, KeysEchoedDuringACommandAreGoneAfterIt) {
   EXPECT_FALSE(testing::showsText(*screen, "Write3fault"));
   EXPECT_TRUE(testing::showsText(*screen, "Before the command"));
   EXPECT_TRUE(testing::showsText(*screen, "Command ran"));
-  screen->send("k");
-  auto exit = screen->waitForExit();
+  // "After" stands before the pause begins, and a key typed before it is
+  // discarded: keys are typed until the pause has taken one.
+  auto exit = testing::typeUntilExit(*screen, "k");
   ASSERT_TRUE(exit && exit->exited);
   EXPECT_EQ(exit->code, 0);
 }
@@ -124,9 +126,24 @@ TEST(RedrawOnATerminal, AResizeDuringTheCallIsRedrawnWithinASecond) {
   EXPECT_EQ(ended->code, 0);
 }
 
+// Waits for one key on the terminal, typed once its output is stopped, so
+// that nothing is drawn before the stop.
+bool awaitGo() {
+  termios cooked{};
+  if (tcgetattr(STDIN_FILENO, &cooked) != 0) return false;
+  termios oneKey = cooked;
+  oneKey.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  oneKey.c_cc[VMIN] = 1;
+  oneKey.c_cc[VTIME] = 0;
+  char key = 0;
+  bool got = tcsetattr(STDIN_FILENO, TCSANOW, &oneKey) == 0 && read(STDIN_FILENO, &key, 1) == 1;
+  return tcsetattr(STDIN_FILENO, TCSANOW, &cooked) == 0 && got;
+}
+
 // Twenty console operations on a terminal whose output was stopped; exit
 // code 3 when they took more than four seconds.
 int operationsOnAStoppedTerminal() {
+  if (!awaitGo()) return 4;
   useLocale("C.UTF-8");
   PosixSystem system;
   Console console(system);
@@ -140,6 +157,7 @@ int operationsOnAStoppedTerminal() {
 TEST(RedrawOnATerminal, AStoppedTerminalCostsTwoSecondsOnce) {
   auto screen = PtyScreen::start(operationsOnAStoppedTerminal);
   screen->stopOutput();
+  screen->send("g");  // the child starts drawing only now
   auto exit = screen->waitForExit(10s);
   screen->resumeOutput();
   ASSERT_TRUE(exit && exit->exited);
@@ -150,7 +168,7 @@ TEST(RedrawOnATerminal, AStoppedTerminalCostsTwoSecondsOnce) {
 // display is given up once, after two seconds, and the run takes its usual
 // 45 seconds of pauses (no key cuts them) plus those two, not two seconds
 // for each of its console operations.
-TEST(RedrawOnATerminal, AWholeRunOnAStoppedTerminalTakesItsUsualTime) {
+TEST(RedrawRealTime, AWholeRunOnAStoppedTerminalTakesItsUsualTime) {
   testing::RunDirectory directory;
   testing::ModemPort port;
   testing::preparePage(directory, port.path());

@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -500,8 +501,22 @@ TEST_P(WholeRunTest, PagesDeletesTheRequestAndEndsOnTheCredits) {
   }
   EXPECT_EQ(row(17), "Returing to system...");
   EXPECT_TRUE(s.foreground(17, 1) == kLightBlue);
-  for (int r = 18; r <= PtyScreen::kRows; ++r) EXPECT_EQ(row(r), "") << "row " << r;
-  EXPECT_EQ(s.cursor().row, 18);
+  // A modem that never answered is said on the standard error, after the
+  // terminal is put back, where the shell's prompt would follow; nothing
+  // else is.
+  const std::string note = "varnoke: warning: the modem on " + port_.path() +
+                           " never answered (is it switched off or unplugged?)";
+  const int noteRows = static_cast<int>((note.size() + PtyScreen::kColumns - 1) /
+                                        PtyScreen::kColumns);
+  std::string shownNote;
+  for (int r = 18; r < 18 + noteRows; ++r) {
+    std::string text = row(r);  // without its trailing blanks
+    if (r + 1 < 18 + noteRows) text.resize(PtyScreen::kColumns, ' ');
+    shownNote += text;
+  }
+  EXPECT_EQ(shownNote, note);
+  for (int r = 18 + noteRows; r <= PtyScreen::kRows; ++r) EXPECT_EQ(row(r), "") << "row " << r;
+  EXPECT_EQ(s.cursor().row, 18 + noteRows);
   EXPECT_EQ(s.cursor().column, 1);
   EXPECT_TRUE(s.cursor().visible);
   EXPECT_EQ(s.rowsScrolledOff(), 0);
@@ -657,6 +672,70 @@ TEST(RunRealTime, WithoutKeysTheRunTakesItsFortyFiveSecondsOfPauses) {
   EXPECT_LE(run.took, 60s);
   EXPECT_EQ(port.arrivedWithin("", 0ms), "ATH\r\nATH1\r\nATDT 555,,,42*116*588\r\nATH\r\n");
   EXPECT_FALSE(fs::exists(board.path() / "PAGE.TXT"));
+}
+
+}  // namespace
+}  // namespace varnoke
+
+namespace varnoke {
+namespace {
+
+// A board whose working directory is deeper than PATH_MAX: no whole path of
+// it can be given to the kernel, so it is made and entered a component at a
+// time. The settings are found, the page goes out and the request is
+// deleted, by the program and its interpreter alike.
+TEST(RunInADeepDirectory, PagesAndDeletesTheRequest) {
+  testing::RunDirectory directory;
+  testing::ModemPort port;
+  const std::string component(200, 'd');
+  int at = ::open(directory.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  std::size_t depth = 0;
+  for (std::size_t length = directory.path().string().size(); length <= 5000;
+       length += component.size() + 1, ++depth) {
+    ASSERT_EQ(mkdirat(at, component.c_str(), 0700), 0);
+    int next = openat(at, component.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(next, 0);
+    ::close(at);
+    at = next;
+  }
+  int deepest = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ::close(at);
+  ASSERT_GE(deepest, 0);
+  auto writeThere = [deepest](const char* name, const std::string& bytes) {
+    int fd = openat(deepest, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  };
+  writeThere("VARNOKE.CFG", port.path() + "\r\n" + testing::kPageFile + "\r\n555\r\n");
+  writeThere(testing::kPageFile, testing::kPageRequest);
+
+  const termios modes = testing::userTerminalModes();
+  const std::string top = directory.path().string();
+  const std::vector<std::string> environment = testing::varnokeEnvironment();
+  auto screen = testing::PtyScreen::start([&]() -> int {
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) != 0 || chdir(top.c_str()) != 0) return 126;
+    for (std::size_t i = 0; i < depth; ++i) {
+      if (chdir(component.c_str()) != 0) return 125;
+    }
+    std::vector<char*> envp;
+    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    char program[] = VARNOKE_PROGRAM;
+    char* argv[] = {program, nullptr};
+    execve(program, argv, envp.data());
+    return 127;
+  });
+  std::optional<testing::ChildExit> ended = testing::finishRun(*screen, port);
+  struct stat status {};
+  const bool requestLeft = fstatat(deepest, testing::kPageFile, &status, 0) == 0;
+  ::close(deepest);
+  ASSERT_TRUE(ended.has_value()) << screen->rowText(5);
+  EXPECT_TRUE(ended->exited);
+  EXPECT_EQ(ended->code, 0) << testing::plainWordsLine(screen->received());
+  EXPECT_EQ(port.lines(), testing::kUsualPageLines);
+  EXPECT_FALSE(requestLeft) << "the request was not deleted";
 }
 
 }  // namespace

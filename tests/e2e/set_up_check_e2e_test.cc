@@ -2,7 +2,9 @@
 // real program against the simulated modem, a port that never answers, a
 // port that is no device, a user outside the port's group and a port held
 // by a live process; a whole page started from / with -C.
+#include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -117,7 +119,8 @@ TEST(SetUpCheckE2E, Com5IsNoPortAndNoFileIsMade) {
   EXPECT_TRUE(ended.exited);
   EXPECT_EQ(ended.code, 1);
   EXPECT_THAT(lineOf(ended.standardOutput, "port"),
-              HasSubstr("FAIL: COM5: not a device (a regular file would be made as "));
+              HasSubstr("FAIL: COM5: not a device (a regular file would be made in " +
+                        directory.path().string() + ")"));
   EXPECT_EQ(entriesOf(directory), before);
 }
 
@@ -126,7 +129,11 @@ TEST(SetUpCheckE2E, AUserOutsideThePortsGroupIsToldTheFix) {
   const passwd* nobody = getpwnam("nobody");
   if (nobody == nullptr) GTEST_SKIP() << "no user nobody here";
   RunDirectory directory;
-  ModemPort port;  // a pseudo-terminal of root's, group tty, mode 620
+  ModemPort port;  // a pseudo-terminal of root's, made group dialout, mode 660
+  const group* dialout = getgrnam("dialout");
+  if (dialout == nullptr) GTEST_SKIP() << "no group dialout here";
+  ASSERT_EQ(chown(port.path().c_str(), 0, dialout->gr_gid), 0);
+  ASSERT_EQ(chmod(port.path().c_str(), 0660), 0);
   preparePage(directory, port.path());
   std::filesystem::permissions(directory.path(), std::filesystem::perms::owner_all |
                                                      std::filesystem::perms::group_read |
@@ -138,8 +145,8 @@ TEST(SetUpCheckE2E, AUserOutsideThePortsGroupIsToldTheFix) {
   EXPECT_TRUE(ended.exited);
   EXPECT_EQ(ended.code, 1) << ended.standardOutput << ended.standardError;
   EXPECT_THAT(lineOf(ended.standardOutput, "port"),
-              HasSubstr(port.path() + ": permission denied; fix: add this user to the port's "
-                                      "group (usually dialout: adduser $USER dialout)"));
+              HasSubstr(port.path() + ": permission denied; fix: the port belongs to group "
+                                      "dialout: adduser nobody dialout, then log in again"));
   port.update();
   EXPECT_EQ(port.received(), "");
 }

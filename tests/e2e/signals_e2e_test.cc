@@ -1,5 +1,5 @@
 // Signals and job control, end to end: termination requests while the page
-// request is read from a device that never ends a line, SIGINT sent during a
+// request is read from a source that never ends a line, SIGINT sent during a
 // command, a stop from outside under a job-control shell with the run
 // continued in the foreground or the background, Ctrl+Z typed during a
 // command, and a run without /proc. The real varnoke runs on an 80x25
@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "support/paging_run.h"
+#include "support/processes.h"
 
 namespace varnoke::testing {
 namespace {
@@ -58,20 +58,11 @@ std::vector<std::string> withComspec(const RunDirectory& directory) {
   return environment;
 }
 
-// The state letter of the process in /proc/<pid>/stat ('T' when stopped);
-// 0 once it has ended (gone, or a zombie that its shell has not reaped yet).
-char processState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::size_t end = text.rfind(')');
-  if (end == std::string::npos || end + 2 >= text.size()) return 0;
-  return text[end + 2] == 'Z' ? 0 : text[end + 2];
-}
-
 // --- Termination requests while the page request is read ------------------------------------
 
-// Where the page request's bytes come from: none ends a line.
-enum class Source { kDevZero, kSlowFifo, kConsoleWithKeys };
+// Where the page request's bytes come from: none ends a line, and none
+// gives the 1 MiB that makes a line endless before the signal comes.
+enum class Source { kNulFifo, kSlowFifo, kConsoleWithKeys };
 
 class TerminationWhileReading : public ::testing::TestWithParam<std::tuple<int, Source>> {};
 
@@ -83,18 +74,22 @@ TEST_P(TerminationWhileReading, EndsByTheSignalWithinASecondWithTheTerminalAsFou
   std::atomic<bool> feeding{true};
   std::thread feeder;
   switch (source) {
-    case Source::kDevZero:
-      fs::create_symlink("/dev/zero", directory / kPageFile);
-      directory.writeSettings(port.path(), kPageFile, "555");
-      break;
+    case Source::kNulFifo:
     case Source::kSlowFifo:
       ASSERT_EQ(mkfifo((directory / kPageFile).c_str(), 0600), 0);
       // Held open for writing, so the reader never sees the end of the data.
       fifoWriter = ::open((directory / kPageFile).c_str(), O_RDWR | O_NONBLOCK);
       ASSERT_GE(fifoWriter, 0);
-      feeder = std::thread([&] {
+      // A NUL every millisecond (the reader busy all the time, as on
+      // /dev/zero), or a digit every three seconds.
+      feeder = std::thread([&, nuls = source == Source::kNulFifo] {
         while (feeding) {
-          [[maybe_unused]] ssize_t written = ::write(fifoWriter, "4", 1);
+          const char byte = nuls ? '\0' : '4';
+          [[maybe_unused]] ssize_t written = ::write(fifoWriter, &byte, 1);
+          if (nuls) {
+            std::this_thread::sleep_for(1ms);
+            continue;
+          }
           for (int i = 0; i < 30 && feeding; ++i) std::this_thread::sleep_for(100ms);
         }
       });
@@ -138,13 +133,13 @@ TEST_P(TerminationWhileReading, EndsByTheSignalWithinASecondWithTheTerminalAsFou
 INSTANTIATE_TEST_SUITE_P(
     Signals, TerminationWhileReading,
     ::testing::Combine(::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                       ::testing::Values(Source::kDevZero, Source::kSlowFifo,
+                       ::testing::Values(Source::kNulFifo, Source::kSlowFifo,
                                          Source::kConsoleWithKeys)),
     [](const ::testing::TestParamInfo<std::tuple<int, Source>>& info) {
       const char* signal = std::get<0>(info.param) == SIGTERM  ? "Sigterm"
                            : std::get<0>(info.param) == SIGINT ? "Sigint"
                                                                : "Sighup";
-      const char* source = std::get<1>(info.param) == Source::kDevZero    ? "DevZero"
+      const char* source = std::get<1>(info.param) == Source::kNulFifo    ? "NulFifo"
                            : std::get<1>(info.param) == Source::kSlowFifo ? "SlowFifo"
                                                                            : "ConWithKeys";
       return std::string(signal) + "While" + source;
@@ -171,6 +166,57 @@ TEST(SignalsDuringACommand, SigintSentWithKillEndsTheRunWhenTheCommandEnds) {
   EXPECT_TRUE(modesAsFound(screen->terminalModes()));
 }
 
+// --- Signals the caller set to be ignored -----------------------------------------------------
+
+// varnoke started with the signal ignored, as nohup (SIGHUP) or a shell's
+// background job (SIGINT, SIGQUIT) starts it.
+std::unique_ptr<PtyScreen> startIgnoring(const RunDirectory& directory, int signal) {
+  const termios modes = userTerminalModes();
+  const std::string where = directory.path().string();
+  const std::vector<std::string> environment = varnokeEnvironment();
+  return PtyScreen::start([&modes, &where, &environment, signal]() -> int {
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) != 0 || chdir(where.c_str()) != 0) return 126;
+    ::signal(signal, SIG_IGN);
+    std::vector<char*> envp;
+    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    char program[] = VARNOKE_PROGRAM;
+    char* argv[] = {program, nullptr};
+    execve(program, argv, envp.data());
+    return 127;
+  });
+}
+
+class IgnoredByTheCaller : public ::testing::TestWithParam<int> {};
+
+// The signal sent in the call changes nothing: the page goes out.
+TEST_P(IgnoredByTheCaller, StaysIgnoredAndThePageGoesOut) {
+  const int signal = GetParam();
+  RunDirectory directory;
+  ModemPort port;
+  preparePage(directory, port.path());
+  auto screen = startIgnoring(directory, signal);
+  ASSERT_TRUE(waitForPortLines(*screen, port, 3));
+  ASSERT_TRUE(screen->waitUntil([](const PtyScreen& s) { return inRunMode(s); }, 5s));
+  ASSERT_EQ(kill(screen->pid(), signal), 0);
+  letTimePass(*screen, 300ms);
+  std::optional<ChildExit> ended = finishRunFromTheCall(*screen);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->exited) << "ended by signal " << ended->signal;
+  EXPECT_EQ(ended->code, 0);
+  port.update();
+  EXPECT_EQ(port.lines(), kUsualPageLines);
+  EXPECT_FALSE(directory.has(kPageFile)) << "the request is deleted";
+  EXPECT_TRUE(modesAsFound(screen->terminalModes()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredByTheCaller, ::testing::Values(SIGHUP, SIGINT, SIGQUIT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == SIGHUP   ? std::string("Sighup")
+                                  : info.param == SIGINT ? std::string("Sigint")
+                                                         : std::string("Sigquit");
+                         });
+
 // --- Job control under a shell ---------------------------------------------------------------
 
 // varnoke started by an interactive dash (job control on) in the run
@@ -191,26 +237,14 @@ class UnderAShell {
   PtyScreen& screen() { return *screen_; }
   const termios& shellModes() const { return shellModes_; }
 
-  // varnoke's process: the shell's child.
-  pid_t varnoke() {
-    for (int tries = 0; tries < 200; ++tries) {
-      for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        std::size_t end = text.rfind(')');
-        if (end == std::string::npos) continue;
-        int parent = 0;
-        char state = 0;
-        if (std::sscanf(text.c_str() + end + 1, " %c %d", &state, &parent) == 2 &&
-            parent == screen_->pid() && text.find("(varnoke)") != std::string::npos) {
-          return static_cast<pid_t>(std::stoi(name));
-        }
-      }
-      letTimePass(*screen_, 10ms);
-    }
-    return -1;
+  // varnoke's process: the shell's child, once the shell has started it;
+  // -1 when it did not come within the timeout.
+  pid_t varnoke(std::chrono::milliseconds timeout = 2s) {
+    pid_t pid = -1;
+    screen_->waitUntil(
+        [&](const PtyScreen&) { return (pid = childNamed(screen_->pid(), "varnoke")) > 0; },
+        timeout);
+    return pid;
   }
 
   // Waits until the process is stopped (or not).
@@ -220,7 +254,7 @@ class UnderAShell {
   }
 
   ~UnderAShell() {
-    if (pid_t pid = varnoke(); pid > 0) {
+    if (pid_t pid = childNamed(screen_->pid(), "varnoke"); pid > 0) {
       kill(pid, SIGKILL);
       kill(pid, SIGCONT);
     }

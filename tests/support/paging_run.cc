@@ -1,8 +1,11 @@
 #include "support/paging_run.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <pty.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -107,6 +110,21 @@ std::vector<std::string> ModemPort::lines() const {
     complete.push_back(received_.substr(start, end - start));
   }
   return complete;
+}
+
+void ModemPort::stopOutput() { tcflow(slave_, TCOOFF); }
+
+void ModemPort::processOutput() {
+  termios modes{};
+  tcgetattr(slave_, &modes);
+  modes.c_oflag |= OPOST | ONLCR;
+  tcsetattr(slave_, TCSANOW, &modes);
+}
+
+bool ModemPort::outputProcessed() const {
+  termios modes{};
+  return tcgetattr(slave_, &modes) == 0 && (modes.c_oflag & OPOST) != 0 &&
+         (modes.c_oflag & ONLCR) != 0;
 }
 
 void ModemPort::fillQueue() {
@@ -218,12 +236,20 @@ termios userTerminalModes() {
   return ::testing::AssertionFailure() << "terminal modes not as found:" << differences.str();
 }
 
-std::unique_ptr<PtyScreen> startVarnoke(const RunDirectory& directory,
-                                        const std::vector<std::string>& environment) {
+namespace {
+
+std::unique_ptr<PtyScreen> startVarnokeWith(const RunDirectory& directory,
+                                            const std::vector<std::string>& environment,
+                                            const TestUser* user) {
   const termios modes = userTerminalModes();
   const std::string where = directory.path().string();
-  return PtyScreen::start([&modes, &where, &environment]() -> int {
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) != 0 || chdir(where.c_str()) != 0) return 126;
+  return PtyScreen::start([&modes, &where, &environment, user]() -> int {
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) != 0) return 126;
+    if (user != nullptr &&
+        (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0)) {
+      return 125;
+    }
+    if (chdir(where.c_str()) != 0) return 126;
     std::vector<char*> envp;
     for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
@@ -234,10 +260,43 @@ std::unique_ptr<PtyScreen> startVarnoke(const RunDirectory& directory,
   });
 }
 
+}  // namespace
+
+std::unique_ptr<PtyScreen> startVarnoke(const RunDirectory& directory,
+                                        const std::vector<std::string>& environment) {
+  return startVarnokeWith(directory, environment, nullptr);
+}
+
+std::optional<TestUser> unprivilegedUser(std::string* whyNot) {
+  if (geteuid() != 0) {
+    *whyNot = "only a test run as root can start varnoke as another user";
+    return std::nullopt;
+  }
+  struct passwd* entry = getpwnam("nobody");
+  if (entry == nullptr || entry->pw_uid == 0) {
+    *whyNot = "this system has no unprivileged user nobody";
+    return std::nullopt;
+  }
+  return TestUser{entry->pw_uid, entry->pw_gid, entry->pw_name};
+}
+
+std::unique_ptr<PtyScreen> startVarnokeAs(const TestUser& user, const RunDirectory& directory,
+                                          const std::vector<std::string>& environment) {
+  return startVarnokeWith(directory, environment, &user);
+}
+
 // --- Watching and driving the run ------------------------------------------------------------
 
 bool inRunMode(const PtyScreen& screen) {
   return (screen.terminalModes().c_lflag & ICANON) == 0;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  for (auto giveUp = std::chrono::steady_clock::now() + timeout;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= giveUp) return condition();
+    usleep(10'000);
+  }
 }
 
 void letTimePass(PtyScreen& screen, std::chrono::milliseconds time) {
@@ -263,12 +322,17 @@ bool showsText(const PtyScreen& screen, std::string_view text) {
 
 bool waitForPortLines(PtyScreen& screen, ModemPort& port, std::size_t count,
                       std::chrono::milliseconds timeout) {
-  return screen.waitUntil(
+  bool arrived = screen.waitUntil(
       [&](const PtyScreen&) {
         port.update();
         return port.lines().size() >= count;
       },
       timeout);
+  // Each look reads the screen before the port, so the lines may have come
+  // after the screen's last read: what the program drew before it sent
+  // them is read in now.
+  screen.update();
+  return arrived;
 }
 
 std::optional<ChildExit> finishRun(PtyScreen& screen, ModemPort& port) {
@@ -309,9 +373,14 @@ unsigned segmentOfSource(std::string_view sourceName) { return segmentOf(sourceN
 
 std::optional<ChildExit> answerKeyWait(PtyScreen& screen, std::chrono::milliseconds timeout) {
   if (!screen.waitForText("Hit any key to return to system", timeout)) return std::nullopt;
+  return typeUntilExit(screen, "k", timeout);
+}
+
+std::optional<ChildExit> typeUntilExit(PtyScreen& screen, std::string_view key,
+                                       std::chrono::milliseconds timeout) {
   for (auto giveUp = PtyScreen::Clock::now() + timeout; PtyScreen::Clock::now() < giveUp;) {
     letTimePass(screen, 300ms);  // past the delay in which typed keys are discarded
-    screen.send("k");
+    screen.send(key);
     if (std::optional<ChildExit> ended = screen.waitForExit(300ms)) return ended;
   }
   return std::nullopt;
@@ -349,7 +418,10 @@ std::string plainWordsLine(std::string_view sent) {
 }
 
 std::vector<std::string> foreignControls(std::string_view sent) {
-  if (std::string line = plainWordsLine(sent); !line.empty()) {
+  // Every line the end leaves on the standard error ("varnoke: ...").
+  while (true) {
+    std::string line = plainWordsLine(sent);
+    if (line.empty()) break;
     sent.remove_suffix(line.size() + 2);
   }
   std::vector<std::string> foreign;

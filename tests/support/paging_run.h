@@ -48,6 +48,13 @@ class ModemPort {
   // Stops reading and fills the port's queue, so that the next writer
   // finds no room.
   void fillQueue();
+  // Stops the port's output (as XOFF does): what a writer hands it is held
+  // back and never reaches the side the test reads.
+  void stopOutput();
+  // Gives the port side Linux's default output processing (opost onlcr),
+  // as a port never set up with stty has; true when it has it now.
+  void processOutput();
+  bool outputProcessed() const;
   // Takes the device away: the side the test reads is closed, which
   // removes the port's device node at once. The port side stays open in the
   // test until the end, so that its number is not handed out to another
@@ -122,9 +129,33 @@ termios userTerminalModes();
 std::unique_ptr<PtyScreen> startVarnoke(
     const RunDirectory& directory, const std::vector<std::string>& environment = varnokeEnvironment());
 
+// An unprivileged user of this system (nobody) that a test, run as root,
+// starts varnoke as. Nothing is made for it: the test only drops to it.
+struct TestUser {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string name;
+};
+// nobody, when the test runs as root and the system has it; otherwise
+// nullopt, with the reason for skipping in whyNot.
+std::optional<TestUser> unprivilegedUser(std::string* whyNot);
+
+// startVarnoke as the user: the child drops every group and takes the
+// user's own (setgroups, setgid, setuid) before it runs the program.
+std::unique_ptr<PtyScreen> startVarnokeAs(
+    const TestUser& user, const RunDirectory& directory,
+    const std::vector<std::string>& environment = varnokeEnvironment());
+
 // True while the terminal is in the run's own raw mode (no line editing):
 // the program is pausing or drawing, not running a command.
 bool inRunMode(const PtyScreen& screen);
+
+// Polls the condition until it holds or the timeout has passed (when it is
+// looked at once more); whether it held. For state that another process
+// changes (its files, what reaches a port), whether or not a screen's child
+// still runs.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // Reads the child's output and nothing else for the time.
 void letTimePass(PtyScreen& screen, std::chrono::milliseconds time);
@@ -171,6 +202,12 @@ std::optional<ShownReport> reportOnScreen(const PtyScreen& screen);
 // file, named as under src/ ("paging/run.cc").
 unsigned segmentOfSource(std::string_view sourceName);
 
+// Types the key again and again (every 300 ms) until the child ends: a key
+// typed before a pause or key wait begins is discarded, a later one ends
+// it. nullopt when the child did not end within the timeout.
+std::optional<ChildExit> typeUntilExit(PtyScreen& screen, std::string_view key,
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 // Waits for the key wait's prompt and answers it with a key (again, in case
 // the first came before the wait discarded the typed keys), then waits for
 // the end. nullopt when the prompt or the end did not come in time.
@@ -181,9 +218,10 @@ std::optional<ChildExit> answerKeyWait(PtyScreen& screen,
 // own drawing never sends: an escape sequence other than cursor placement,
 // colours, autowrap and cursor visibility; a C0 control other than ESC and
 // BEL; a C1 control; bytes that are not UTF-8. Each is given in a printable
-// form, with its offset. The plain-words line that a failure leaves on the
-// standard error once the terminal is put back ("varnoke: ...", CR LF, at
-// the very end) is not the drawing's, and is passed over.
+// form, with its offset. The lines that the end leaves on the standard
+// error once the terminal is put back ("varnoke: ...", CR LF, at the very
+// end: a failure's plain words, notes) are not the drawing's, and are
+// passed over.
 std::vector<std::string> foreignControls(std::string_view sent);
 
 // That plain-words line as the terminal received it, without its line end;

@@ -224,5 +224,69 @@ TEST_F(RunCommandTest, TerminationRequestDuringTheCommandEndsAfterTheTakeBack) {
   }
 }
 
+// A command that never ends is ended by its bound: 5 s after a termination
+// request its group gets SIGTERM, and SIGKILL a second later when that did
+// not end it; the run then ends by the request. A hang-up line on the way
+// out is bounded the same way from its start.
+TEST_F(RunCommandTest, ACommandThatNeverEndsIsEndedByItsBound) {
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  const struct {
+    const char* name;
+    bool onTheWayOut;
+    bool ignoresTermination;
+    std::vector<int> signals;
+    std::int64_t endsAfter;  // from the request, or from the start on the way out
+  } cases[] = {
+      {"ended by SIGTERM", false, false, {SIGTERM}, 5 * kSecond},
+      {"SIGTERM ignored", false, true, {SIGTERM, SIGKILL}, 6 * kSecond},
+      {"the hang-up line on the way out", true, false, {SIGTERM}, 5 * kSecond},
+      {"the hang-up line ignoring SIGTERM", true, true, {SIGTERM, SIGKILL}, 6 * kSecond},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem system;
+    system.setProgramDirectory("/opt/varnoke/bin");
+    const std::int64_t start = system.monotonicNanos();
+    const std::int64_t requestAt = start + 3 * kSecond;
+    system.setLauncher([&system, &c](const LaunchRequest&,
+                                     const std::function<void(std::string_view)>&) {
+      system.keepLaunchRunning(c.ignoresTermination);
+      return LaunchOutcome::kRan;
+    });
+    if (!c.onTheWayOut) system.requestTerminationAt(requestAt, SIGTERM);
+    Console console(system);
+    console.clearWindow();  // the run has taken the keyboard by now
+    if (c.onTheWayOut) {
+      CommandOutcome outcome = runCommandOnTheWayOut(console, system, "Echo ATH >> COM2");
+      EXPECT_EQ(outcome.end, (ProgramEnd{0, c.signals.back(), true}));
+      EXPECT_EQ(system.monotonicNanos() - start, c.endsAfter);
+    } else {
+      try {
+        runCommand(console, system, "Echo ATH1 >> COM2");
+        ADD_FAILURE() << "the request was not acted on";
+      } catch (const TerminationRequested& request) {
+        EXPECT_EQ(request.signal, SIGTERM);
+      }
+      EXPECT_EQ(system.monotonicNanos() - requestAt, c.endsAfter);
+    }
+    EXPECT_EQ(system.groupSignals(), c.signals);
+    EXPECT_TRUE(system.rawMode()) << "the terminal taken back";
+  }
+}
+
+// Without a termination request an ordinary command is never cut short.
+TEST_F(RunCommandTest, ALongCommandWithoutARequestRunsToItsEnd) {
+  system_.setLauncher([this](const LaunchRequest&, const std::function<void(std::string_view)>&) {
+    system_.keepLaunchRunning();
+    return LaunchOutcome::kRan;
+  });
+  system_.typeKeysAt(system_.monotonicNanos() + 60'000'000'000, "x");
+  Console console(system_);
+  console.clearWindow();
+  CommandOutcome outcome = runCommandForOutcome(console, system_, "Echo ATH1 >> COM2");
+  EXPECT_EQ(outcome.end, ProgramEnd{});
+  EXPECT_TRUE(system_.groupSignals().empty());
+}
+
 }  // namespace
 }  // namespace varnoke

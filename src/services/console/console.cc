@@ -324,7 +324,9 @@ void Console::printRedirected(std::string_view text, bool endLine) {
         break;
       case 11:
       case 12:
-        out += byte;
+        // They still start the column anew, but no control byte from a
+        // file reaches the output raw: the glyph goes out instead.
+        out += mirror_.charset().glyph(static_cast<std::uint8_t>(byte));
         redirectedColumn_ = 1;
         break;
       case 9:
@@ -333,8 +335,10 @@ void Console::printRedirected(std::string_view text, bool endLine) {
         break;
       default:
         // A NUL is dropped on the way out but counted, like every other
-        // character that was printed.
-        if (byte != 0) out += byte;
+        // character that was printed. Every byte goes out as its glyph, as
+        // on the screen, so text from a file (ESC, BEL, 0x9B) can never act
+        // on the terminal of whoever reads the output later.
+        if (byte != 0) out += mirror_.charset().glyph(static_cast<std::uint8_t>(byte));
         ++redirectedColumn_;
         break;
     }
@@ -348,7 +352,7 @@ void Console::printRedirected(std::string_view text, bool endLine) {
 
 // --- Pauses ------------------------------------------------------------------------------
 
-void Console::pauseSeconds(std::int32_t seconds) {
+PauseEnd Console::pauseSeconds(std::int32_t seconds) {
   const std::int64_t start = system_.clock.monotonicNanos();
   takeKeyboard();
   finishOperation();
@@ -364,10 +368,12 @@ void Console::pauseSeconds(std::int32_t seconds) {
   // Keys already queued do not count; a key is the queue growing past them.
   const int baseline = system_.terminal.queuedKeyBytes();
   bool keyboardGone = false;
+  PauseEnd end;
   auto endPause = [this] { state_.pauseWaiting = state_.pauseTimed = false; };
   while (state_.pauseWaiting) {
     switch (system_.terminal.waitForKey(baseline, deadline)) {
       case WaitOutcome::kKey:
+        end.byKey = true;
         endPause();
         break;
       case WaitOutcome::kKeyboardGone:
@@ -412,6 +418,8 @@ void Console::pauseSeconds(std::int32_t seconds) {
     std::int64_t come = elapsed / nanosOfTicks(1);
     state_.pauseTicksLeft = come >= ticks ? 0 : static_cast<std::uint32_t>(ticks - come);
   }
+  end.elapsedNanos = system_.clock.monotonicNanos() - start;
+  return end;
 }
 
 // --- Hand-over around a command ------------------------------------------------------------

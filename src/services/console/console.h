@@ -41,6 +41,12 @@
 
 namespace varnoke {
 
+// How a pause ended.
+struct PauseEnd {
+  bool byKey = false;
+  std::int64_t elapsedNanos = 0;
+};
+
 // The roles that the console uses: the terminal and the clock of its waits,
 // the termination requests that end them, and the environment that tells
 // how the display draws.
@@ -91,8 +97,9 @@ class Console {
   // its time. A termination request ends the process. A redraw request
   // draws the whole grid again and watched input calls the listener; after
   // either the pause goes on with its deadline and its count of the keys
-  // that were there before it.
-  void pauseSeconds(std::int32_t seconds);
+  // that were there before it. Says whether a key ended it, and how long it
+  // lasted, for the record of a call cut short.
+  PauseEnd pauseSeconds(std::int32_t seconds);
   // Called in a pause when the system reports watched input (the listener
   // takes it with System::takeWatchedInput). It may end the run through
   // reportFailure. Without one, watched input changes nothing.

@@ -397,7 +397,7 @@ TEST_F(ConsoleTest, ColoursGiveTheAttributeOfWhatIsWrittenAfterwards) {
 
 // --- Redirected output ----------------------------------------------------------------------
 
-TEST_F(ConsoleTest, RedirectedOutputGoesToTheStandardOutputByteByByte) {
+TEST_F(ConsoleTest, RedirectedOutputGoesToTheStandardOutputGlyphByGlyph) {
   struct Case {
     const char* name;
     std::function<void(Console&)> steps;
@@ -409,8 +409,10 @@ TEST_F(ConsoleTest, RedirectedOutputGoesToTheStandardOutputByteByByte) {
       {"10 and 13 each become CR LF", [](Console& c) { c.printText("a\nb\rc"); },
        "a\r\nb\r\nc"},
       {"0 is dropped", [](Console& c) { c.printText(std::string("a\0b", 3)); }, "ab"},
-      {"other bytes unchanged",
-       [](Console& c) { c.printText("\a\t\v\f\x1b\x7f\xff"); }, "\a\t\v\f\x1b\x7f\xff"},
+      // The locale here is C: a glyph outside ASCII is "?", and no control
+      // byte but the tab goes out raw.
+      {"control bytes and bytes above 126 as their glyphs",
+       [](Console& c) { c.printText("\a\t\v\f\x1b\x7f\x9b\xff"); }, "?\t??????"},
       {"the fit rule breaks the line", [&](Console& c) { c.printText(x78); c.printText("abc"); },
        x78 + "\r\nabc"},
       {"a text that fits stays", [&](Console& c) { c.printText(x77); c.printText("abc"); },
@@ -427,9 +429,9 @@ TEST_F(ConsoleTest, RedirectedOutputGoesToTheStandardOutputByteByByte) {
        [](Console& c) { c.printText("1234567\t"); c.printText(repeat('t', 72)); },
        "1234567\t" + repeat('t', 72)},
       {"12 starts the count again", [&](Console& c) { c.printText(x78 + "\f"); c.printText("abc"); },
-       x78 + "\fabc"},
+       x78 + "?abc"},
       {"11 starts the count again", [&](Console& c) { c.printText(x78 + "\v"); c.printText("abc"); },
-       x78 + "\vabc"},
+       x78 + "?abc"},
       {"a dropped 0 still counts",
        [&](Console& c) { c.printText(x77 + std::string(1, '\0')); c.printText("abc"); },
        x77 + "\r\nabc"},
@@ -444,6 +446,16 @@ TEST_F(ConsoleTest, RedirectedOutputGoesToTheStandardOutputByteByByte) {
     EXPECT_EQ(redirected.standardOutputBytes(), c.written) << c.name;
     EXPECT_EQ(rowText(console, 1), "") << c.name << ": nothing drawn";
   }
+}
+
+TEST_F(ConsoleTest, RedirectedOutputInAUtf8LocaleCarriesTheScreensGlyphs) {
+  FakeSystem redirected;
+  redirected.setStandardOutputIsConsole(false);
+  redirected.setEnvironment({"LANG=C.UTF-8"});
+  Console console(redirected);
+  console.printLine("\x1b]0;x\x07\x1b[2J\x9b" "42");
+  EXPECT_EQ(redirected.standardOutputBytes(),
+            "\u2190]0;x\u2022\u2190[2J\u00a2" "42\r\n");
 }
 
 TEST_F(ConsoleTest, RedirectedOutputLeavesTheWindowAloneAndTheDisplayToTheOtherOperations) {

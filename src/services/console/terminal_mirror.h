@@ -37,6 +37,9 @@ namespace varnoke {
 
 class TerminalMirror {
  public:
+  // The glyph rule the display follows, for text that goes elsewhere (the
+  // redirected standard output) by the same rule.
+  const GlyphCharset& charset() const { return charset_; }
   // Draws on the terminal's display; reads COLORTERM and the locale from
   // the environment ("NAME=value" entries). Sends nothing yet.
   TerminalMirror(Terminal& terminal, const std::vector<std::string>& environment);

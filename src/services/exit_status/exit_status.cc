@@ -32,6 +32,8 @@ Failure deviceFailure(HostError error) {
       return Failure::kDeviceMissing;
     case HostError::kTimedOut:
       return Failure::kDeviceTimedOut;
+    case HostError::kAccessDenied:
+      return Failure::kAccessDenied;
     default:
       return Failure::kDeviceFailed;
   }

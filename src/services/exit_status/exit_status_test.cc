@@ -21,14 +21,14 @@ TEST(ExitStatus, EachFailureHasItsNumber) {
   }
 }
 
-TEST(ExitStatus, DeviceErrorsTellAMissingDeviceFromASlowOrFailedOne) {
+TEST(ExitStatus, DeviceErrorsTellAMissingDeviceFromARefusedSlowOrFailedOne) {
   const struct {
     HostError error;
     int status;
   } cases[] = {
       {HostError::kNotFound, 68},     {HostError::kPathNotFound, 68},
       {HostError::kNoDevice, 68},     {HostError::kTimedOut, 24},
-      {HostError::kIoError, 57},      {HostError::kAccessDenied, 57},
+      {HostError::kIoError, 57},      {HostError::kAccessDenied, 75},
       {HostError::kLocked, 57},       {HostError::kIsDirectory, 57},
       {HostError::kTooManyOpen, 57},  {HostError::kOther, 57},
   };

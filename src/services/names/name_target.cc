@@ -23,6 +23,21 @@ std::string dosDeviceName(std::string_view written) {
   return upperCased(last.substr(0, last.find('.')));
 }
 
+// True when a component of the name is "." or "..". The name resolution
+// takes them out of the name as written; the host would take them after
+// following the links before them, and might reach another directory than
+// the program's own reading of the name did.
+bool hasDotComponent(std::string_view name) {
+  while (!name.empty()) {
+    std::size_t end = name.find_first_of("\\/");
+    std::string_view component = name.substr(0, end);
+    if (component == "." || component == "..") return true;
+    if (end == std::string_view::npos) break;
+    name.remove_prefix(end + 1);
+  }
+  return false;
+}
+
 bool underDeviceDirectory(std::string_view hostPath) {
   return hostPath.substr(0, 5) == "/dev/";
 }
@@ -53,14 +68,14 @@ Target existing(FileSystem& files, EntryKind kind, std::string hostPath,
       return {TargetKind::kDirectory, std::move(hostPath), {}};
     case EntryKind::kCharDevice:
     case EntryKind::kFifo:
-      return {TargetKind::kDevice, std::move(hostPath), upperCased(written)};
+      return {TargetKind::kDevice, std::move(hostPath), std::string(written)};
     case EntryKind::kOther:
       return {TargetKind::kOther, std::move(hostPath), {}};
     case EntryKind::kMissing:
       break;
   }
   if (deviceGone(files, hostPath)) {
-    return {TargetKind::kDevice, std::move(hostPath), upperCased(written)};
+    return {TargetKind::kDevice, std::move(hostPath), std::string(written)};
   }
   return {TargetKind::kNewFile, std::move(hostPath), {}};
 }
@@ -85,9 +100,11 @@ Target findTarget(FileSystem& files, std::string_view name) {
   }
 
   std::string written(name);
-  if (EntryKind kind = files.entryKind(written);
-      kind != EntryKind::kMissing || deviceGone(files, written)) {
-    return existing(files, kind, std::move(written), name);
+  if (!hasDotComponent(name)) {
+    if (EntryKind kind = files.entryKind(written);
+        kind != EntryKind::kMissing || deviceGone(files, written)) {
+      return existing(files, kind, std::move(written), name);
+    }
   }
 
   FileLocation location = locateFile(files, name);

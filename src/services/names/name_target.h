@@ -4,7 +4,10 @@
 //    case, with or without a colon, in any directory and with any
 //    extension);
 // 2. a host path exactly as written, when something exists there (so
-//    /dev/serial/by-id/... and /dev/pts/5 work as a port);
+//    /dev/serial/by-id/... and /dev/pts/5 work as a port) and the name has
+//    no "." or ".." component (which the resolution below takes out of the
+//    name, as the program's own reading of it does, where the host would
+//    apply them after a symbolic link);
 // 3. the DOS name resolution, which finds an existing entry by its DOS form
 //    (page.txt, PAGE.TXT and Page.Txt all find page.txt) or says where a new
 //    file of that name goes.
@@ -34,7 +37,8 @@ struct Target {
   TargetKind kind = TargetKind::kBadName;
   std::string hostPath;
   // The device's name for messages: a DOS device's own name (COM2), or the
-  // name as written, upper-cased, as DOS showed it.
+  // name as written (a host path is never upper-cased: /dev/ttyUSB0 is not
+  // /DEV/TTYUSB0).
   std::string deviceName;
 };
 

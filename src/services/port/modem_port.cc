@@ -32,8 +32,13 @@ void ModemPort::acquire(ModemPortRoles system, std::string_view port, CallSite s
     }
     std::int64_t now = system.clock.monotonicNanos();
     if (now >= deadline) {
-      std::string detail = *device + (holder_ > 0 ? ": in use by process " + std::to_string(holder_)
-                                                  : std::string(": locked by another program"));
+      std::string detail = *device + ": locked by another program";
+      if (holder_ > 0) {
+        std::string name = system.processes.processName(holder_);
+        detail = *device + ": in use by " +
+                 (name.empty() ? "process " + std::to_string(holder_)
+                               : name + " (process " + std::to_string(holder_) + ")");
+      }
       reportFailure(Failure{errors::kPermissionDenied, site, "", std::move(detail)});
     }
     system.clock.sleepUntil(std::min(now + kPortRetryNanos, deadline));

@@ -67,7 +67,8 @@ class ModemPort {
   // A port that another holder has (a live lock file of another process, or
   // a flock that cannot be had) is tried again every kPortRetryNanos, for at
   // most kPortWaitNanos on the monotonic clock; then reportFailure with
-  // error 70 at site, host detail "<device>: in use by process N" (or
+  // error 70 at site, host detail "<device>: in use by minicom (process
+  // N)", "<device>: in use by process N" when its name is not known (or
   // "<device>: locked by another program" when the holder is not known).
   // A termination request during the wait ends the process by it
   // (endOnTerminationRequest). Call it once per run.

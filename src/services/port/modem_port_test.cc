@@ -130,6 +130,12 @@ TEST_F(ModemPortTest, APortHeldPastTheBoundIsError70) {
        "/dev/ttyS1: in use by process 777"},
       {"another run's flock", [](FakeSystem& s) { s.holdDevice("/dev/ttyS1", 777); },
        "/dev/ttyS1: in use by process 777"},
+      {"a named holder",
+       [](FakeSystem& s) {
+         s.setProcessName(777, "minicom");
+         s.addFile("/var/lock/LCK..ttyS1", "       777\n");
+       },
+       "/dev/ttyS1: in use by minicom (process 777)"},
       {"a bare flock", [](FakeSystem& s) { s.holdDevice("/dev/ttyS1", 0); },
        "/dev/ttyS1: locked by another program"},
       {"an unreadable lock file",

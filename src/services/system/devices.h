@@ -31,13 +31,18 @@ class Devices {
   // The settings are put back when the handle is closed.
   virtual HostError setRawMode(FileHandle handle) = 0;
 
-  // On a serial line: sets CLOCAL and clears HUPCL, so that neither opening
-  // nor closing the port changes the modem's state; nothing on anything else.
+  // On a serial line (a terminal device): sets CLOCAL and clears HUPCL, so
+  // that neither opening nor closing the port changes the modem's state, and
+  // turns output processing (OPOST) off, so that the bytes written reach the
+  // modem exactly; the close turns it on again when it was on. Nothing on
+  // anything else.
   virtual void prepareSerialLine(FileHandle handle) = 0;
 
   // On a terminal: waits at most timeoutMillis for the output to drain, then
-  // discards the rest, so that close returns at once.
-  virtual void drainOutput(FileHandle handle, int timeoutMillis) = 0;
+  // discards the rest, so that close returns at once. kNone when nothing was
+  // left (and on anything that is no terminal); kTimedOut when bytes were
+  // still queued and were discarded (flow control held, XOFF, output stopped).
+  virtual HostError drainOutput(FileHandle handle, int timeoutMillis) = 0;
 
   // Takes an exclusive flock and a shared whole-file record lock (naming this
   // process to other processes' probeDeviceLocks) on the open device; never

@@ -1,9 +1,11 @@
 #include "services/system/fake_system.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <utility>
 
+#include "services/system/command_bound.h"
 #include "services/system/key_sequence.h"
 
 namespace varnoke {
@@ -138,12 +140,12 @@ int FakeSystem::queuedKeyBytes() {
 }
 
 WaitOutcome FakeSystem::waitForKey(int baseline,
-                                   std::optional<std::int64_t> deadlineNanos) {
+                                     std::optional<std::int64_t> deadlineNanos) {
   return awaitKey(baseline, deadlineNanos, false);
 }
 
 WaitOutcome FakeSystem::awaitKey(int baseline, std::optional<std::int64_t> deadlineNanos,
-                                 bool onlyKeys) {
+                                   bool onlyKeys) {
   deliverDueEvents();
   for (;;) {
     if (pendingSignal_ != 0) return WaitOutcome::kTerminationRequest;
@@ -288,6 +290,14 @@ void FakeSystem::addFile(const std::string& path, std::string_view bytes) {
   Node& file = makeNode(path, EntryKind::kRegular);
   file.contents = std::string(bytes);
   file.modifiedNanos = now_;
+  file.changedNanos = now_;
+}
+
+void FakeSystem::setModificationTime(const std::string& path, std::int64_t nanos) {
+  if (std::shared_ptr<Node> node = lookUp(path).node) {
+    node->modifiedNanos = nanos;
+    node->changedNanos = now_;  // as on the host, the change itself is noted
+  }
 }
 
 void FakeSystem::addDirectory(const std::string& path) {
@@ -295,7 +305,7 @@ void FakeSystem::addDirectory(const std::string& path) {
 }
 
 void FakeSystem::addDevice(const std::string& path, std::string_view input,
-                           DeviceEnd end) {
+                             DeviceEnd end) {
   Node& device = makeNode(path, EntryKind::kCharDevice);
   device.input = std::string(input);
   device.end = end;
@@ -375,13 +385,22 @@ bool FakeSystem::serialLinePrepared(const std::string& path) const {
   auto node = lookUp(path).node;
   return node && node->serialLinePrepared;
 }
+void FakeSystem::holdOutput(const std::string& path) {
+  if (std::shared_ptr<Node> node = lookUp(path).node) node->outputHeld = true;
+}
+
+bool FakeSystem::outputProcessing(const std::string& path) const {
+  std::shared_ptr<Node> node = lookUp(path).node;
+  return node && node->outputProcessing;
+}
+
 bool FakeSystem::outputDrained(const std::string& path) const {
   auto node = lookUp(path).node;
   return node && node->drained;
 }
 
 HostError FakeSystem::injected(const std::map<std::string, HostError>& errors,
-                               const std::string& path) const {
+                                 const std::string& path) const {
   auto found = errors.find(path);
   return found == errors.end() ? HostError::kNone : found->second;
 }
@@ -392,7 +411,7 @@ FakeSystem::OpenFile* FakeSystem::handleFile(FileHandle handle) {
 }
 
 OpenOutcome FakeSystem::openHandle(const std::string& path, std::shared_ptr<Node> node,
-                                   bool writable) {
+                                     bool writable) {
   FileHandle handle = nextHandle_++;
   handles_[handle] = OpenFile{path, std::move(node), 0, writable};
   return OpenOutcome{handle, HostError::kNone};
@@ -406,6 +425,16 @@ std::optional<std::string> FakeSystem::symbolicLinkTarget(const std::string& pat
   auto link = danglingLinks_.find(lookUp(path).path);
   if (link == danglingLinks_.end()) return std::nullopt;
   return link->second;
+}
+
+void FakeSystem::setGroup(const std::string& path, std::string group) {
+  groups_[lookUp(path).path] = std::move(group);
+}
+
+std::optional<std::string> FakeSystem::groupOf(const std::string& path) {
+  auto group = groups_.find(lookUp(path).path);
+  if (group == groups_.end()) return std::nullopt;
+  return group->second;
 }
 
 EntryKind FakeSystem::entryKind(const std::string& path) {
@@ -470,6 +499,7 @@ OpenOutcome FakeSystem::openForWriting(const std::string& path, WriteMode mode) 
   if (node.kind == EntryKind::kRegular && mode == WriteMode::kTruncate) {
     node.contents.clear();
     node.modifiedNanos = now_;
+    node.changedNanos = now_;
   }
   return openHandle(lookup.path, lookup.node, true);
 }
@@ -491,7 +521,7 @@ HostError FakeSystem::setRawMode(FileHandle handle) {
 }
 
 ReadOutcome FakeSystem::read(FileHandle handle, char* buffer, std::size_t size,
-                             int timeoutMillis) {
+                               int timeoutMillis) {
   OpenFile* file = handleFile(handle);
   if (!file || file->writable) return ReadOutcome{0, HostError::kOther};
   if (HostError error = injected(readErrors_, file->path); error != HostError::kNone) {
@@ -502,15 +532,17 @@ ReadOutcome FakeSystem::read(FileHandle handle, char* buffer, std::size_t size,
     // As on the host, a termination request ends a device's read at once.
     deliverDueEvents();
     if (pendingSignal_ != 0) return ReadOutcome{0, HostError::kInterrupted};
-    if (node.input.empty()) {
+    if (node.inputTaken == node.input.size()) {
       if (node.end == DeviceEnd::kEndOfData) return ReadOutcome{0, HostError::kNone};
       sleepUntil(now_ + std::int64_t{timeoutMillis} * kNanosPerMilli);
       if (pendingSignal_ != 0) return ReadOutcome{0, HostError::kInterrupted};
       return ReadOutcome{0, HostError::kTimedOut};
     }
-    std::size_t count = std::min(size, node.input.size());
-    std::memcpy(buffer, node.input.data(), count);
-    node.input.erase(0, count);
+    // Taken from the front without moving the rest, so that a long input
+    // read a byte at a time costs no more than its length.
+    std::size_t count = std::min(size, node.input.size() - node.inputTaken);
+    std::memcpy(buffer, node.input.data() + node.inputTaken, count);
+    node.inputTaken += count;
     return ReadOutcome{count, HostError::kNone};
   }
   std::size_t left = node.contents.size() - std::min(file->position, node.contents.size());
@@ -524,11 +556,15 @@ void FakeSystem::prepareSerialLine(FileHandle handle) {
   OpenFile* file = handleFile(handle);
   if (file && file->node->kind == EntryKind::kCharDevice) {
     file->node->serialLinePrepared = true;
+    if (file->node->terminal && file->node->outputProcessing) {
+      file->node->outputProcessing = false;
+      file->restoresOutputProcessing = true;
+    }
   }
 }
 
 HostError FakeSystem::write(FileHandle handle, std::string_view bytes,
-                            int timeoutMillis) {
+                              int timeoutMillis) {
   OpenFile* file = handleFile(handle);
   if (!file || !file->writable) return HostError::kOther;
   if (HostError error = injected(writeErrors_, file->path); error != HostError::kNone) {
@@ -537,14 +573,29 @@ HostError FakeSystem::write(FileHandle handle, std::string_view bytes,
     }
     return error;
   }
-  file->node->contents.append(bytes);
+  if (file->node->terminal && file->node->outputProcessing) {
+    // ONLCR, as a terminal's output processing does by default.
+    for (char byte : bytes) {
+      if (byte == '\n') file->node->contents += '\r';
+      file->node->contents += byte;
+    }
+  } else {
+    file->node->contents.append(bytes);
+  }
   file->node->modifiedNanos = now_;
+  file->node->changedNanos = now_;
   return HostError::kNone;
 }
 
-void FakeSystem::drainOutput(FileHandle handle, int /*timeoutMillis*/) {
+HostError FakeSystem::drainOutput(FileHandle handle, int timeoutMillis) {
   OpenFile* file = handleFile(handle);
-  if (file && file->node->kind == EntryKind::kCharDevice) file->node->drained = true;
+  if (!file || file->node->kind != EntryKind::kCharDevice) return HostError::kNone;
+  file->node->drained = true;
+  if (!file->node->outputHeld) return HostError::kNone;
+  // The wait runs out with the bytes still queued; they are discarded.
+  advanceClock(std::int64_t{timeoutMillis} * kNanosPerMilli);
+  file->node->contents.clear();
+  return HostError::kTimedOut;
 }
 
 HostError FakeSystem::close(FileHandle handle) {
@@ -553,6 +604,7 @@ HostError FakeSystem::close(FileHandle handle) {
   // As on the host, the handle is released even when the close reports an
   // error.
   HostError error = injected(closeErrors_, file->path);
+  if (file->restoresOutputProcessing) file->node->outputProcessing = true;
   releaseDeviceLock(handle);
   handles_.erase(handle);
   if (watched_ == handle) watched_ = -1;
@@ -575,11 +627,38 @@ HostError FakeSystem::removeFile(const std::string& path) {
 
 LaunchResult FakeSystem::launch(const LaunchRequest& request,
                                 const std::function<void(std::string_view)>& onOutput) {
+  LaunchOutcome outcome = runLaunch(request, onOutput);
+  return LaunchResult{outcome, outcome == LaunchOutcome::kRan ? launchEnd_ : ProgramEnd{}};
+}
+
+LaunchOutcome FakeSystem::runLaunch(const LaunchRequest& request,
+                                    const std::function<void(std::string_view)>& onOutput) {
   launches_.push_back(request);
   launchEnd_ = ProgramEnd{};
-  if (!launcher_) return LaunchResult{LaunchOutcome::kNotFound, {}};
+  launchRunsOn_.reset();
+  if (!launcher_) return LaunchOutcome::kNotFound;
   LaunchOutcome outcome = launcher_(request, onOutput);
-  return LaunchResult{outcome, outcome == LaunchOutcome::kRan ? launchEnd_ : ProgramEnd{}};
+  if (outcome != LaunchOutcome::kRan || !launchRunsOn_) return outcome;
+  const RunsOn runsOn = *launchRunsOn_;
+  CommandBound bound;
+  if (request.detachFromTerminal) bound.start(now_);
+  for (;;) {
+    deliverDueEvents();
+    if (pendingSignal_ != 0) bound.start(now_);
+    if (int signal = bound.takeDue(now_); signal != 0) {
+      groupSignals_.push_back(signal);
+      if (signal == SIGKILL || !runsOn.ignoresTermination) {
+        launchEnd_ = ProgramEnd{0, signal, true};
+        return outcome;
+      }
+      continue;
+    }
+    if (!advanceToNextEvent(bound.nextDueAt())) return outcome;
+  }
+}
+
+void FakeSystem::keepLaunchRunning(bool ignoresTermination) {
+  launchRunsOn_ = RunsOn{ignoresTermination};
 }
 
 int FakeSystem::pendingTerminationSignal() {
@@ -588,7 +667,7 @@ int FakeSystem::pendingTerminationSignal() {
 }
 
 void FakeSystem::installFaultReports(std::string_view divideByZeroText,
-                                     std::string_view stackOverflowText) {
+                                       std::string_view stackOverflowText) {
   faultReports_ = FaultReports{std::string(divideByZeroText), std::string(stackOverflowText)};
 }
 

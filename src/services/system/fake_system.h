@@ -6,7 +6,7 @@
 //   when a wait or sleep jumps to its deadline or to the next scripted event
 //   (a key, a hang-up, a termination request), whichever comes first.
 // - Keyboard: keys are typed now or scripted at a clock time; waits follow
-//   the baseline rule of Terminal::waitForKey. A wait without a deadline and
+//   the baseline rule of System::waitForKey. A wait without a deadline and
 //   with nothing scripted left returns kKeyboardGone, so no test can hang.
 // - Terminal and display: flags that a test sets, and a record of the raw
 //   mode, of the restores and of every byte written.
@@ -126,6 +126,9 @@ class FakeSystem : public System {
   // comes while a read waits out its timeout.
   void addDevice(const std::string& path, std::string_view input = {},
                  DeviceEnd end = DeviceEnd::kEndOfData);
+  // Sets the file's modification time, as touch -d does; its inode change
+  // time becomes now.
+  void setModificationTime(const std::string& path, std::int64_t nanos);
   // Makes the next calls on the path fail with the error; kNone clears it.
   // An open error holds for both opens; a write error of kTimedOut also
   // moves the clock on by the write's timeout.
@@ -139,6 +142,9 @@ class FakeSystem : public System {
   // reading gives kLocked.
   // A symbolic link whose target is gone: it answers symbolicLinkTarget
   // and is missing for every other call, as such a link is on the host.
+  // The group that owns the entry at path (groupOf); none by default.
+  void setGroup(const std::string& path, std::string group);
+  void setUserName(std::string name) { userName_ = std::move(name); }
   void addDanglingLink(const std::string& path, const std::string& target);
   void lockFile(const std::string& path);
   // Opening the file for reading gives kAccessDenied.
@@ -159,6 +165,11 @@ class FakeSystem : public System {
   bool deviceInRawMode(const std::string& path) const;
   bool serialLinePrepared(const std::string& path) const;
   bool outputDrained(const std::string& path) const;
+  // Whether the terminal's output processing is on now (see Node).
+  bool outputProcessing(const std::string& path) const;
+  // The device added at path never drains its output (flow control held,
+  // XOFF): the drain's wait runs out and what was written is discarded.
+  void holdOutput(const std::string& path);
   // Handles open now; 0 when nothing leaked.
   int openHandleCount() const { return static_cast<int>(handles_.size()); }
 
@@ -171,6 +182,15 @@ class FakeSystem : public System {
   // How the launch under way ends (called by the launcher); a launch that
   // does not call it exits with 0.
   void setLaunchEnd(ProgramEnd end) { launchEnd_ = end; }
+  // Called by the launcher: the launch under way does not end by itself.
+  // It runs on (the clock moving from one scripted event to the next) until
+  // its bound ends it (System::launch): the signals sent to its group are
+  // recorded in groupSignals, and it ends by SIGTERM, or by SIGKILL when it
+  // ignoresTermination. With nothing scripted left before the bound starts,
+  // it ends with exit code 0, so that no test can hang.
+  void keepLaunchRunning(bool ignoresTermination = false);
+  // The signals that bounds sent to launched programs' groups, in order.
+  const std::vector<int>& groupSignals() const { return groupSignals_; }
   // Every launch request, in order.
   const std::vector<LaunchRequest>& launches() const { return launches_; }
   // A termination request by the signal when the clock reaches atNanos.
@@ -198,6 +218,8 @@ class FakeSystem : public System {
   // Another process that exists, until the clock reaches endsAtNanos when
   // given; endProcess ends it now.
   void addProcess(int pid, std::optional<std::int64_t> endsAtNanos = std::nullopt);
+  // The name processName gives for a process; none by default.
+  void setProcessName(int pid, std::string name) { processNames_[pid] = std::move(name); }
   void endProcess(int pid);
   // Another process holds the device under an exclusive flock and, when
   // holderPid is not 0, a record lock that names it; until the clock
@@ -236,6 +258,8 @@ class FakeSystem : public System {
   void writeStandardError(std::string_view bytes) override { standardErrorBytes_ += bytes; }
   std::string currentDirectory() override { return currentDirectory_; }
   EntryKind entryKind(const std::string& path) override;
+  std::optional<std::string> groupOf(const std::string& path) override;
+  std::string userName() override { return userName_; }
   std::optional<std::string> symbolicLinkTarget(const std::string& path) override;
   std::optional<std::vector<std::string>> listDirectory(const std::string& path) override;
   OpenOutcome openForReading(const std::string& path) override;
@@ -246,7 +270,7 @@ class FakeSystem : public System {
   OpenOutcome openForWriting(const std::string& path, WriteMode mode) override;
   void prepareSerialLine(FileHandle handle) override;
   HostError write(FileHandle handle, std::string_view bytes, int timeoutMillis) override;
-  void drainOutput(FileHandle handle, int timeoutMillis) override;
+  HostError drainOutput(FileHandle handle, int timeoutMillis) override;
   HostError close(FileHandle handle) override;
   HostError removeFile(const std::string& path) override;
   std::optional<FileIdentity> identityOf(FileHandle handle) override;
@@ -258,6 +282,7 @@ class FakeSystem : public System {
   int processId() override { return processId_; }
   int parentProcessId() override { return parentProcessId_; }
   bool processExists(int pid) override;
+  std::string processName(int pid) override;
   HostError lockDevice(FileHandle handle) override;
   DeviceLocks probeDeviceLocks(FileHandle handle) override;
   void writeSystemLog(LogPriority priority, std::string_view message) override;
@@ -278,6 +303,7 @@ class FakeSystem : public System {
     std::uint64_t sequence = 0;  // order of creation, the order of listings
     std::string contents;        // a file's bytes; the bytes written to a device
     std::string input;           // what a device's reads deliver
+    std::size_t inputTaken = 0;  // how much of it has been read
     DeviceEnd end = DeviceEnd::kEndOfData;
     bool locked = false;
     bool unreadable = false;
@@ -286,8 +312,14 @@ class FakeSystem : public System {
     bool rawMode = false;
     bool serialLinePrepared = false;
     bool drained = false;
+    // A terminal's output processing (OPOST with ONLCR): on until
+    // prepareSerialLine turns it off for a handle; a write then gives an LF
+    // as CR LF.
+    bool outputProcessing = true;
+    bool outputHeld = false;
     // Identity, terminals and locks (fake_system_locks.cc).
     std::int64_t modifiedNanos = 0;
+    std::int64_t changedNanos = 0;  // the inode change time
     bool terminal = false;
     bool console = false;
     FileHandle lockedBy = -1;  // the handle of this system that holds lockDevice
@@ -300,6 +332,7 @@ class FakeSystem : public System {
     std::shared_ptr<Node> node;
     std::size_t position = 0;
     bool writable = false;
+    bool restoresOutputProcessing = false;  // its close turns it on again
   };
   struct Lookup {
     std::string path;            // normalized
@@ -366,6 +399,9 @@ class FakeSystem : public System {
 
   std::map<std::string, std::shared_ptr<Node>> nodes_;  // by normalized path
   std::map<std::string, std::string> danglingLinks_;     // by normalized path
+  std::map<std::string, std::string> groups_;            // by normalized path
+  std::map<int, std::string> processNames_;
+  std::string userName_ = "bbs";
   std::uint64_t nextSequence_ = 0;
   std::string currentDirectory_ = "/";
   std::map<std::string, HostError> openErrors_, readErrors_, writeErrors_,
@@ -376,8 +412,17 @@ class FakeSystem : public System {
   std::vector<std::string> environment_;
   std::string programDirectory_ = "/usr/local/bin";
   Launcher launcher_;
-  ProgramEnd launchEnd_;  // of the launch under way
+  // The launch: its outcome by the launcher and the bound (launchEnd_ then
+  // tells how the launch under way ended).
+  LaunchOutcome runLaunch(const LaunchRequest& request,
+                          const std::function<void(std::string_view)>& onOutput);
+  ProgramEnd launchEnd_;
   std::vector<LaunchRequest> launches_;
+  struct RunsOn {
+    bool ignoresTermination = false;
+  };
+  std::optional<RunsOn> launchRunsOn_;
+  std::vector<int> groupSignals_;
   bool signalHandlingInstalled_ = false;
   std::optional<FaultReports> faultReports_;
 

@@ -44,7 +44,7 @@ void FakeSystem::addProcess(int pid, std::optional<std::int64_t> endsAtNanos) {
 void FakeSystem::endProcess(int pid) { processes_.erase(pid); }
 
 void FakeSystem::holdDevice(const std::string& path, int holderPid,
-                            std::optional<std::int64_t> untilNanos) {
+                              std::optional<std::int64_t> untilNanos) {
   if (auto node = lookUp(path).node) {
     node->otherHolder = holderPid;
     node->otherHoldsUntil = untilNanos;
@@ -72,14 +72,16 @@ std::optional<FileIdentity> FakeSystem::identityOf(FileHandle handle) {
   if (!file) return std::nullopt;
   const Node& node = *file->node;
   return FileIdentity{kMemoryDevice, node.sequence + 1,
-                      static_cast<std::int64_t>(node.contents.size()), node.modifiedNanos};
+                      static_cast<std::int64_t>(node.contents.size()), node.modifiedNanos,
+                      node.changedNanos};
 }
 
 std::optional<FileIdentity> FakeSystem::identityAt(const std::string& path) {
   auto node = lookUp(path).node;
   if (!node) return std::nullopt;
   return FileIdentity{kMemoryDevice, node->sequence + 1,
-                      static_cast<std::int64_t>(node->contents.size()), node->modifiedNanos};
+                      static_cast<std::int64_t>(node->contents.size()), node->modifiedNanos,
+                      node->changedNanos};
 }
 
 std::optional<std::string> FakeSystem::resolvedPath(const std::string& path) {
@@ -100,7 +102,7 @@ bool FakeSystem::isConsoleTerminal(FileHandle handle) {
 }
 
 CreateOutcome FakeSystem::createExclusiveFile(const std::string& path,
-                                              std::string_view bytes) {
+                                                std::string_view bytes) {
   Lookup lookup = lookUp(path);
   if (injected(openErrors_, lookup.path) != HostError::kNone) return CreateOutcome::kRefused;
   if (lookup.parentMissing || lookup.path.empty()) return CreateOutcome::kRefused;
@@ -116,6 +118,11 @@ bool FakeSystem::processExists(int pid) {
   if (pid == processId_ || pid == parentProcessId_) return true;
   auto process = processes_.find(pid);
   return process != processes_.end() && (!process->second || now_ < *process->second);
+}
+
+std::string FakeSystem::processName(int pid) {
+  auto name = processNames_.find(pid);
+  return name == processNames_.end() ? std::string() : name->second;
 }
 
 HostError FakeSystem::lockDevice(FileHandle handle) {

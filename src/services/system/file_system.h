@@ -19,13 +19,15 @@ namespace varnoke {
 enum class WriteMode { kAppend, kTruncate };
 
 // Which file it is (device and inode) and its state (size, last
-// modification on the real-time clock in nanoseconds). Equal identities mean
-// the same file, unchanged as far as the host tells.
+// modification and last inode change on the real-time clock in nanoseconds;
+// a rewrite that puts the modification time back still changes the latter).
+// Equal identities mean the same file, unchanged as far as the host tells.
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::int64_t size = 0;
   std::int64_t modifiedNanos = 0;
+  std::int64_t changedNanos = 0;
   bool operator==(const FileIdentity&) const = default;
 };
 
@@ -46,6 +48,11 @@ class FileSystem {
 
   // The kind of the entry at path, following symbolic links.
   virtual EntryKind entryKind(const std::string& path) = 0;
+
+  // The name of the group that owns the entry at path (following links),
+  // for advice such as "the port belongs to group dialout"; nullopt when it
+  // cannot be learnt.
+  virtual std::optional<std::string> groupOf(const std::string& path) = 0;
 
   // The target stored in the symbolic link at path (relative to the link's
   // directory unless it begins with "/"); nullopt when path is no link.

@@ -13,7 +13,8 @@ class Lifetime {
   virtual ~Lifetime() = default;
 
   // Installs the handling of SIGTERM, SIGHUP, SIGINT and SIGQUIT (a
-  // termination request that waits report), of SIGWINCH (a redraw) and of
+  // termination request that waits report; those of them that the caller
+  // set to be ignored stay ignored, in launched programs too), of SIGWINCH (a redraw) and of
   // job control: SIGTSTP puts the terminal back (modes, colours, cursor) and
   // stops; SIGCONT in the foreground brings the raw mode back and the next
   // waitForKey returns kRedraw. Ignores SIGPIPE.

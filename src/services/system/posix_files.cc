@@ -11,7 +11,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fstream>
+#include <string>
 
+#include "services/system/posix_at_path.h"
 #include "services/system/posix_signals.h"
 #include "services/system/posix_support.h"
 #include "services/system/posix_system.h"
@@ -56,7 +59,10 @@ std::string PosixSystem::currentDirectory() {
 
 EntryKind PosixSystem::entryKind(const std::string& path) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return EntryKind::kMissing;
+  AtPath at(path);
+  if (!at.usable() || fstatat(at.directory(), at.name(), &status, 0) != 0) {
+    return EntryKind::kMissing;
+  }
   if (S_ISREG(status.st_mode)) return EntryKind::kRegular;
   if (S_ISDIR(status.st_mode)) return EntryKind::kDirectory;
   if (S_ISCHR(status.st_mode)) return EntryKind::kCharDevice;
@@ -64,16 +70,52 @@ EntryKind PosixSystem::entryKind(const std::string& path) {
   return EntryKind::kOther;
 }
 
+namespace {
+
+// The name in a colon-separated database (/etc/group, /etc/passwd) whose
+// third field is the number. Read directly rather than through the name
+// service switch, which a statically linked program cannot load.
+std::optional<std::string> nameInDatabase(const char* path, unsigned number) {
+  std::ifstream database(path);
+  std::string line;
+  const std::string wanted = std::to_string(number);
+  while (std::getline(database, line)) {
+    std::size_t first = line.find(':');
+    std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    std::size_t third = second == std::string::npos ? second : line.find(':', second + 1);
+    if (third == std::string::npos) continue;
+    if (line.compare(second + 1, third - second - 1, wanted) == 0) return line.substr(0, first);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> PosixSystem::groupOf(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return nameInDatabase("/etc/group", status.st_gid).value_or(std::to_string(status.st_gid));
+}
+
+std::string PosixSystem::userName() { return nameInDatabase("/etc/passwd", geteuid()).value_or(""); }
+
 std::optional<std::string> PosixSystem::symbolicLinkTarget(const std::string& path) {
   char target[PATH_MAX];
-  ssize_t length = readlink(path.c_str(), target, sizeof target);
+  AtPath at(path);
+  if (!at.usable()) return std::nullopt;
+  ssize_t length = readlinkat(at.directory(), at.name(), target, sizeof target);
   if (length < 0 || static_cast<std::size_t>(length) >= sizeof target) return std::nullopt;
   return std::string(target, static_cast<std::size_t>(length));
 }
 
 std::optional<std::vector<std::string>> PosixSystem::listDirectory(const std::string& path) {
-  DIR* directory = opendir(path.c_str());
-  if (directory == nullptr) return std::nullopt;
+  AtPath at(path);
+  int fd = at.usable() ? openat(at.directory(), at.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  DIR* directory = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (directory == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return std::nullopt;
+  }
   std::vector<std::string> names;
   while (dirent* entry = readdir(directory)) {
     std::string_view name = entry->d_name;
@@ -86,7 +128,9 @@ std::optional<std::vector<std::string>> PosixSystem::listDirectory(const std::st
 OpenOutcome PosixSystem::openForReading(const std::string& path) {
   // O_NONBLOCK: a FIFO without a writer or a serial line without carrier
   // must not hold the open.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  AtPath at(path);
+  if (!at.usable()) return OpenOutcome{-1, pathError(at.error(), path)};
+  int fd = ::openat(at.directory(), at.name(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return OpenOutcome{-1, pathError(errno, path)};
   struct stat status {};
   if (fstat(fd, &status) != 0) {
@@ -185,11 +229,14 @@ OpenOutcome PosixSystem::openForWriting(const std::string& path, WriteMode mode)
   // Only a regular file (or a missing name, which becomes one) is created
   // or truncated; a device is opened as it is.
   struct stat status {};
-  bool regularTarget = ::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode);
+  AtPath at(path);
+  if (!at.usable()) return OpenOutcome{-1, pathError(at.error(), path)};
+  bool regularTarget =
+      fstatat(at.directory(), at.name(), &status, 0) != 0 || S_ISREG(status.st_mode);
   int flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
   if (mode == WriteMode::kAppend) flags |= O_APPEND;
   if (regularTarget) flags |= O_CREAT | (mode == WriteMode::kTruncate ? O_TRUNC : 0);
-  int fd = ::open(path.c_str(), flags, 0666);
+  int fd = ::openat(at.directory(), at.name(), flags, 0666);
   if (fd < 0) return OpenOutcome{-1, pathError(errno, path)};
   if (isRegular(fd)) clearNonBlocking(fd);
   return OpenOutcome{fd, HostError::kNone};
@@ -198,8 +245,12 @@ OpenOutcome PosixSystem::openForWriting(const std::string& path, WriteMode mode)
 void PosixSystem::prepareSerialLine(FileHandle handle) {
   termios settings{};
   if (isatty(handle) != 1 || tcgetattr(handle, &settings) != 0) return;
+  // The output processing is the operator's again at the close; CLOCAL
+  // and HUPCL stay, so that the close leaves the modem's line as it is.
+  if ((settings.c_oflag & OPOST) != 0) outputProcessed_.insert(handle);
   settings.c_cflag |= CLOCAL;
   settings.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   tcsetattr(handle, TCSANOW, &settings);
 }
 
@@ -207,20 +258,23 @@ HostError PosixSystem::write(FileHandle handle, std::string_view bytes, int time
   return writeBefore(handle, bytes, deadlineAfterMillis(timeoutMillis));
 }
 
-void PosixSystem::drainOutput(FileHandle handle, int timeoutMillis) {
-  if (isatty(handle) != 1) return;
+HostError PosixSystem::drainOutput(FileHandle handle, int timeoutMillis) {
+  if (isatty(handle) != 1) return HostError::kNone;
   std::int64_t deadline = deadlineAfterMillis(timeoutMillis);
   for (;;) {
     int pending = 0;
     // Drained: nothing to discard. On a pseudo-terminal the queue reads as
     // empty at once, and a flush would throw away bytes still on their way
     // to the other side.
-    if (ioctl(handle, TIOCOUTQ, &pending) != 0 || pending <= 0) return;
+    if (ioctl(handle, TIOCOUTQ, &pending) != 0 || pending <= 0) return HostError::kNone;
     std::int64_t left = deadline - nowNanos();
     if (left <= 0) break;
     sleepNanos(std::min(left, kDrainStepNanos));
   }
+  // Held back (flow control, XOFF): what is discarded never reached the
+  // line.
   tcflush(handle, TCOFLUSH);
+  return HostError::kTimedOut;
 }
 
 HostError PosixSystem::close(FileHandle handle) {
@@ -229,6 +283,13 @@ HostError PosixSystem::close(FileHandle handle) {
     tcsetattr(handle, TCSANOW, &noted->second);
     deviceModes_.erase(noted);
   }
+  if (outputProcessed_.erase(handle) != 0) {
+    termios settings{};
+    if (tcgetattr(handle, &settings) == 0) {
+      settings.c_oflag |= OPOST;
+      tcsetattr(handle, TCSANOW, &settings);
+    }
+  }
   // On Linux the descriptor is gone even when close reports EINTR.
   if (::close(handle) == 0 || errno == EINTR) return HostError::kNone;
   return errno == EBADF ? HostError::kOther : transferError(errno);
@@ -236,9 +297,13 @@ HostError PosixSystem::close(FileHandle handle) {
 
 HostError PosixSystem::removeFile(const std::string& path) {
   struct stat status {};
-  if (lstat(path.c_str(), &status) != 0) return pathError(errno, path);
+  AtPath at(path);
+  if (!at.usable()) return pathError(at.error(), path);
+  if (fstatat(at.directory(), at.name(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return pathError(errno, path);
+  }
   if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) return HostError::kAccessDenied;
-  if (unlink(path.c_str()) != 0) return pathError(errno, path);
+  if (unlinkat(at.directory(), at.name(), 0) != 0) return pathError(errno, path);
   return HostError::kNone;
 }
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "services/system/posix_at_path.h"
 #include "services/system/posix_support.h"
 #include "services/system/posix_system.h"
 
@@ -27,7 +28,9 @@ FileIdentity identityFrom(const struct stat& status) {
                       static_cast<std::uint64_t>(status.st_ino),
                       static_cast<std::int64_t>(status.st_size),
                       static_cast<std::int64_t>(status.st_mtim.tv_sec) * kNanosPerSecond +
-                          status.st_mtim.tv_nsec};
+                          status.st_mtim.tv_nsec,
+                      static_cast<std::int64_t>(status.st_ctim.tv_sec) * kNanosPerSecond +
+                          status.st_ctim.tv_nsec};
 }
 
 // The controlling terminal's device number, from /proc/self/stat (tty_nr,
@@ -59,7 +62,8 @@ std::optional<FileIdentity> PosixSystem::identityOf(FileHandle handle) {
 
 std::optional<FileIdentity> PosixSystem::identityAt(const std::string& path) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  AtPath at(path);
+  if (!at.usable() || fstatat(at.directory(), at.name(), &status, 0) != 0) return std::nullopt;
   return identityFrom(status);
 }
 
@@ -120,6 +124,14 @@ int PosixSystem::parentProcessId() { return static_cast<int>(getppid()); }
 bool PosixSystem::processExists(int pid) {
   if (pid <= 0) return false;
   return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+std::string PosixSystem::processName(int pid) {
+  if (pid <= 0) return {};
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
 }
 
 HostError PosixSystem::lockDevice(FileHandle handle) {

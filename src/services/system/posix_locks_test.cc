@@ -155,6 +155,14 @@ TEST(PosixLocks, ProcessesAndTerminals) {
   waitpid(gone, nullptr, 0);
   EXPECT_FALSE(system.processExists(gone));
   EXPECT_FALSE(system.processExists(0));
+  EXPECT_EQ(system.processName(getpid()), "varnoke_tests");
+  EXPECT_EQ(system.processName(gone), "");
+  // Names from the system's own databases, for the operator's advice.
+  if (geteuid() == 0) {
+    EXPECT_EQ(system.userName(), "root");
+  }
+  EXPECT_EQ(system.groupOf("/"), std::optional<std::string>("root"));
+  EXPECT_EQ(system.groupOf("/no/such/entry"), std::nullopt);
 
   Pty port, console;
   ASSERT_FALSE(port.path.empty());

@@ -1,14 +1,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <termios.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 
+#include "services/system/command_bound.h"
 #include "services/system/posix_signals.h"
 #include "services/system/posix_support.h"
 #include "services/system/posix_system.h"
@@ -26,6 +28,9 @@ namespace {
 constexpr std::int64_t kOrphanOutputNanos = 200 * kNanosPerMilli;
 // Without pidfds, how often a launch with captured output looks for the end.
 constexpr int kChildCheckMillis = 50;
+// While the command's group has the terminal, a resize signals that group
+// only; the display's size is looked at this often instead.
+constexpr int kSizeCheckMillis = 100;
 // Everything whose handling this process changes, set back to the default
 // in launched programs.
 constexpr int kHandledSignals[] = {SIGTERM, SIGHUP, SIGINT,  SIGQUIT, SIGWINCH, SIGPIPE,
@@ -46,13 +51,18 @@ LaunchOutcome spawnError(int error) {
   }
 }
 
-// A launch that runs the program in a process group of its own with SIGHUP
-// ignored. posix_spawn cannot start a program with a signal ignored short of
-// ignoring it here first, which would drop a SIGHUP that came meanwhile; a
-// fork does it in the child alone. An exec that fails reports its errno
-// through a pipe that the exec closes.
-int spawnDetached(pid_t* child, const char* program, char* const argv[], char* const envp[],
-                  int output) {
+// Starts the program in a process group of its own, so that the whole
+// command (and whatever it started) can be ended together. With a terminal,
+// the group is made the terminal's foreground (as a shell does), so that its
+// keys reach the command; with ignoreHangUp, SIGHUP is ignored in it (a
+// hang-up line sent on the way out). Signals that the caller of this
+// program set to be ignored stay ignored in it. posix_spawn cannot hand
+// over the terminal or start a program with a signal ignored short of
+// ignoring it here first; a fork does both in the child alone. An exec that
+// fails reports its errno through a pipe that the exec closes. SIGTTOU is
+// blocked by the caller, so that the child may take the terminal.
+int spawnInGroup(pid_t* child, const char* program, char* const argv[], char* const envp[],
+                 int output, int terminal, bool ignoreHangUp) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return errno;
   pid_t pid = fork();
@@ -64,12 +74,17 @@ int spawnDetached(pid_t* child, const char* program, char* const argv[], char* c
   }
   if (pid == 0) {
     setpgid(0, 0);
+    if (terminal >= 0) tcsetpgrp(terminal, getpid());
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
-    action.sa_handler = SIG_DFL;
-    for (int signal : kHandledSignals) sigaction(signal, &action, nullptr);
-    action.sa_handler = SIG_IGN;
-    sigaction(SIGHUP, &action, nullptr);
+    for (int signal : kHandledSignals) {
+      action.sa_handler = ignoredByCaller(signal) ? SIG_IGN : SIG_DFL;
+      sigaction(signal, &action, nullptr);
+    }
+    if (ignoreHangUp) {
+      action.sa_handler = SIG_IGN;
+      sigaction(SIGHUP, &action, nullptr);
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -82,6 +97,10 @@ int spawnDetached(pid_t* child, const char* program, char* const argv[], char* c
     [[maybe_unused]] ssize_t ignored = ::write(report[1], &error, sizeof error);
     _exit(127);
   }
+  // Also here, so that neither side waits for the other (the child may
+  // already have run its exec, which makes this fail harmlessly).
+  setpgid(pid, pid);
+  if (terminal >= 0) tcsetpgrp(terminal, pid);
   ::close(report[1]);
   int error = 0;
   ssize_t got;
@@ -97,6 +116,13 @@ int spawnDetached(pid_t* child, const char* program, char* const argv[], char* c
   return 0;
 }
 
+// True when the launched program has ended (it is left to be reaped).
+bool hasEnded(pid_t child) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == child;
+}
+
 }  // namespace
 
 // Waits for the launched program to end, taking its output (when captured)
@@ -104,44 +130,68 @@ int spawnDetached(pid_t* child, const char* program, char* const argv[], char* c
 // that ended or was stopped; one stopped by the terminal's suspend key is
 // continued. After its end, output that a program it left behind still
 // sends is taken for a short while only.
-ProgramEnd PosixSystem::awaitLaunched(pid_t child, int output, const LaunchRequest& request,
-                                      const std::function<void(std::string_view)>& onOutput) {
-  ProgramEnd end;
+void PosixSystem::awaitLaunched(pid_t child, int output, const LaunchRequest& request,
+                                const std::function<void(std::string_view)>& onOutput,
+                                bool terminalHandedOver) {
   bool ended = false;
+  std::optional<TerminalSize> size = displaySize();
   std::optional<std::int64_t> giveUpAt;
+  // A line on the way out is bounded from its start; every other command
+  // from the termination request on.
+  CommandBound bound;
+  if (request.detachFromTerminal) bound.start(nowNanos());
   char bytes[4096];
   for (;;) {
     if (!ended) {
+      if (gPendingSignal != 0) bound.start(nowNanos());
+      if (int signal = bound.takeDue(nowNanos()); signal != 0) kill(-child, signal);
+      // What the command left behind in its group goes with it, while its
+      // own end keeps the group's number from being taken.
+      if (bound.enforced() && hasEnded(child)) kill(-child, SIGKILL);
       int status = 0;
       pid_t changed = waitpid(child, &status, WNOHANG | WUNTRACED);
       if (changed == child && WIFSTOPPED(status)) {
-        // Stopped by the suspend key, with everything else in the job:
-        // the whole group goes on (our own, or the command's own).
-        kill(request.detachFromTerminal ? -child : 0, SIGCONT);
+        // Stopped by the suspend key, with everything else in its group:
+        // the whole group goes on.
+        kill(-child, SIGCONT);
       } else if (changed == child || (changed < 0 && errno == ECHILD)) {
         ended = true;
         if (changed == child) {
-          end = WIFSIGNALED(status) ? ProgramEnd{0, WTERMSIG(status)}
-                                    : ProgramEnd{WEXITSTATUS(status), 0};
+          launchEnd_ = WIFSIGNALED(status) ? ProgramEnd{0, WTERMSIG(status)}
+                                                : ProgramEnd{WEXITSTATUS(status), 0};
+          launchEnd_.stoppedByBound = bound.enforced();
         }
-        if (output < 0) return end;
+        if (output < 0) return;
         giveUpAt = nowNanos() + kOrphanOutputNanos;
       }
     }
-    if (giveUpAt && nowNanos() >= *giveUpAt) return end;
+    if (giveUpAt && nowNanos() >= *giveUpAt) return;
     endWatchRest();
+    if (terminalHandedOver) {
+      std::optional<TerminalSize> now = displaySize();
+      if (now && size && (now->rows != size->rows || now->columns != size->columns)) {
+        gDisplayResized = 1;
+        gResizeRedraw = 1;
+      }
+      size = now;
+    }
     if (request.onRedraw && gResizeRedraw != 0) {
       gResizeRedraw = 0;
       request.onRedraw();
     }
 
     std::optional<std::int64_t> wakeAt = wakeFor(giveUpAt);
+    if (std::optional<std::int64_t> due = bound.nextDueAt(); due && !ended) {
+      wakeAt = wakeAt ? std::min(*wakeAt, *due) : *due;
+    }
     pollfd watched[3] = {{gWakeRead, POLLIN, 0},
                          {output, POLLIN, 0},
                          {watchResting_ ? -1 : watched_, POLLIN, 0}};
     // Without the self-pipe, SIGCHLD cannot wake the wait: look again now
     // and then.
-    int timeout = wakeAt ? millisUntil(*wakeAt) : gWakeRead < 0 ? kChildCheckMillis : -1;
+    int timeout = wakeAt ? millisUntil(*wakeAt) : -1;
+    const int check = gWakeRead < 0 ? kChildCheckMillis : terminalHandedOver ? kSizeCheckMillis : -1;
+    if (check > 0) timeout = timeout < 0 ? check : std::min(timeout, check);
     int count = ::poll(watched, 3, timeout);
     if (count < 0) {
       if (errno == EINTR) continue;
@@ -149,7 +199,8 @@ ProgramEnd PosixSystem::awaitLaunched(pid_t child, int output, const LaunchReque
       continue;
     }
     // A termination request is noted by its handler and acted on by the
-    // caller once the program has ended; the pipe byte only woke us.
+    // caller once the program has ended (the bound above makes sure it
+    // does); the pipe byte only woke us.
     if ((watched[0].revents & POLLIN) != 0) drainWakePipe();
     if (watched[2].revents != 0) takeInWatched();
     if ((watched[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
@@ -158,7 +209,7 @@ ProgramEnd PosixSystem::awaitLaunched(pid_t child, int output, const LaunchReque
         onOutput(std::string_view(bytes, static_cast<std::size_t>(got)));
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         // Closed: what is left is the program's end.
-        if (ended) return end;
+        if (ended) return;
         output = -1;
       }
     }
@@ -187,6 +238,13 @@ std::string PosixSystem::programDirectory() {
 
 LaunchResult PosixSystem::launch(const LaunchRequest& request,
                                  const std::function<void(std::string_view)>& onOutput) {
+  launchEnd_ = ProgramEnd{};
+  LaunchOutcome outcome = spawnAndAwait(request, onOutput);
+  return LaunchResult{outcome, outcome == LaunchOutcome::kRan ? launchEnd_ : ProgramEnd{}};
+}
+
+LaunchOutcome PosixSystem::spawnAndAwait(const LaunchRequest& request,
+                                         const std::function<void(std::string_view)>& onOutput) {
   std::vector<char*> argv{const_cast<char*>(request.program.c_str())};
   for (const std::string& argument : request.arguments) {
     argv.push_back(const_cast<char*>(argument.c_str()));
@@ -200,7 +258,7 @@ LaunchResult PosixSystem::launch(const LaunchRequest& request,
 
   int output[2] = {-1, -1};
   if (request.captureOutput && pipe2(output, O_CLOEXEC) != 0) {
-    return LaunchResult{LaunchOutcome::kNoResources, {}};  // no descriptors or memory left
+    return LaunchOutcome::kNoResources;  // no descriptors or memory left
   }
 
   // While the program runs, the terminal's interrupt, quit and suspend keys
@@ -210,39 +268,25 @@ LaunchResult PosixSystem::launch(const LaunchRequest& request,
   struct sigaction childBefore {};
   installChildWake(&childBefore);
 
+  // The command's group gets the terminal when we have it, and gives it
+  // back at its end; SIGTTOU is held meanwhile, as the terminal is not ours
+  // while the command runs.
+  const int terminal = !request.detachFromTerminal && ownsTerminal() ? keyboard_ : -1;
+  sigset_t ttou, before;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &before);
   pid_t child = -1;
-  int error = 0;
-  if (request.detachFromTerminal) {
-    error = spawnDetached(&child, request.program.c_str(), argv.data(), envp.data(), output[1]);
-  } else {
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal : kHandledSignals) sigaddset(&defaults, signal);
-    sigset_t noneBlocked;
-    sigemptyset(&noneBlocked);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &noneBlocked);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (output[1] >= 0) {
-      posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-      posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
-    }
-    error = posix_spawn(&child, request.program.c_str(), &actions, &attributes, argv.data(),
-                        envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
+  int error = spawnInGroup(&child, request.program.c_str(), argv.data(), envp.data(), output[1],
+                           terminal, request.detachFromTerminal);
   if (output[1] >= 0) ::close(output[1]);
-  ProgramEnd end;
-  if (error == 0) end = awaitLaunched(child, output[0], request, onOutput);
+  if (error == 0) awaitLaunched(child, output[0], request, onOutput, terminal >= 0);
   if (output[0] >= 0) ::close(output[0]);
+  if (terminal >= 0) tcsetpgrp(terminal, getpgrp());
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   sigaction(SIGCHLD, &childBefore, nullptr);
   gLaunching = 0;
-  return error == 0 ? LaunchResult{LaunchOutcome::kRan, end} : LaunchResult{spawnError(error), {}};
+  return error == 0 ? LaunchOutcome::kRan : spawnError(error);
 }
 
 }  // namespace varnoke

@@ -194,6 +194,21 @@ void installJobControl() {
   sigaction(SIGCONT, &resume, nullptr);
 }
 
+namespace {
+// Indexed by signal number; set once, before any launch.
+bool gIgnoredByCaller[NSIG] = {};
+}  // namespace
+
+bool ignoredByCaller(int signal) { return signal > 0 && signal < NSIG && gIgnoredByCaller[signal]; }
+
+void noteIgnoredByCaller(int signal) {
+  struct sigaction found {};
+  if (sigaction(signal, nullptr, &found) == 0 && found.sa_handler == SIG_IGN &&
+      (found.sa_flags & SA_SIGINFO) == 0) {
+    gIgnoredByCaller[signal] = true;
+  }
+}
+
 void installChildWake(struct sigaction* before) {
   struct sigaction child {};
   child.sa_handler = wakeOnChild;
@@ -219,7 +234,13 @@ void PosixSystem::installSignalHandling() {
   sigemptyset(&note.sa_mask);
   for (int signal : kTerminationSignals) sigaddset(&note.sa_mask, signal);
   note.sa_flags = SA_SIGINFO | SA_RESTART;
-  for (int signal : kTerminationSignals) sigaction(signal, &note, nullptr);
+  for (int signal : kTerminationSignals) {
+    // A hang-up, interrupt or quit that the caller chose to ignore (nohup,
+    // a background shell) stays ignored; SIGTERM is always a request.
+    if (signal != SIGTERM) noteIgnoredByCaller(signal);
+    if (ignoredByCaller(signal)) continue;
+    sigaction(signal, &note, nullptr);
+  }
 
   struct sigaction resize {};
   resize.sa_handler = noteResize;

@@ -53,6 +53,12 @@ void putBackModes(const PosixSystem::NotedModes* modes);
 // Installs the handling of SIGTSTP (put the terminal back and stop) and
 // SIGCONT (take the raw mode back in the foreground, and ask for a redraw).
 void installJobControl();
+// True when the signal was set to be ignored by whoever started this
+// program (nohup, a background shell), as installSignalHandling found it.
+bool ignoredByCaller(int signal);
+// Notes whether the signal is ignored now; called before its handling is
+// installed.
+void noteIgnoredByCaller(int signal);
 // Makes SIGCHLD (a launched program that ended or stopped) wake the waits;
 // the handling before is stored in `before`.
 void installChildWake(struct sigaction* before);

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "services/system/posix_at_path.h"
+
 namespace varnoke::posix {
 
 std::int64_t nowNanos() {
@@ -88,8 +90,10 @@ std::string parentDirectory(const std::string& path) {
 HostError pathError(int error, const std::string& path) {
   if (error == ENOENT) {
     struct stat parent {};
-    std::string directory = parentDirectory(path);
-    if (::stat(directory.c_str(), &parent) != 0 || !S_ISDIR(parent.st_mode)) {
+    AtPath directory(parentDirectory(path));
+    if (!directory.usable() ||
+        fstatat(directory.directory(), directory.name(), &parent, 0) != 0 ||
+        !S_ISDIR(parent.st_mode)) {
       return HostError::kPathNotFound;
     }
   }

@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 #include "services/system/posix_signals.h"
 #include "services/system/posix_support.h"
+#include "services/system/terminal_type.h"
 
 namespace varnoke {
 
@@ -23,6 +25,14 @@ using namespace posix;
 PosixSystem::PosixSystem() {
   standardInputIsConsole_ = isatty(STDIN_FILENO) == 1;
   standardOutputIsConsole_ = isatty(STDOUT_FILENO) == 1;
+  // A terminal type that cannot address the cursor (TERM=dumb) is no
+  // display: the standard output gets plain lines, as when redirected.
+  const char* type = std::getenv("TERM");
+  const bool fullScreen = terminalAddressesCursor(
+      type == nullptr ? "" : type,
+      terminfoDirectories(std::getenv("TERMINFO"), std::getenv("HOME"),
+                          std::getenv("TERMINFO_DIRS")));
+  if (!fullScreen) standardOutputIsConsole_ = false;
   if (standardInputIsConsole_) {
     keyboard_ = STDIN_FILENO;
   } else if (int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); tty >= 0) {
@@ -34,7 +44,8 @@ PosixSystem::PosixSystem() {
     if (own >= 0) owned_.push_back(own);
     display_ = own >= 0 ? own : STDOUT_FILENO;
     standardOutput_ = display_;  // the same terminal
-  } else if (int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } else if (int tty = fullScreen ? ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)
+                                  : -1;
              tty >= 0) {
     display_ = tty;
     owned_.push_back(tty);

@@ -3,7 +3,10 @@
 // The keyboard is the controlling terminal: the standard input when it is a
 // terminal, otherwise /dev/tty. The display is the standard output when it
 // is a terminal, otherwise /dev/tty when it can be opened, otherwise there
-// is none. Nothing here fails for lack of a terminal. The display is written
+// is none; with a terminal type that cannot address the cursor (TERM=dumb,
+// terminal_type.h) there is none either, and the standard output counts as
+// redirected, so it gets plain lines. Nothing here fails for lack of a
+// terminal. The display is written
 // through a non-blocking descriptor of our own for that terminal, so that a
 // stalled terminal cannot hold a write and the shell's descriptor keeps its
 // flags.
@@ -37,6 +40,7 @@
 #include <termios.h>
 
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -86,6 +90,8 @@ class PosixSystem : public System {
   void writeStandardError(std::string_view bytes) override;
   std::string currentDirectory() override;
   EntryKind entryKind(const std::string& path) override;
+  std::optional<std::string> groupOf(const std::string& path) override;
+  std::string userName() override;
   std::optional<std::string> symbolicLinkTarget(const std::string& path) override;
   std::optional<std::vector<std::string>> listDirectory(const std::string& path) override;
   OpenOutcome openForReading(const std::string& path) override;
@@ -96,7 +102,7 @@ class PosixSystem : public System {
   OpenOutcome openForWriting(const std::string& path, WriteMode mode) override;
   void prepareSerialLine(FileHandle handle) override;
   HostError write(FileHandle handle, std::string_view bytes, int timeoutMillis) override;
-  void drainOutput(FileHandle handle, int timeoutMillis) override;
+  HostError drainOutput(FileHandle handle, int timeoutMillis) override;
   HostError close(FileHandle handle) override;
   HostError removeFile(const std::string& path) override;
   // Locks, processes and the system log: posix_locks.cc and posix_log.cc.
@@ -109,6 +115,7 @@ class PosixSystem : public System {
   int processId() override;
   int parentProcessId() override;
   bool processExists(int pid) override;
+  std::string processName(int pid) override;
   HostError lockDevice(FileHandle handle) override;
   DeviceLocks probeDeviceLocks(FileHandle handle) override;
   void writeSystemLog(LogPriority priority, std::string_view message) override;
@@ -116,9 +123,6 @@ class PosixSystem : public System {
   void setSystemLogSocket(std::string path) { systemLogSocket_ = std::move(path); }
 
  private:
-  // True when this process is in the keyboard terminal's foreground.
-  bool ownsTerminal();
-
   std::string systemLogSocket_ = "/dev/log";
   int systemLogFd_ = -1;  // made at the first line; closed with the system
 
@@ -165,10 +169,11 @@ class PosixSystem : public System {
   // Takes in what the watched device has (a bounded amount); drops the
   // watch when the device hung up or failed.
   void takeInWatched();
-  // Waits for a launched program to end (posix_processes.cc); tells how it
-  // ended.
-  ProgramEnd awaitLaunched(pid_t child, int output, const LaunchRequest& request,
-                           const std::function<void(std::string_view)>& onOutput);
+  // Waits for a launched program to end (posix_processes.cc); the program
+  // has the terminal when terminalHandedOver.
+  void awaitLaunched(pid_t child, int output, const LaunchRequest& request,
+                     const std::function<void(std::string_view)>& onOutput,
+                     bool terminalHandedOver);
   void unwatch();
   // Once the watched device's rest is over: reads it, and puts it back
   // into the wait when it had nothing.
@@ -202,7 +207,15 @@ class PosixSystem : public System {
   bool standardOutputIsConsole_ = false;
   bool standardInputIsConsole_ = false;
   NotedModes modes_;
+  // True when this process is in the keyboard terminal's foreground.
+  bool ownsTerminal();
+  // Starts the program and waits for it (posix_processes.cc); the end of
+  // the launch under way is noted in launchEnd_.
+  LaunchOutcome spawnAndAwait(const LaunchRequest& request,
+                              const std::function<void(std::string_view)>& onOutput);
+  ProgramEnd launchEnd_;
   std::map<FileHandle, termios> deviceModes_;  // put back at close
+  std::set<FileHandle> outputProcessed_;  // OPOST cleared by prepareSerialLine, set again at close
 
   // Regular files opened for reading are read from the host in large
   // pieces, and each read is served from what was read ahead.

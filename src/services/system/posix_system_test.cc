@@ -289,6 +289,53 @@ TEST(PosixSystemFiles, ReadWriteAndRemove) {
   EXPECT_EQ(system.entryKind("/dev/null"), EntryKind::kCharDevice);
 }
 
+// A directory deeper than PATH_MAX (made with mkdirat, as no whole path of
+// it can be given to the kernel): every call on a path into it works, and
+// a symbolic link on the way is followed as in a short path. (resolvedPath,
+// for ports, is left to realpath's bound.)
+TEST(PosixSystemFiles, PathsLongerThanPathMaxWork) {
+  TempDirectory dir;
+  std::filesystem::create_directory(dir / "real");
+  std::filesystem::create_symlink(dir / "real", dir / "link");
+  std::string deep = dir / "link";
+  int at = ::open(deep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  const std::string component(200, 'd');
+  while (deep.size() < 5000) {
+    ASSERT_EQ(mkdirat(at, component.c_str(), 0700), 0);
+    int next = openat(at, component.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(next, 0);
+    ::close(at);
+    at = next;
+    deep += "/" + component;
+  }
+  ::close(at);
+  ASSERT_GT(deep.size(), static_cast<std::size_t>(PATH_MAX));
+
+  PosixSystem system(PosixSystem::Terminals{});
+  const std::string file = deep + "/PAGE.TXT";
+  EXPECT_EQ(system.entryKind(deep), EntryKind::kDirectory);
+  EXPECT_EQ(system.entryKind(file), EntryKind::kMissing);
+  EXPECT_EQ(system.removeFile(file), HostError::kNotFound);
+  EXPECT_EQ(system.removeFile(deep + "/nodir/PAGE.TXT"), HostError::kPathNotFound);
+  OpenOutcome out = system.openForWriting(file, WriteMode::kAppend);
+  ASSERT_EQ(out.error, HostError::kNone);
+  EXPECT_EQ(system.write(out.handle, "42\r\n", 100), HostError::kNone);
+  std::optional<FileIdentity> written = system.identityOf(out.handle);
+  system.close(out.handle);
+  EXPECT_EQ(system.entryKind(file), EntryKind::kRegular);
+  EXPECT_EQ(system.identityAt(file), written);
+  EXPECT_EQ(system.listDirectory(deep), std::vector<std::string>{"PAGE.TXT"});
+  EXPECT_TRUE(std::filesystem::exists(dir / ("real/" + component))) << "the link followed";
+  OpenOutcome in = system.openForReading(file);
+  ASSERT_EQ(in.error, HostError::kNone);
+  char buffer[8];
+  EXPECT_EQ(system.read(in.handle, buffer, sizeof buffer, 0).count, 4u);
+  system.close(in.handle);
+  EXPECT_EQ(system.removeFile(file), HostError::kNone);
+  EXPECT_EQ(system.entryKind(file), EntryKind::kMissing);
+}
+
 TEST(PosixSystemFiles, AFifoWithoutAPartnerNeverHolds) {
   TempDirectory dir;
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
@@ -692,7 +739,7 @@ std::string outputOf(PosixSystem& system, const std::string& script, bool detach
   return output;
 }
 
-TEST(PosixSystemLaunch, ADetachedCommandHasItsOwnGroupAndOutlivesTheHangUp) {
+TEST(PosixSystemLaunch, EveryCommandHasItsOwnGroupAndADetachedOneOutlivesTheHangUp) {
   ChildResult result = inChild([](const Checks& check) {
     setpgid(0, 0);
     PosixSystem system(PosixSystem::Terminals{});
@@ -703,7 +750,8 @@ TEST(PosixSystemLaunch, ADetachedCommandHasItsOwnGroupAndOutlivesTheHangUp) {
       long group = 0, pid = 0;
       std::sscanf(output.c_str(), "%ld %ld", &group, &pid);
       std::string name = detached ? "detached: " : "attached: ";
-      check.expect(detached ? group == pid : group == getpgrp(), name + "group " + output);
+      // A group of its own, so that a bound can end the whole command.
+      check.expect(group == pid && group != getpgrp(), name + "group " + output);
       check.expect((output.find("alive") != std::string::npos) == detached,
                    name + "SIGHUP " + output);
     }
@@ -718,6 +766,35 @@ TEST(PosixSystemLaunch, ADetachedCommandHasItsOwnGroupAndOutlivesTheHangUp) {
     hangUps.join();
     check.expect(output == "survived\n", "the detached command went on: " + output);
     check.expect(system.pendingTerminationSignal() == SIGHUP, "the hang-up is noted");
+  });
+  EXPECT_EQ(result.failures, "");
+  EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
+      << "status " << result.status;
+}
+
+// Started under nohup or by a background shell: what the caller set to be
+// ignored stays ignored, here and in the commands; SIGTERM is a request
+// whatever it found.
+TEST(PosixSystemSignals, SignalsIgnoredByTheCallerStayIgnored) {
+  ChildResult result = inChild([](const Checks& check) {
+    setpgid(0, 0);
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
+    signal(SIGTERM, SIG_IGN);
+    PosixSystem system(PosixSystem::Terminals{});
+    system.installSignalHandling();
+    kill(getpid(), SIGHUP);
+    kill(getpid(), SIGQUIT);
+    check.expect(system.pendingTerminationSignal() == 0, "SIGHUP and SIGQUIT stay ignored");
+    // The command's own mask of ignored signals: SIGHUP (bit 0) and SIGQUIT
+    // (bit 2) ignored, SIGINT (bit 1) and SIGTERM (bit 14) not.
+    std::string output =
+        outputOf(system, "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status", false);
+    unsigned long long ignored = std::strtoull(output.c_str(), nullptr, 16);
+    check.expect((ignored & 0x7) == 0x5 && (ignored & (1u << 14)) == 0,
+                 "the command's ignored signals: " + output);
+    kill(getpid(), SIGTERM);
+    check.expect(system.pendingTerminationSignal() == SIGTERM, "SIGTERM is a request");
   });
   EXPECT_EQ(result.failures, "");
   EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)

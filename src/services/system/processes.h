@@ -23,6 +23,8 @@ enum class LaunchOutcome {
 struct ProgramEnd {
   int exitCode = 0;
   int signal = 0;  // the signal that ended it; 0 when it exited
+  // It was still running when its bound ran out (see launch) and was ended.
+  bool stoppedByBound = false;
   bool operator==(const ProgramEnd&) const = default;
 };
 
@@ -43,8 +45,9 @@ struct LaunchRequest {
   bool captureOutput = false;
   // Called while the program runs, when the display was resized.
   std::function<void()> onRedraw = {};
-  // The program runs in a process group of its own with SIGHUP ignored, so
-  // that the terminal's hang-up that ends this program does not end it.
+  // The program gets neither the terminal nor SIGHUP (ignored), so that the
+  // terminal's hang-up that ends this program does not end it; its bound
+  // (see launch) runs from its start.
   bool detachFromTerminal = false;
 };
 
@@ -59,6 +62,13 @@ class Processes {
   // True when a process of that id exists, also one we may not signal.
   virtual bool processExists(int pid) = 0;
 
+  // The program name of a running process ("minicom"); empty when it cannot
+  // be learnt.
+  virtual std::string processName(int pid) = 0;
+
+  // The login name of the user the process runs as; empty when unknown.
+  virtual std::string userName() = 0;
+
   // The environment, "NAME=value" entries in their stored order.
   virtual std::vector<std::string> environment() = 0;
 
@@ -66,11 +76,14 @@ class Processes {
   // empty when that cannot be learnt (no /proc): nothing stands in for it.
   virtual std::string programDirectory() = 0;
 
-  // Starts the program and waits until it has ended. Meanwhile the
-  // terminal's interrupt and quit keys do not end this process (as with
-  // system(3)) and its suspend key stops the program only, which is
-  // continued at once; the same signals sent from outside are termination
-  // requests as ever. The watched device is taken in, onRedraw called at
+  // Starts the program and waits until it has ended. It runs in a process
+  // group of its own, the terminal's foreground while it runs when the
+  // terminal is ours: the interrupt and quit keys are its and do not end
+  // this process (as with system(3)), and its suspend key stops the program
+  // only, which is continued at once; the same signals sent from outside are
+  // termination requests as ever. Bounded: still running kCommandGraceNanos
+  // after a termination request (or after its start, when detached), its
+  // group gets SIGTERM, then SIGKILL (command_bound.h), and its end says so. The watched device is taken in, onRedraw called at
   // each resize, and with captureOutput onOutput receives the output.
   // Gives the outcome and, when the program ran, how it ended.
   virtual LaunchResult launch(const LaunchRequest& request,

@@ -1,0 +1,48 @@
+#include "paging/run_checks.h"
+
+#include <string>
+
+#include "paging/modem.h"
+#include "paging/page_request.h"
+#include "paging/plain_words.h"
+#include "services/command/run_command.h"
+#include "services/port/port_target.h"
+
+namespace varnoke {
+namespace {
+
+constexpr std::string_view kHangUpPrefix = "Echo ATH >> ";
+
+void checkLength(const Text& line, std::string_view what, std::string_view value,
+                 std::size_t fixedPart, CallSite site) {
+  if (line.size() <= kMaxCommandLength) return;
+  reportFailure(Failure{errors::kIllegalFunctionCall, site, {},
+                        "the " + std::string(what) + " would be " + std::to_string(line.size()) +
+                            " characters, and the interpreter takes " +
+                            std::to_string(kMaxCommandLength) + " at most: the " +
+                            std::string(value) + " may hold " +
+                            std::to_string(kMaxCommandLength - fixedPart) +
+                            "; nothing was sent to the modem"});
+}
+
+}  // namespace
+
+void checkPortLeadsToModem(FileSystem& files, const Settings& settings, CallSite site) {
+  // The port as the modem lines carry it.
+  const Text line = hangUpLine(settings.port);
+  port::PortTarget target = port::resolvePort(files, line.view().substr(kHangUpPrefix.size()));
+  if (port::modemCanBeThere(target)) return;
+  reportFailure(Failure{errors::kDeviceUnavailable, site, {}, unusablePortWords(target)});
+}
+
+void checkSettingsLines(const Settings& settings, CallSite site) {
+  checkLength(hangUpLine(settings.port), "hang-up line", "port", hangUpLine(Text()).size(),
+              site);
+  checkLength(offHookLine(settings.port), "off-hook line", "port", offHookLine(Text()).size(),
+              site);
+  Settings noName;
+  checkLength(deleteLine(settings), "DEL line", "page request file's name",
+              deleteLine(noName).size(), site);
+}
+
+}  // namespace varnoke

@@ -1,0 +1,29 @@
+// What the run checks before its first modem line, so that no page goes
+// out that cannot end as it should:
+// - the port leads somewhere a modem can be (NUL, the console, a character
+//   device or a FIFO); anything else would have the modem lines appended to
+//   a file and the page reported as sent;
+// - every command line that depends on the settings alone (the hang-up,
+//   off-hook and DEL lines) fits the interpreter's 124 characters; a DEL
+//   line that cannot run would leave a request that was paged to be paged
+//   again. The dial line needs the page number and is checked before the
+//   dial.
+#pragma once
+
+#include "paging/settings.h"
+#include "services/failure/failure.h"
+#include "services/system/file_system.h"
+
+namespace varnoke {
+
+// Ends the run with error 68 "Device unavailable" when the port leads
+// nowhere a modem can be; the standard error says what it led to and what
+// a port may be.
+void checkPortLeadsToModem(FileSystem& files, const Settings& settings,
+                           CallSite site = CallSite::current());
+
+// Ends the run with error 5 "Illegal function call" when the hang-up,
+// off-hook or DEL line would be longer than the interpreter takes.
+void checkSettingsLines(const Settings& settings, CallSite site = CallSite::current());
+
+}  // namespace varnoke
