@@ -23,6 +23,7 @@ MemorySystem::MemorySystem() {
   auto root = std::make_shared<Node>();
   root->kind = EntryKind::kDirectory;
   nodes_["/"] = root;
+  addDirectory(programDirectory_);
 }
 
 MemorySystem::~MemorySystem() = default;
@@ -259,13 +260,27 @@ std::string MemorySystem::normalize(const std::string& path) const {
 MemorySystem::Lookup MemorySystem::lookUp(const std::string& path) const {
   Lookup lookup{normalize(path), nullptr, false};
   if (lookup.path.empty()) return lookup;  // "" names nothing, as on the host
-  for (std::size_t slash = lookup.path.find('/', 1); slash != std::string::npos;
-       slash = lookup.path.find('/', slash + 1)) {
-    auto parent = nodes_.find(lookup.path.substr(0, slash));
-    if (parent == nodes_.end() || parent->second->kind != EntryKind::kDirectory) {
+  // As the host walks a path: whatever a name is followed by ("x", ".",
+  // "..", a trailing '/'), the name must be a directory that is there, also
+  // one that a later ".." leaves again.
+  std::string full = path.front() == '/' ? path : currentDirectory_ + "/" + path;
+  std::string walked;
+  for (std::size_t slash = full.find('/'); slash != std::string::npos;) {
+    std::size_t next = full.find('/', slash + 1);
+    std::string part = full.substr(slash + 1, next == std::string::npos ? std::string::npos
+                                                                        : next - slash - 1);
+    if (part == "..") {
+      walked.resize(walked.empty() ? 0 : walked.rfind('/'));
+    } else if (!part.empty() && part != ".") {
+      walked += "/" + part;
+    }
+    if (next == std::string::npos) break;
+    auto directory = nodes_.find(walked.empty() ? "/" : walked);
+    if (directory == nodes_.end() || directory->second->kind != EntryKind::kDirectory) {
       lookup.parentMissing = true;
       return lookup;
     }
+    slash = next;
   }
   auto found = nodes_.find(lookup.path);
   if (found != nodes_.end()) lookup.node = found->second;
@@ -399,13 +414,18 @@ OpenOutcome MemorySystem::openHandle(const std::string& path, std::shared_ptr<No
 }
 
 void MemorySystem::addDanglingLink(const std::string& path, const std::string& target) {
-  danglingLinks_[lookUp(path).path] = target;
+  std::string link = lookUp(path).path;
+  danglingLinks_[link] = target;
+  danglingSequence_[link] = nextSequence_++;
 }
 
 std::optional<std::string> MemorySystem::symbolicLinkTarget(const std::string& path) {
-  auto link = danglingLinks_.find(lookUp(path).path);
-  if (link == danglingLinks_.end()) return std::nullopt;
-  return link->second;
+  std::string link = lookUp(path).path;
+  if (auto dangling = danglingLinks_.find(link); dangling != danglingLinks_.end()) {
+    return dangling->second;
+  }
+  if (auto live = links_.find(link); live != links_.end()) return live->second;
+  return std::nullopt;
 }
 
 EntryKind MemorySystem::entryKind(const std::string& path) {
@@ -426,6 +446,14 @@ std::optional<std::vector<std::string>> MemorySystem::listDirectory(
     std::string name = it->first.substr(prefix.size());
     if (!name.empty() && name.find('/') == std::string::npos) {
       children.emplace_back(it->second->sequence, std::move(name));
+    }
+  }
+  // A dangling link is an entry of its directory, as on the host.
+  for (const auto& [link, target] : danglingLinks_) {
+    if (link.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string name = link.substr(prefix.size());
+    if (!name.empty() && name.find('/') == std::string::npos) {
+      children.emplace_back(danglingSequence_.at(link), std::move(name));
     }
   }
   // Listed in the order of creation, not sorted: callers must not rely on
@@ -565,6 +593,15 @@ HostError MemorySystem::removeFile(const std::string& path) {
     return error;
   }
   if (lookup.parentMissing) return HostError::kPathNotFound;
+  // A symbolic link is removed itself, whatever it leads to (or not).
+  if (danglingLinks_.erase(lookup.path) != 0) {
+    danglingSequence_.erase(lookup.path);
+    return HostError::kNone;
+  }
+  if (links_.erase(lookup.path) != 0) {
+    nodes_.erase(lookup.path);
+    return HostError::kNone;
+  }
   if (!lookup.node) return HostError::kNotFound;
   if (lookup.node->kind != EntryKind::kRegular) return HostError::kAccessDenied;
   nodes_.erase(lookup.path);
@@ -576,9 +613,17 @@ HostError MemorySystem::removeFile(const std::string& path) {
 LaunchOutcome MemorySystem::launch(const LaunchRequest& request,
                                    const std::function<void(std::string_view)>& onOutput) {
   launches_.push_back(request);
-  lastProgramEnd_ = ProgramEnd{};
-  if (!launcher_) return LaunchOutcome::kNotFound;
-  return launcher_(request, onOutput);
+  // Only a program that ran has an end; a launch that started nothing
+  // leaves the last one's.
+  ProgramEnd before = std::exchange(lastProgramEnd_, ProgramEnd{});
+  LaunchOutcome outcome = LaunchOutcome::kNotFound;
+  if (launcher_) {
+    outcome = launcher_(request, onOutput);
+  } else if (lookUp(request.program).node) {
+    outcome = LaunchOutcome::kNotExecutable;  // no entry of the tree is a program
+  }
+  if (outcome != LaunchOutcome::kRan) lastProgramEnd_ = before;
+  return outcome;
 }
 
 int MemorySystem::pendingTerminationSignal() {

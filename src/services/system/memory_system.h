@@ -165,8 +165,14 @@ class MemorySystem : public System {
   // --- Scripting: processes, environment and termination --------------------
 
   void setEnvironment(std::vector<std::string> entries) { environment_ = std::move(entries); }
-  void setProgramDirectory(std::string path) { programDirectory_ = std::move(path); }
-  // Runs in place of every launch; without one, launches give kNotFound.
+  // The directory is made when missing (the host's is always there).
+  void setProgramDirectory(std::string path) {
+    programDirectory_ = std::move(path);
+    if (!programDirectory_.empty()) addDirectory(programDirectory_);
+  }
+  // Runs in place of every launch; without one, a launch gives kNotFound,
+  // or kNotExecutable when the path is an entry of the tree (none is a
+  // program).
   void setLauncher(Launcher launcher) { launcher_ = std::move(launcher); }
   // How the launch under way ends (called by the launcher); a launch that
   // does not call it exits with 0.
@@ -369,6 +375,7 @@ class MemorySystem : public System {
 
   std::map<std::string, std::shared_ptr<Node>> nodes_;  // by normalized path
   std::map<std::string, std::string> danglingLinks_;     // by normalized path
+  std::map<std::string, std::uint64_t> danglingSequence_;  // their order of creation
   std::uint64_t nextSequence_ = 0;
   std::string currentDirectory_ = "/";
   std::map<std::string, HostError> openErrors_, readErrors_, writeErrors_,

@@ -21,6 +21,7 @@ void MemorySystem::addTerminal(const std::string& path, bool console) {
   Node& device = makeNode(path, EntryKind::kCharDevice);
   device.terminal = true;
   device.console = console;
+  device.end = DeviceEnd::kTimeOut;  // a quiet line has no end of data
 }
 
 void MemorySystem::addSymbolicLink(const std::string& linkPath, const std::string& targetPath) {
@@ -120,7 +121,9 @@ bool MemorySystem::processExists(int pid) {
 
 HostError MemorySystem::lockDevice(FileHandle handle) {
   OpenFile* file = handleFile(handle);
-  if (!file) return HostError::kOther;
+  // The record lock is a read lock, which the host grants on a handle open
+  // for reading only.
+  if (!file || file->writable) return HostError::kOther;
   Node& node = *file->node;
   if (heldByOther(node) || (node.lockedBy >= 0 && node.lockedBy != handle)) {
     return HostError::kLocked;
@@ -142,7 +145,8 @@ DeviceLocks MemorySystem::probeDeviceLocks(FileHandle handle) {
     // Taken through another handle, by the process that had our id then
     // (a test's in-place interpreter runs as the holder's child).
     locks.exclusive = true;
-    locks.recordHolder = node.lockedByProcess;
+    // The host never names this process as a record lock's holder.
+    locks.recordHolder = node.lockedByProcess == processId_ ? 0 : node.lockedByProcess;
   }
   return locks;
 }
