@@ -227,6 +227,43 @@ TYPED_TEST(FileSystemContract, SymbolicLinksAndResolvedPaths) {
   system.close(through.handle);
 }
 
+TYPED_TEST(FileSystemContract, ALinkWhoseFileIsRemovedDangles) {
+  auto& env = this->env;
+  System& system = this->system;
+  env.makeFile("page.txt", "42\r\n");
+  env.makeSymbolicLink("link", env.path("page.txt"));
+  ASSERT_EQ(system.removeFile(env.path("page.txt")), HostError::kNone);
+  EXPECT_EQ(system.entryKind(env.path("link")), EntryKind::kMissing);
+  EXPECT_EQ(system.openForReading(env.path("link")).error, HostError::kNotFound);
+  EXPECT_EQ(system.symbolicLinkTarget(env.path("link")), env.path("page.txt"));
+  EXPECT_EQ(system.resolvedPath(env.path("link")), std::nullopt);
+
+  // Writing through a dangling link creates the file it leads to.
+  OpenOutcome out = system.openForWriting(env.path("link"), WriteMode::kAppend);
+  ASSERT_EQ(out.error, HostError::kNone);
+  EXPECT_EQ(system.write(out.handle, "43\r\n", 100), HostError::kNone);
+  system.close(out.handle);
+  EXPECT_EQ(env.contents("page.txt"), "43\r\n");
+  EXPECT_EQ(system.symbolicLinkTarget(env.path("link")), env.path("page.txt"));
+  EXPECT_EQ(system.identityAt(env.path("link")), system.identityAt(env.path("page.txt")));
+  EXPECT_EQ(system.resolvedPath(env.path("link")), system.resolvedPath(env.path("page.txt")));
+}
+
+TYPED_TEST(FileSystemContract, AClosedHandleDoesNothing) {
+  this->env.makeFile("page.txt", "12345");
+  System& system = this->system;
+  OpenOutcome in = system.openForReading(this->env.path("page.txt"));
+  OpenOutcome out = system.openForWriting(this->env.path("log.txt"), WriteMode::kAppend);
+  ASSERT_EQ(in.error, HostError::kNone);
+  ASSERT_EQ(out.error, HostError::kNone);
+  system.close(in.handle);
+  system.close(out.handle);
+  char buffer[8];
+  EXPECT_EQ(system.read(in.handle, buffer, sizeof buffer, 0).error, HostError::kOther);
+  EXPECT_EQ(system.write(out.handle, "x", 100), HostError::kOther);
+  EXPECT_EQ(this->env.contents("log.txt"), "");
+}
+
 TYPED_TEST(FileSystemContract, IdentityTellsAFileThatChangedOrWasReplaced) {
   auto& env = this->env;
   System& system = this->system;

@@ -487,6 +487,27 @@ OpenOutcome MemorySystem::openForWriting(const std::string& path, WriteMode mode
   }
   if (lookup.parentMissing) return OpenOutcome{-1, HostError::kPathNotFound};
   if (lookup.path.empty()) return OpenOutcome{-1, HostError::kNotFound};
+  if (auto dangling = danglingLinks_.find(lookup.path); dangling != danglingLinks_.end()) {
+    // As on the host, the file is created where the link leads, and the
+    // link leads to it from now on.
+    std::string target = dangling->second.starts_with("/")
+                             ? dangling->second
+                             : parentOf(lookup.path) + "/" + dangling->second;
+    Lookup created = lookUp(target);
+    if (created.parentMissing || created.path.empty()) {
+      return OpenOutcome{-1, HostError::kNotFound};
+    }
+    if (!created.node) {
+      created.node = std::make_shared<Node>();
+      created.node->sequence = nextSequence_++;
+      nodes_[created.path] = created.node;
+    }
+    nodes_[lookup.path] = created.node;
+    links_[lookup.path] = created.path;
+    danglingLinks_.erase(dangling);
+    danglingSequence_.erase(lookup.path);
+    lookup.node = created.node;
+  }
   if (!lookup.node) {
     lookup.node = std::make_shared<Node>();
     lookup.node->sequence = nextSequence_++;
@@ -605,6 +626,17 @@ HostError MemorySystem::removeFile(const std::string& path) {
   if (!lookup.node) return HostError::kNotFound;
   if (lookup.node->kind != EntryKind::kRegular) return HostError::kAccessDenied;
   nodes_.erase(lookup.path);
+  // The links to the file dangle now.
+  for (auto link = links_.begin(); link != links_.end();) {
+    if (link->second != lookup.path) {
+      ++link;
+      continue;
+    }
+    danglingLinks_[link->first] = link->second;
+    danglingSequence_[link->first] = lookup.node->sequence;
+    nodes_.erase(link->first);
+    link = links_.erase(link);
+  }
   return HostError::kNone;
 }
 
