@@ -249,6 +249,17 @@ class PosixEnvironment {
     ADD_FAILURE() << "not a device of the environment: " << device;
     return {};
   }
+  // The far end of a device of makeTerminal sends bytes now.
+  void deviceSends(const std::string& device, std::string_view bytes) {
+    for (auto& pty : ptys_) {
+      if (pty->path != device) continue;
+      if (::write(pty->master, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        ADD_FAILURE() << "send";
+      }
+      return;
+    }
+    ADD_FAILURE() << "not a device of the environment: " << device;
+  }
   // Another process locks the device as the program does; gives its id.
   int lockDeviceElsewhere(const std::string& device) {
     holders_.push_back(std::make_unique<detail::Holder>([device] {
@@ -395,6 +406,11 @@ class MemoryEnvironment {
   }
   std::string deviceOutput(const std::string& device, std::size_t count) {
     return system_.fileContents(device).value_or("").substr(0, count);
+  }
+  // The watched device sends bytes now (the in-memory system hands them to
+  // whatever is watched).
+  void deviceSends(const std::string& /*device*/, std::string_view bytes) {
+    system_.deliverWatchedInputAt(system_.monotonicNanos(), bytes);
   }
   int lockDeviceElsewhere(const std::string& device) {
     int holder = 5100 + static_cast<int>(++holders_);

@@ -31,6 +31,34 @@ TYPED_TEST(TerminalContract, AWaitFollowsTheBaselineRuleAndReadsNothing) {
   EXPECT_EQ(system.queuedKeyBytes(), 0);
 }
 
+TYPED_TEST(TerminalContract, WatchedInputWakesAWaitOnceAndASleepKeepsIt) {
+  System& system = this->system;
+  std::string device = this->env.makeTerminal();
+  OpenOutcome port = system.openForReading(device);
+  ASSERT_EQ(port.error, HostError::kNone);
+  system.watchInput(port.handle);
+  this->env.deviceSends(device, "OK\r\n");
+  EXPECT_EQ(system.waitForKey(0, system.monotonicNanos() + 2000 * kMilli),
+            WaitOutcome::kWatchedInput);
+  EXPECT_EQ(system.takeWatchedInput(), "OK\r\n");
+  EXPECT_EQ(system.takeWatchedInput(), "");
+  EXPECT_EQ(system.waitForKey(0, system.monotonicNanos() + 50 * kMilli), WaitOutcome::kDeadline)
+      << "bytes already taken do not wake the wait again";
+
+  this->env.deviceSends(device, "BUSY\r\n");
+  std::int64_t deadline = system.monotonicNanos() + 300 * kMilli;
+  system.sleepUntil(deadline);
+  EXPECT_GE(system.monotonicNanos(), deadline) << "the sleep went on";
+  EXPECT_EQ(system.takeWatchedInput(), "BUSY\r\n");
+
+  system.watchInput(-1);
+  this->env.deviceSends(device, "RING\r\n");
+  EXPECT_EQ(system.waitForKey(0, system.monotonicNanos() + 50 * kMilli), WaitOutcome::kDeadline)
+      << "nothing is watched";
+  EXPECT_EQ(system.takeWatchedInput(), "");
+  system.close(port.handle);
+}
+
 TYPED_TEST(TerminalContract, TheDisplayShowsWhatIsWrittenAndTellsItsSize) {
   System& system = this->system;
   ASSERT_TRUE(system.hasDisplay());
