@@ -303,8 +303,7 @@ class PosixEnvironment {
     while (ioctl(console_.slave, FIONREAD, &queued) == 0 &&
            queued < before + static_cast<int>(bytes.size()) &&
            std::chrono::steady_clock::now() < deadline) {
-      pollfd ready{console_.slave, POLLIN, 10};
-      ::poll(&ready, 1, 10);
+      ::usleep(1000);
     }
   }
   void setDisplaySize(int rows, int columns) {

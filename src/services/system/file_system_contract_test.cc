@@ -307,6 +307,11 @@ TYPED_TEST(FileSystemContract, ExclusiveCreationNeverReplaces) {
   EXPECT_EQ(system.listDirectory(env.path("locks")), std::vector<std::string>{"LCK..ttyS1"})
       << "nothing else is left behind";
   EXPECT_EQ(system.createExclusiveFile(env.path("locks"), "1\n"), CreateOutcome::kExists);
+  env.makeSymbolicLink("locks/LCK..ttyS2", env.path("locks/elsewhere"));
+  EXPECT_EQ(system.createExclusiveFile(env.path("locks/LCK..ttyS2"), "1\n"),
+            CreateOutcome::kExists)
+      << "a dangling link is an entry too";
+  EXPECT_EQ(system.entryKind(env.path("locks/elsewhere")), EntryKind::kMissing);
   EXPECT_EQ(system.createExclusiveFile(env.path("missing/LCK..ttyS1"), "1\n"),
             CreateOutcome::kRefused);
   EXPECT_EQ(system.createExclusiveFile(env.path("file/LCK..ttyS1"), "1\n"),

@@ -137,8 +137,9 @@ class MemorySystem : public System {
   void setRawModeError(const std::string& path, HostError error);
   // Another process holds the file under an exclusive lock: opening it for
   // reading gives kLocked.
-  // A symbolic link whose target is gone: it answers symbolicLinkTarget
-  // and is missing for every other call, as such a link is on the host.
+  // A symbolic link whose target is gone, as on the host: it answers
+  // symbolicLinkTarget, is listed and removable, is missing for every other
+  // call, and opening it for writing creates the target.
   void addDanglingLink(const std::string& path, const std::string& target);
   void lockFile(const std::string& path);
   // Opening the file for reading gives kAccessDenied.
@@ -193,11 +194,14 @@ class MemorySystem : public System {
   // --- Scripting: terminals, links, locks, processes and the system log ------
 
   // Adds a character device that is a terminal (a serial line, a
-  // pseudo-terminal); `console` makes it the program's own console.
+  // pseudo-terminal) whose reads time out; `console` makes it the
+  // program's own console.
   void addTerminal(const std::string& path, bool console = false);
   // A symbolic link to an existing entry: every call on linkPath reaches
-  // the target, and resolvedPath gives the target's path. (Links to files
-  // or devices only; a directory link is not followed on the way.)
+  // the target, resolvedPath and symbolicLinkTarget give the target's
+  // path, removeFile removes the link itself, and once the target is
+  // removed the link dangles. (Links to files or devices only; a directory
+  // link is not followed on the way.)
   void addSymbolicLink(const std::string& linkPath, const std::string& targetPath);
   // This process's id and its parent's (defaults 4200 and 4100); both exist.
   void setProcessIds(int self, int parent);

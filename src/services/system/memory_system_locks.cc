@@ -105,7 +105,8 @@ CreateOutcome MemorySystem::createExclusiveFile(const std::string& path,
   Lookup lookup = lookUp(path);
   if (injected(openErrors_, lookup.path) != HostError::kNone) return CreateOutcome::kRefused;
   if (lookup.parentMissing || lookup.path.empty()) return CreateOutcome::kRefused;
-  if (lookup.node) return CreateOutcome::kExists;
+  // A dangling link is an entry too: the file is never made through it.
+  if (lookup.node || danglingLinks_.contains(lookup.path)) return CreateOutcome::kExists;
   auto directory = lookUp(parentOf(lookup.path)).node;
   if (!directory || directory->readOnly) return CreateOutcome::kRefused;
   addFile(lookup.path, bytes);
