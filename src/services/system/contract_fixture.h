@@ -182,6 +182,7 @@ class PosixEnvironment {
     system_->setSystemLogSocket(log);
   }
   ~PosixEnvironment() {
+    if (!left_.empty() && ::chdir(left_.c_str()) != 0) ADD_FAILURE() << "chdir back";
     system_.reset();
     holders_.clear();
     ::close(logSocket_);
@@ -196,6 +197,12 @@ class PosixEnvironment {
   // --- The scratch directory ---------------------------------------------
 
   std::string path(const std::string& name) const { return scratch_ + "/" + name; }
+  // Makes the scratch directory the current directory (until the
+  // environment ends).
+  void enterScratch() {
+    left_ = std::filesystem::current_path().string();
+    if (::chdir(scratch_.c_str()) != 0) ADD_FAILURE() << "chdir";
+  }
   void makeFile(const std::string& name, std::string_view bytes) {
     std::ofstream(path(name), std::ios::binary) << bytes;
   }
@@ -344,6 +351,7 @@ class PosixEnvironment {
  private:
   detail::Pty& newPty() { return *ptys_.emplace_back(std::make_unique<detail::Pty>()); }
 
+  std::string left_;     // the current directory before enterScratch
   std::string base_;     // the scratch directory and the log socket
   std::string scratch_;
   detail::Pty console_;
@@ -369,6 +377,7 @@ class MemoryEnvironment {
   System& system() { return system_; }
 
   std::string path(const std::string& name) const { return std::string(kScratch) + "/" + name; }
+  void enterScratch() { system_.setCurrentDirectory(kScratch); }
   void makeFile(const std::string& name, std::string_view bytes) { system_.addFile(path(name), bytes); }
   void makeDirectory(const std::string& name) { system_.addDirectory(path(name)); }
   void makeSymbolicLink(const std::string& name, const std::string& target) {

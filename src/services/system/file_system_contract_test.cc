@@ -318,11 +318,30 @@ TYPED_TEST(FileSystemContract, ExclusiveCreationNeverReplaces) {
             CreateOutcome::kRefused);
 }
 
-TYPED_TEST(FileSystemContract, TheCurrentDirectoryIsAnAbsoluteDirectory) {
-  std::string current = this->system.currentDirectory();
+TYPED_TEST(FileSystemContract, RelativePathsAreTakenFromTheCurrentDirectory) {
+  auto& env = this->env;
+  System& system = this->system;
+  std::string current = system.currentDirectory();
   ASSERT_FALSE(current.empty());
   EXPECT_EQ(current.front(), '/');
-  EXPECT_EQ(this->system.entryKind(current), EntryKind::kDirectory);
+  EXPECT_EQ(system.entryKind(current), EntryKind::kDirectory);
+
+  env.makeFile("page.txt", "12345");
+  env.makeDirectory("sub");
+  env.enterScratch();
+  EXPECT_EQ(system.currentDirectory(), system.resolvedPath(env.path("")));
+  EXPECT_EQ(system.entryKind("page.txt"), EntryKind::kRegular);
+  EXPECT_EQ(system.entryKind("./sub/../page.txt"), EntryKind::kRegular);
+  EXPECT_EQ(system.resolvedPath("page.txt"), system.resolvedPath(env.path("page.txt")));
+  OpenOutcome in = system.openForReading("sub/../page.txt");
+  ASSERT_EQ(in.error, HostError::kNone);
+  EXPECT_EQ(readAll(system, in.handle), "12345");
+  system.close(in.handle);
+  OpenOutcome out = system.openForWriting("new.txt", WriteMode::kTruncate);
+  ASSERT_EQ(out.error, HostError::kNone);
+  system.close(out.handle);
+  EXPECT_EQ(env.contents("new.txt"), "");
+  EXPECT_EQ(system.openForReading("nodir/page.txt").error, HostError::kPathNotFound);
 }
 
 }  // namespace
