@@ -78,15 +78,17 @@ TYPED_TEST(ProcessesContract, TellsHowTheProgramEnded) {
       {"exit 0", {0, 0}},   {"exit 1", {1, 0}},          {"exit 57", {57, 0}},
       {"SIGTERM", {0, SIGTERM}}, {"SIGKILL", {0, SIGKILL}}, {"exit 3", {3, 0}},
   };
-  for (const Case& c : cases) {
-    this->env.makeProgram("program", "Echo ATH", c.end);
-    std::string output;
-    ASSERT_EQ(system.launch(requestFor(this->env.path("program")),
-                            [&](std::string_view bytes) { output += bytes; }),
-              LaunchOutcome::kRan)
-        << c.name;
-    EXPECT_EQ(output, "Echo ATH") << c.name;
-    EXPECT_EQ(system.lastProgramEnd(), c.end) << c.name;
+  for (bool detached : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (detached ? ", detached" : ""));
+      this->env.makeProgram("program", "Echo ATH", c.end);
+      std::string output;
+      ASSERT_EQ(system.launch(requestFor(this->env.path("program"), detached),
+                              [&](std::string_view bytes) { output += bytes; }),
+                LaunchOutcome::kRan);
+      EXPECT_EQ(output, "Echo ATH");
+      EXPECT_EQ(system.lastProgramEnd(), c.end);
+    }
   }
   // A launch that starts nothing leaves the last program's end alone.
   EXPECT_EQ(system.launch(requestFor(this->env.path("missing")), [](std::string_view) {}),
