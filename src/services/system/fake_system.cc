@@ -25,6 +25,7 @@ FakeSystem::FakeSystem() {
   auto root = std::make_shared<Node>();
   root->kind = EntryKind::kDirectory;
   nodes_["/"] = root;
+  addDirectory(programDirectory_);
 }
 
 FakeSystem::~FakeSystem() = default;
@@ -261,13 +262,27 @@ std::string FakeSystem::normalize(const std::string& path) const {
 FakeSystem::Lookup FakeSystem::lookUp(const std::string& path) const {
   Lookup lookup{normalize(path), nullptr, false};
   if (lookup.path.empty()) return lookup;  // "" names nothing, as on the host
-  for (std::size_t slash = lookup.path.find('/', 1); slash != std::string::npos;
-       slash = lookup.path.find('/', slash + 1)) {
-    auto parent = nodes_.find(lookup.path.substr(0, slash));
-    if (parent == nodes_.end() || parent->second->kind != EntryKind::kDirectory) {
+  // As the host walks a path: whatever a name is followed by ("x", ".",
+  // "..", a trailing '/'), the name must be a directory that is there, also
+  // one that a later ".." leaves again.
+  std::string full = path.front() == '/' ? path : currentDirectory_ + "/" + path;
+  std::string walked;
+  for (std::size_t slash = full.find('/'); slash != std::string::npos;) {
+    std::size_t next = full.find('/', slash + 1);
+    std::string part = full.substr(slash + 1, next == std::string::npos ? std::string::npos
+                                                                        : next - slash - 1);
+    if (part == "..") {
+      walked.resize(walked.empty() ? 0 : walked.rfind('/'));
+    } else if (!part.empty() && part != ".") {
+      walked += "/" + part;
+    }
+    if (next == std::string::npos) break;
+    auto directory = nodes_.find(walked.empty() ? "/" : walked);
+    if (directory == nodes_.end() || directory->second->kind != EntryKind::kDirectory) {
       lookup.parentMissing = true;
       return lookup;
     }
+    slash = next;
   }
   auto found = nodes_.find(lookup.path);
   if (found != nodes_.end()) lookup.node = found->second;
@@ -418,13 +433,18 @@ OpenOutcome FakeSystem::openHandle(const std::string& path, std::shared_ptr<Node
 }
 
 void FakeSystem::addDanglingLink(const std::string& path, const std::string& target) {
-  danglingLinks_[lookUp(path).path] = target;
+  std::string link = lookUp(path).path;
+  danglingLinks_[link] = target;
+  danglingSequence_[link] = nextSequence_++;
 }
 
 std::optional<std::string> FakeSystem::symbolicLinkTarget(const std::string& path) {
-  auto link = danglingLinks_.find(lookUp(path).path);
-  if (link == danglingLinks_.end()) return std::nullopt;
-  return link->second;
+  std::string link = lookUp(path).path;
+  if (auto dangling = danglingLinks_.find(link); dangling != danglingLinks_.end()) {
+    return dangling->second;
+  }
+  if (auto live = links_.find(link); live != links_.end()) return live->second;
+  return std::nullopt;
 }
 
 void FakeSystem::setGroup(const std::string& path, std::string group) {
@@ -455,6 +475,14 @@ std::optional<std::vector<std::string>> FakeSystem::listDirectory(
     std::string name = it->first.substr(prefix.size());
     if (!name.empty() && name.find('/') == std::string::npos) {
       children.emplace_back(it->second->sequence, std::move(name));
+    }
+  }
+  // A dangling link is an entry of its directory, as on the host.
+  for (const auto& [link, target] : danglingLinks_) {
+    if (link.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string name = link.substr(prefix.size());
+    if (!name.empty() && name.find('/') == std::string::npos) {
+      children.emplace_back(danglingSequence_.at(link), std::move(name));
     }
   }
   // Listed in the order of creation, not sorted: callers must not rely on
@@ -488,6 +516,27 @@ OpenOutcome FakeSystem::openForWriting(const std::string& path, WriteMode mode) 
   }
   if (lookup.parentMissing) return OpenOutcome{-1, HostError::kPathNotFound};
   if (lookup.path.empty()) return OpenOutcome{-1, HostError::kNotFound};
+  if (auto dangling = danglingLinks_.find(lookup.path); dangling != danglingLinks_.end()) {
+    // As on the host, the file is created where the link leads, and the
+    // link leads to it from now on.
+    std::string target = dangling->second.starts_with("/")
+                             ? dangling->second
+                             : parentOf(lookup.path) + "/" + dangling->second;
+    Lookup created = lookUp(target);
+    if (created.parentMissing || created.path.empty()) {
+      return OpenOutcome{-1, HostError::kNotFound};
+    }
+    if (!created.node) {
+      created.node = std::make_shared<Node>();
+      created.node->sequence = nextSequence_++;
+      nodes_[created.path] = created.node;
+    }
+    nodes_[lookup.path] = created.node;
+    links_[lookup.path] = created.path;
+    danglingLinks_.erase(dangling);
+    danglingSequence_.erase(lookup.path);
+    lookup.node = created.node;
+  }
   if (!lookup.node) {
     lookup.node = std::make_shared<Node>();
     lookup.node->sequence = nextSequence_++;
@@ -617,9 +666,29 @@ HostError FakeSystem::removeFile(const std::string& path) {
     return error;
   }
   if (lookup.parentMissing) return HostError::kPathNotFound;
+  // A symbolic link is removed itself, whatever it leads to (or not).
+  if (danglingLinks_.erase(lookup.path) != 0) {
+    danglingSequence_.erase(lookup.path);
+    return HostError::kNone;
+  }
+  if (links_.erase(lookup.path) != 0) {
+    nodes_.erase(lookup.path);
+    return HostError::kNone;
+  }
   if (!lookup.node) return HostError::kNotFound;
   if (lookup.node->kind != EntryKind::kRegular) return HostError::kAccessDenied;
   nodes_.erase(lookup.path);
+  // The links to the file dangle now.
+  for (auto link = links_.begin(); link != links_.end();) {
+    if (link->second != lookup.path) {
+      ++link;
+      continue;
+    }
+    danglingLinks_[link->first] = link->second;
+    danglingSequence_[link->first] = lookup.node->sequence;
+    nodes_.erase(link->first);
+    link = links_.erase(link);
+  }
   return HostError::kNone;
 }
 
@@ -636,8 +705,12 @@ LaunchOutcome FakeSystem::runLaunch(const LaunchRequest& request,
   launches_.push_back(request);
   launchEnd_ = ProgramEnd{};
   launchRunsOn_.reset();
-  if (!launcher_) return LaunchOutcome::kNotFound;
-  LaunchOutcome outcome = launcher_(request, onOutput);
+  LaunchOutcome outcome = LaunchOutcome::kNotFound;
+  if (launcher_) {
+    outcome = launcher_(request, onOutput);
+  } else if (lookUp(request.program).node) {
+    outcome = LaunchOutcome::kNotExecutable;  // no entry of the tree is a program
+  }
   if (outcome != LaunchOutcome::kRan || !launchRunsOn_) return outcome;
   const RunsOn runsOn = *launchRunsOn_;
   CommandBound bound;

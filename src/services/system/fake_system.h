@@ -140,11 +140,12 @@ class FakeSystem : public System {
   void setRawModeError(const std::string& path, HostError error);
   // Another process holds the file under an exclusive lock: opening it for
   // reading gives kLocked.
-  // A symbolic link whose target is gone: it answers symbolicLinkTarget
-  // and is missing for every other call, as such a link is on the host.
   // The group that owns the entry at path (groupOf); none by default.
   void setGroup(const std::string& path, std::string group);
   void setUserName(std::string name) { userName_ = std::move(name); }
+  // A symbolic link whose target is gone, as on the host: it answers
+  // symbolicLinkTarget, is listed and removable, is missing for every other
+  // call, and opening it for writing creates the target.
   void addDanglingLink(const std::string& path, const std::string& target);
   void lockFile(const std::string& path);
   // Opening the file for reading gives kAccessDenied.
@@ -176,8 +177,14 @@ class FakeSystem : public System {
   // --- Scripting: processes, environment and termination --------------------
 
   void setEnvironment(std::vector<std::string> entries) { environment_ = std::move(entries); }
-  void setProgramDirectory(std::string path) { programDirectory_ = std::move(path); }
-  // Runs in place of every launch; without one, launches give kNotFound.
+  // The directory is made when missing (the host's is always there).
+  void setProgramDirectory(std::string path) {
+    programDirectory_ = std::move(path);
+    if (!programDirectory_.empty()) addDirectory(programDirectory_);
+  }
+  // Runs in place of every launch; without one, a launch gives kNotFound,
+  // or kNotExecutable when the path is an entry of the tree (none is a
+  // program).
   void setLauncher(Launcher launcher) { launcher_ = std::move(launcher); }
   // How the launch under way ends (called by the launcher); a launch that
   // does not call it exits with 0.
@@ -207,11 +214,14 @@ class FakeSystem : public System {
   // --- Scripting: terminals, links, locks, processes and the system log ------
 
   // Adds a character device that is a terminal (a serial line, a
-  // pseudo-terminal); `console` makes it the program's own console.
+  // pseudo-terminal) whose reads time out; `console` makes it the
+  // program's own console.
   void addTerminal(const std::string& path, bool console = false);
   // A symbolic link to an existing entry: every call on linkPath reaches
-  // the target, and resolvedPath gives the target's path. (Links to files
-  // or devices only; a directory link is not followed on the way.)
+  // the target, resolvedPath and symbolicLinkTarget give the target's
+  // path, removeFile removes the link itself, and once the target is
+  // removed the link dangles. (Links to files or devices only; a directory
+  // link is not followed on the way.)
   void addSymbolicLink(const std::string& linkPath, const std::string& targetPath);
   // This process's id and its parent's (defaults 4200 and 4100); both exist.
   void setProcessIds(int self, int parent);
@@ -399,6 +409,7 @@ class FakeSystem : public System {
 
   std::map<std::string, std::shared_ptr<Node>> nodes_;  // by normalized path
   std::map<std::string, std::string> danglingLinks_;     // by normalized path
+  std::map<std::string, std::uint64_t> danglingSequence_;  // their order of creation
   std::map<std::string, std::string> groups_;            // by normalized path
   std::map<int, std::string> processNames_;
   std::string userName_ = "bbs";

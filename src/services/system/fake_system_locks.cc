@@ -21,6 +21,7 @@ void FakeSystem::addTerminal(const std::string& path, bool console) {
   Node& device = makeNode(path, EntryKind::kCharDevice);
   device.terminal = true;
   device.console = console;
+  device.end = DeviceEnd::kTimeOut;  // a quiet line has no end of data
 }
 
 void FakeSystem::addSymbolicLink(const std::string& linkPath, const std::string& targetPath) {
@@ -106,7 +107,8 @@ CreateOutcome FakeSystem::createExclusiveFile(const std::string& path,
   Lookup lookup = lookUp(path);
   if (injected(openErrors_, lookup.path) != HostError::kNone) return CreateOutcome::kRefused;
   if (lookup.parentMissing || lookup.path.empty()) return CreateOutcome::kRefused;
-  if (lookup.node) return CreateOutcome::kExists;
+  // A dangling link is an entry too: the file is never made through it.
+  if (lookup.node || danglingLinks_.contains(lookup.path)) return CreateOutcome::kExists;
   auto directory = lookUp(parentOf(lookup.path)).node;
   if (!directory || directory->readOnly) return CreateOutcome::kRefused;
   addFile(lookup.path, bytes);
@@ -127,7 +129,9 @@ std::string FakeSystem::processName(int pid) {
 
 HostError FakeSystem::lockDevice(FileHandle handle) {
   OpenFile* file = handleFile(handle);
-  if (!file) return HostError::kOther;
+  // The record lock is a read lock, which the host grants on a handle open
+  // for reading only.
+  if (!file || file->writable) return HostError::kOther;
   Node& node = *file->node;
   if (heldByOther(node) || (node.lockedBy >= 0 && node.lockedBy != handle)) {
     return HostError::kLocked;
@@ -149,7 +153,8 @@ DeviceLocks FakeSystem::probeDeviceLocks(FileHandle handle) {
     // Taken through another handle, by the process that had our id then
     // (a test's in-place interpreter runs as the holder's child).
     locks.exclusive = true;
-    locks.recordHolder = node.lockedByProcess;
+    // The host never names this process as a record lock's holder.
+    locks.recordHolder = node.lockedByProcess == processId_ ? 0 : node.lockedByProcess;
   }
   return locks;
 }

@@ -196,39 +196,20 @@ TEST(FakeSystemTerminal, RawModeOnlyOnAnOwnedTerminalAndRestoresCounted) {
   EXPECT_EQ(system.restoreCount(), 1);
 }
 
-TEST(FakeSystemFiles, OpenErrorsFollowTheHost) {
+// What the host gives is in the file system's contract suite; these are
+// the failures a test injects.
+TEST(FakeSystemFiles, AnInjectedOpenErrorHoldsForBothOpensAndNoRefusalLeaks) {
   FakeSystem system;
-  system.addFile("/data/page.txt", "123");
-  system.addFile("/data/locked.txt", "");
-  system.lockFile("/data/locked.txt");
-  system.addFile("/data/secret.txt", "");
-  system.setUnreadable("/data/secret.txt");
   system.addFile("/data/broken.txt", "");
   system.setOpenError("/data/broken.txt", HostError::kIoError);
-  struct Case {
-    const char* path;
-    HostError reading;
-    HostError writing;
-  };
-  const Case cases[] = {
-      {"/data/missing.txt", HostError::kNotFound, HostError::kNone},
-      {"/nodir/page.txt", HostError::kPathNotFound, HostError::kPathNotFound},
-      {"/data/page.txt/x", HostError::kPathNotFound, HostError::kPathNotFound},
-      {"/data", HostError::kIsDirectory, HostError::kIsDirectory},
-      {"/data/locked.txt", HostError::kLocked, HostError::kNone},
-      {"/data/secret.txt", HostError::kAccessDenied, HostError::kNone},
-      {"/data/broken.txt", HostError::kIoError, HostError::kIoError},
-      {"", HostError::kNotFound, HostError::kNotFound},
-  };
-  for (const Case& c : cases) {
-    OpenOutcome reading = system.openForReading(c.path);
-    EXPECT_EQ(reading.error, c.reading) << c.path;
-    if (reading.error == HostError::kNone) system.close(reading.handle);
-    OpenOutcome writing = system.openForWriting(c.path, WriteMode::kAppend);
-    EXPECT_EQ(writing.error, c.writing) << c.path;
-    if (writing.error == HostError::kNone) system.close(writing.handle);
+  system.addFile("/data/locked.txt", "");
+  system.lockFile("/data/locked.txt");
+  EXPECT_EQ(system.openForReading("/data/broken.txt").error, HostError::kIoError);
+  EXPECT_EQ(system.openForWriting("/data/broken.txt", WriteMode::kAppend).error,
+            HostError::kIoError);
+  for (const char* refused : {"/data/missing.txt", "/nodir/x", "/data", "/data/locked.txt", ""}) {
+    EXPECT_NE(system.openForReading(refused).error, HostError::kNone) << refused;
   }
-  EXPECT_TRUE(system.exists("/data/missing.txt")) << "opening for writing creates";
   EXPECT_EQ(system.openHandleCount(), 0);
 }
 
@@ -273,18 +254,9 @@ TEST(FakeSystemFiles, DevicesDeliverTheirInputThenEndOrTimeOut) {
   system.close(null.handle);
 }
 
-TEST(FakeSystemFiles, WritesAppendOrTruncateAndReachDevices) {
+TEST(FakeSystemFiles, WritesReachDevicesAndAnInjectedTimeOutTakesItsTime) {
   FakeSystem system;
-  system.addFile("/log.txt", "old\r\n");
   system.addDevice("/dev/ttyS1");
-  for (WriteMode mode : {WriteMode::kAppend, WriteMode::kTruncate}) {
-    OpenOutcome out = system.openForWriting("/log.txt", mode);
-    ASSERT_EQ(out.error, HostError::kNone);
-    EXPECT_EQ(system.write(out.handle, "new\r\n", 100), HostError::kNone);
-    system.close(out.handle);
-  }
-  EXPECT_EQ(system.fileContents("/log.txt"), "new\r\n");
-
   OpenOutcome port = system.openForWriting("/dev/ttyS1", WriteMode::kAppend);
   system.prepareSerialLine(port.handle);
   EXPECT_EQ(system.write(port.handle, "ATH\r\n", 100), HostError::kNone);
@@ -298,24 +270,15 @@ TEST(FakeSystemFiles, WritesAppendOrTruncateAndReachDevices) {
   EXPECT_EQ(system.monotonicNanos(), kStart + kSecond / 10);
 }
 
-TEST(FakeSystemFiles, RemoveOnlyRegularFilesAndListInCreationOrder) {
+TEST(FakeSystemFiles, ListingsComeInCreationOrder) {
   FakeSystem system;
   system.addFile("/bbs/zeta.txt", "");
   system.addFile("/bbs/alpha.txt", "");
   system.addDirectory("/bbs/sub");
+  system.addDanglingLink("/bbs/gone", "/bbs/nothing");
   system.addDevice("/bbs/port");
   EXPECT_EQ(system.listDirectory("/bbs"),
-            (std::vector<std::string>{"zeta.txt", "alpha.txt", "sub", "port"}));
-  EXPECT_EQ(system.listDirectory("/bbs/zeta.txt"), std::nullopt);
-  EXPECT_EQ(system.entryKind("/bbs/port"), EntryKind::kCharDevice);
-  EXPECT_EQ(system.entryKind("/nowhere/x"), EntryKind::kMissing);
-
-  EXPECT_EQ(system.removeFile("/bbs/sub"), HostError::kAccessDenied);
-  EXPECT_EQ(system.removeFile("/bbs/port"), HostError::kAccessDenied);
-  EXPECT_EQ(system.removeFile("/bbs/gone.txt"), HostError::kNotFound);
-  EXPECT_EQ(system.removeFile("/nowhere/x"), HostError::kPathNotFound);
-  EXPECT_EQ(system.removeFile("/bbs/zeta.txt"), HostError::kNone);
-  EXPECT_FALSE(system.exists("/bbs/zeta.txt"));
+            (std::vector<std::string>{"zeta.txt", "alpha.txt", "sub", "gone", "port"}));
 }
 
 TEST(FakeSystemProcesses, LaunchesAreRecordedAndScripted) {

@@ -99,52 +99,20 @@ TEST(PosixLocks, ADeviceLockNamesItsHolderToOtherProcesses) {
   ::close(bare);
 }
 
-TEST(PosixLocks, ExclusiveCreationNeverReplacesAndNeverShowsAHalfFile) {
+TEST(PosixLocks, AnExclusiveFileIsReadableByAll) {
   TemporaryDirectory directory;
   PosixSystem system(noTerminals());
   std::string lock = directory / "LCK..ttyS1";
+  // What is created, and when not: the file system's contract suite.
+  mode_t before = ::umask(077);
   EXPECT_EQ(system.createExclusiveFile(lock, "      4200\n"), CreateOutcome::kCreated);
-  EXPECT_EQ(system.createExclusiveFile(lock, "      9999\n"), CreateOutcome::kExists);
-  std::ifstream file(lock);
-  std::string content((std::istreambuf_iterator<char>(file)), {});
-  EXPECT_EQ(content, "      4200\n");
+  ::umask(before);
   struct stat status {};
   ASSERT_EQ(::stat(lock.c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 0777, 0644u);
-  // Nothing else is left in the directory.
-  EXPECT_EQ(std::distance(fs::directory_iterator(directory / ""), fs::directory_iterator()), 1);
-  EXPECT_EQ(system.createExclusiveFile(directory / "missing/LCK..ttyS1", "1\n"),
-            CreateOutcome::kRefused);
-  EXPECT_EQ(system.createExclusiveFile(lock + "/LCK..x", "1\n"), CreateOutcome::kRefused);
+  EXPECT_EQ(status.st_mode & 0777, 0644u) << "readable by all, whatever the umask";
 }
 
-TEST(PosixLocks, IdentityTellsAFileThatChangedOrWasReplaced) {
-  TemporaryDirectory directory;
-  PosixSystem system(noTerminals());
-  std::string path = directory / "page.txt";
-  std::ofstream(path) << "42\r\n";
-  fs::create_symlink(path, directory / "link");
-  std::optional<FileIdentity> first = system.identityAt(path);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(system.identityAt(directory / "link"), first);
-  OpenOutcome opened = system.openForReading(path);
-  EXPECT_EQ(system.identityOf(opened.handle), first);
-  system.close(opened.handle);
-  EXPECT_EQ(first->size, 4);
-
-  std::ofstream(path, std::ios::app) << "43\r\n";
-  EXPECT_NE(system.identityAt(path), first);
-  fs::remove(path);
-  std::ofstream(path) << "42\r\n";
-  std::optional<FileIdentity> replaced = system.identityAt(path);
-  ASSERT_TRUE(replaced);
-  EXPECT_TRUE(replaced->inode != first->inode || replaced->modifiedNanos != first->modifiedNanos);
-  EXPECT_FALSE(system.identityAt(directory / "gone"));
-  EXPECT_EQ(system.resolvedPath(directory / "link"), system.resolvedPath(path));
-  EXPECT_FALSE(system.resolvedPath(directory / "gone"));
-}
-
-TEST(PosixLocks, ProcessesAndTerminals) {
+TEST(PosixLocks, ProcessIdsAreTheHosts) {
   PosixSystem system(noTerminals());
   EXPECT_EQ(system.processId(), getpid());
   EXPECT_EQ(system.parentProcessId(), getppid());
@@ -164,21 +132,6 @@ TEST(PosixLocks, ProcessesAndTerminals) {
   EXPECT_EQ(system.groupOf("/"), std::optional<std::string>("root"));
   EXPECT_EQ(system.groupOf("/no/such/entry"), std::nullopt);
 
-  Pty port, console;
-  ASSERT_FALSE(port.path.empty());
-  ASSERT_FALSE(console.path.empty());
-  PosixSystem::Terminals terminals;
-  terminals.keyboard = console.slave;
-  terminals.display = console.slave;
-  PosixSystem onConsole(terminals);
-  OpenOutcome portHandle = onConsole.openForReading(port.path);
-  OpenOutcome consoleHandle = onConsole.openForReading(console.path);
-  OpenOutcome nul = onConsole.openForReading("/dev/null");
-  EXPECT_TRUE(onConsole.isTerminal(portHandle.handle));
-  EXPECT_FALSE(onConsole.isConsoleTerminal(portHandle.handle));
-  EXPECT_TRUE(onConsole.isConsoleTerminal(consoleHandle.handle));
-  EXPECT_FALSE(onConsole.isTerminal(nul.handle));
-  for (OpenOutcome opened : {portHandle, consoleHandle, nul}) onConsole.close(opened.handle);
 }
 
 // A datagram socket bound where the system log would be.

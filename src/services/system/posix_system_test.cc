@@ -166,39 +166,21 @@ void takeAsControllingTerminal(const Pty& pty) {
 
 // --- Files ----------------------------------------------------------------------
 
-TEST(PosixSystemFiles, OpenErrorsAreMappedFromTheHost) {
+// The errors themselves are in the file system's contract suite.
+TEST(PosixSystemFiles, ARefusedOpenLeaksNoDescriptor) {
   TempDirectory dir;
   dir.write("page.txt", "123");
   std::filesystem::create_directory(dir / "sub");
   PosixSystem system(PosixSystem::Terminals{});
   int descriptorsBefore = openDescriptorCount();
-  struct Case {
-    std::string path;
-    HostError reading;
-    HostError writing;
-  };
-  const Case cases[] = {
-      {dir / "missing.txt", HostError::kNotFound, HostError::kNone},
-      {dir / "nodir/page.txt", HostError::kPathNotFound, HostError::kPathNotFound},
-      {dir / "page.txt/x", HostError::kPathNotFound, HostError::kPathNotFound},
-      {dir / "sub", HostError::kIsDirectory, HostError::kIsDirectory},
-      {"", HostError::kNotFound, HostError::kNotFound},
-  };
-  for (const Case& c : cases) {
-    OpenOutcome reading = system.openForReading(c.path);
-    EXPECT_EQ(reading.error, c.reading) << c.path;
-    if (reading.error == HostError::kNone) system.close(reading.handle);
-    OpenOutcome writing = system.openForWriting(c.path, WriteMode::kAppend);
-    EXPECT_EQ(writing.error, c.writing) << c.path;
-    if (writing.error == HostError::kNone) system.close(writing.handle);
+  for (const std::string& path :
+       {dir / "missing.txt", dir / "nodir/page.txt", dir / "page.txt/x", dir / "sub"}) {
+    EXPECT_NE(system.openForReading(path).error, HostError::kNone) << path;
+  }
+  for (const std::string& path : {dir / "nodir/page.txt", dir / "page.txt/x", dir / "sub"}) {
+    EXPECT_NE(system.openForWriting(path, WriteMode::kAppend).error, HostError::kNone) << path;
   }
   EXPECT_EQ(openDescriptorCount(), descriptorsBefore) << "a refused open leaked";
-  if (geteuid() != 0) {  // root reads and writes whatever the mode bits say
-    chmod((dir / "page.txt").c_str(), 0);
-    EXPECT_EQ(system.openForReading(dir / "page.txt").error, HostError::kAccessDenied);
-    EXPECT_EQ(system.openForWriting(dir / "page.txt", WriteMode::kAppend).error,
-              HostError::kAccessDenied);
-  }
 }
 
 TEST(PosixSystemFiles, AFileUnderAnotherProcesssExclusiveLockIsRefused) {
@@ -241,52 +223,6 @@ TEST(PosixSystemFiles, AFileUnderAnotherProcesssExclusiveLockIsRefused) {
     if (free.error == HostError::kNone) system.close(free.handle);
     for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
   }
-}
-
-TEST(PosixSystemFiles, ReadWriteAndRemove) {
-  TempDirectory dir;
-  PosixSystem system(PosixSystem::Terminals{});
-  for (WriteMode mode : {WriteMode::kAppend, WriteMode::kAppend, WriteMode::kTruncate}) {
-    OpenOutcome out = system.openForWriting(dir / "Log.Txt", mode);
-    ASSERT_EQ(out.error, HostError::kNone);
-    EXPECT_EQ(system.write(out.handle, "ATH\r\n", 100), HostError::kNone);
-    EXPECT_EQ(system.close(out.handle), HostError::kNone);
-  }
-  dir.write("page.txt", "12345");
-  OpenOutcome in = system.openForReading(dir / "page.txt");
-  ASSERT_EQ(in.error, HostError::kNone);
-  EXPECT_FALSE(system.isCharacterDevice(in.handle));
-  char buffer[8];
-  EXPECT_EQ(system.read(in.handle, buffer, 3, 0).count, 3u) << "reads honour the size";
-  EXPECT_EQ(system.read(in.handle, buffer, 8, 0).count, 2u);
-  EXPECT_EQ(system.read(in.handle, buffer, 8, 0).count, 0u);
-  system.close(in.handle);
-
-  std::ifstream log(dir / "Log.Txt", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}), "ATH\r\n")
-      << "appended twice, then truncated";
-  EXPECT_EQ(system.entryKind(dir / "Log.Txt"), EntryKind::kRegular);
-  EXPECT_EQ(system.listDirectory(dir / "nowhere"), std::nullopt);
-  auto names = system.listDirectory(dir / "");
-  ASSERT_TRUE(names.has_value());
-  std::sort(names->begin(), names->end());
-  EXPECT_EQ(*names, (std::vector<std::string>{"Log.Txt", "page.txt"}));
-
-  std::filesystem::create_directory(dir / "sub");
-  struct Case {
-    std::string path;
-    HostError error;
-  };
-  const Case removals[] = {
-      {dir / "sub", HostError::kAccessDenied},
-      {"/dev/null", HostError::kAccessDenied},
-      {dir / "gone.txt", HostError::kNotFound},
-      {dir / "nodir/gone.txt", HostError::kPathNotFound},
-      {dir / "page.txt", HostError::kNone},
-  };
-  for (const Case& c : removals) EXPECT_EQ(system.removeFile(c.path), c.error) << c.path;
-  EXPECT_EQ(system.entryKind(dir / "page.txt"), EntryKind::kMissing);
-  EXPECT_EQ(system.entryKind("/dev/null"), EntryKind::kCharDevice);
 }
 
 // A directory deeper than PATH_MAX (made with mkdirat, as no whole path of
@@ -600,7 +536,6 @@ TEST(PosixSystemTermination, FaultReportsWriteTheirTextAndExitWith255) {
 
 TEST(PosixSystemLaunch, OutcomesOfStartingAProgram) {
   TempDirectory dir;
-  dir.write("plain.txt", "echo hello\n");
   dir.write("garbage", std::string("\x7f\x01\x02\x03", 4));
   chmod((dir / "garbage").c_str(), 0755);
   PosixSystem system(PosixSystem::Terminals{});
@@ -609,13 +544,11 @@ TEST(PosixSystemLaunch, OutcomesOfStartingAProgram) {
     LaunchOutcome outcome;
   };
   const Case cases[] = {
+      // Missing programs, plain files and directories: the processes'
+      // contract suite.
       {"/bin/true", LaunchOutcome::kRan},
       {"/bin/false", LaunchOutcome::kRan},  // its status is not looked at
-      {dir / "missing", LaunchOutcome::kNotFound},
-      {dir / "nodir/missing", LaunchOutcome::kNotFound},
-      {dir / "plain.txt", LaunchOutcome::kNotExecutable},
       {dir / "garbage", LaunchOutcome::kNotExecutable},
-      {dir / "", LaunchOutcome::kNotExecutable},
   };
   auto ignore = [](std::string_view) {};
   for (bool detached : {false, true}) {
@@ -624,26 +557,6 @@ TEST(PosixSystemLaunch, OutcomesOfStartingAProgram) {
                 c.outcome)
           << c.program << (detached ? " detached" : "");
     }
-  }
-}
-
-TEST(PosixSystemLaunch, TellsHowTheProgramEnded) {
-  PosixSystem system(PosixSystem::Terminals{});
-  struct Case {
-    std::vector<std::string> arguments;
-    ProgramEnd end;
-  };
-  const Case cases[] = {
-      {{"-c", "exit 0"}, {0, 0}},
-      {{"-c", "exit 1"}, {1, 0}},
-      {{"-c", "exit 57"}, {57, 0}},
-      {{"-c", "kill -TERM $$"}, {0, SIGTERM}},
-      {{"-c", "kill -KILL $$"}, {0, SIGKILL}},
-  };
-  for (const Case& c : cases) {
-    LaunchResult result =
-        system.launch(LaunchRequest{"/bin/sh", c.arguments, {}, true}, [](std::string_view) {});
-    EXPECT_EQ(result, (LaunchResult{LaunchOutcome::kRan, c.end})) << c.arguments[1];
   }
 }
 

@@ -1,0 +1,28 @@
+// The system log's contract, held by the real system and the in-memory one.
+#include <gtest/gtest.h>
+
+#include "services/system/contract_fixture.h"
+
+namespace varnoke {
+namespace {
+
+using contract::Contract;
+using contract::LoggedLine;
+
+template <typename Environment>
+class SystemLogContract : public Contract<Environment> {};
+TYPED_TEST_SUITE(SystemLogContract, contract::Environments, contract::EnvironmentName);
+
+TYPED_TEST(SystemLogContract, LinesArriveInOrderWithTheirPriority) {
+  const std::vector<LoggedLine> lines = {
+      {LogPriority::kWarning, "COM2 never answered"},
+      {LogPriority::kInfo, "page sent to 5551234"},
+      {LogPriority::kError, "VARNOKE.CFG: no such file"},
+  };
+  for (const LoggedLine& line : lines) this->system.writeSystemLog(line.priority, line.message);
+  EXPECT_EQ(this->env.systemLog(), lines);
+  EXPECT_EQ(this->env.systemLog(), std::vector<LoggedLine>{}) << "each line once";
+}
+
+}  // namespace
+}  // namespace varnoke
