@@ -169,7 +169,7 @@ namespace varnoke {
 std::string unusablePortWords(const port::PortTarget& target) {
   using port::PortKind;
   const std::string& name = target.written;
-  const std::string& path = target.hostPath;
+  const std::string& path = target.shownPath;
   std::string words;
   switch (target.kind) {
     case PortKind::kNoName:

@@ -193,7 +193,8 @@ void FileChannels::openForInput(std::string_view name, int channel, const FileRo
   HostLocation location = locateOnHost(system_, resolved);
   if (location.error == HostError::kNotFound) {
     failWith(errors::kFileNotFound, site,
-             missingFileWords(role, name, resolved.components.back().dos, location.path));
+             missingFileWords(role, name, resolved.components.back().dos,
+                              shownHostPath(system_, location.path)));
   }
   if (location.error != HostError::kNone) {
     bool notADirectory = location.error == HostError::kPathNotFound &&
@@ -203,7 +204,9 @@ void FileChannels::openForInput(std::string_view name, int channel, const FileRo
     std::string words = location.error == HostError::kNoDevice
                             ? refusedNameWords(role, name, resolved)
                             : fileInWords(role, name, {}) + ": " +
-                                  openRefusalCause(location.error, location.path, notADirectory);
+                                  openRefusalCause(location.error,
+                                                   shownHostPath(system_, location.path),
+                                                   notADirectory);
     failWith(openError(location.error, false), site, std::move(words));
   }
   openOnHost(request, location.path, std::move(resolved.fullName), channel, DeviceWord::kNone,
@@ -214,15 +217,16 @@ void FileChannels::openOnHost(const OpenRequest& request, const std::string& hos
                               std::string fullName, int channel, DeviceWord word,
                               bool systemDevice) {
   const CallSite site = request.site;
+  const std::string shownPath = shownHostPath(system_, hostPath);
   auto words = [&](std::string_view cause) {
-    return fileInWords(request.role, request.written, hostPath) + ": " + std::string(cause);
+    return fileInWords(request.role, request.written, shownPath) + ": " + std::string(cause);
   };
   OpenOutcome opened = system_.openForReading(hostPath);
   if (opened.error != HostError::kNone) {
-    std::string cause = openRefusalCause(opened.error, hostPath, false);
+    std::string cause = openRefusalCause(opened.error, shownPath, false);
     if (opened.error == HostError::kNotFound && !systemDevice) {
       // Gone between the look-up and the open.
-      cause = "no such file in " + std::string(directoryOf(hostPath));
+      cause = "no such file in " + std::string(directoryOf(shownPath));
     }
     failWith(openError(opened.error, systemDevice), site, words(cause));
   }
@@ -234,7 +238,7 @@ void FileChannels::openOnHost(const OpenRequest& request, const std::string& hos
   }
   file->fullName = std::move(fullName);
   file->written = std::string(request.written);
-  file->hostPath = hostPath;
+  file->hostPath = shownPath;
   file->role = request.role;
   file->handle = opened.handle;
   file->word = word;
@@ -243,7 +247,7 @@ void FileChannels::openOnHost(const OpenRequest& request, const std::string& hos
       system_.close(opened.handle);
       failWith(errors::kDeviceIoError, site,
                words("the device cannot be switched to raw input (" +
-                     openRefusalCause(raw, hostPath, false) + ")"));
+                     openRefusalCause(raw, shownPath, false) + ")"));
     }
     file->device = true;
   }

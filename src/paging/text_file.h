@@ -68,7 +68,8 @@ enum class DeviceWord { kNone, kKeyboard, kSerial };
 struct InputFile {
   std::string fullName;  // the resolved name; a device word as the caller passed it
   // For the words of a failure: the name as the caller passed it, the host
-  // path it was opened by, and what the file is to the caller.
+  // path it was opened by (as the operator reads it: relative ones joined
+  // to the working directory), and what the file is to the caller.
   std::string written;
   std::string hostPath;
   FileRole role;
