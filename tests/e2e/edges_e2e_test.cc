@@ -213,6 +213,39 @@ TEST(RequestOfAnotherUser, ThePageGoesOutAndTheRecordSaysTheRequestWasKept) {
   EXPECT_TRUE(foreignControls(sent).empty());
 }
 
+// --- A board under a directory this user may not search ------------------------------------
+
+// The board's directory lies in one of root's that the user may not search
+// (0700), entered before the user was taken, as a login hands a working
+// directory down: names without a root are found from the working
+// directory, never through its ancestors, so the settings are read, the
+// page goes out and the interpreter's DEL removes the request that was read.
+TEST(BoardUnderAClosedDirectory, ThePageGoesOutAndTheRequestIsDeleted) {
+  std::string whyNot;
+  std::optional<TestUser> user = unprivilegedUser(&whyNot);
+  if (!user) GTEST_SKIP() << whyNot;
+  RunDirectory directory;
+  ModemPort modem;
+  ASSERT_EQ(chmod(modem.path().c_str(), 0666), 0);
+  const fs::path board = directory / "bbs";
+  fs::create_directory(board);
+  ASSERT_EQ(chown(board.c_str(), user->uid, user->gid), 0);
+  ASSERT_EQ(chmod(board.c_str(), 0755), 0);
+  directory.write("bbs/VARNOKE.CFG", modem.path() + "\r\n" + kPageFile + "\r\n555\r\n");
+  directory.write(std::string("bbs/") + kPageFile, kPageRequest);
+  ASSERT_EQ(chmod(directory.path().c_str(), 0700), 0);
+  ASSERT_EQ(access((board / kPageFile).c_str(), F_OK), 0);
+  auto screen = startVarnokeAsIn(*user, board);
+
+  std::optional<ChildExit> ended = finishRun(*screen, modem);
+  ASSERT_TRUE(ended.has_value()) << screen->rowText(5);
+  EXPECT_TRUE(ended->exited);
+  EXPECT_EQ(ended->code, 0) << plainWordsLine(screen->received());
+  modem.update();
+  EXPECT_EQ(modem.lines(), kUsualPageLines);
+  EXPECT_FALSE(fs::exists(board / kPageFile)) << "the request was not deleted";
+}
+
 // --- Output that is not the screen -------------------------------------------------------
 
 // A page request that a caller filled with a title change, a screen clear, a
