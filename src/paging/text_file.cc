@@ -131,6 +131,17 @@ void FileChannels::failEndlessLine(const InputFile& file, CallSite site) {
            site);
 }
 
+void FileChannels::checkStreamBound(const InputFile& file, CallSite site) {
+  // Checked when more is wanted, so the lines within the bound are read and
+  // a source without line ends meets the line bound first.
+  if (file.stream && file.given > kMaxStreamBytes) {
+    failFile(file, errors::kIllegalFunctionCall,
+             "more than " + std::to_string(kMaxStreamBytes / (1024 * 1024)) +
+                 " MiB from a device or FIFO (an endless source?)",
+             site);
+  }
+}
+
 void FileChannels::failTransfer(const InputFile& file, HostError error, bool closing,
                                 CallSite site) {
   failFile(file, transferError(error, file.device),
@@ -251,6 +262,7 @@ void FileChannels::openOnHost(const OpenRequest& request, const std::string& hos
     }
     file->device = true;
   }
+  file->stream = file->device || system_.entryKind(hostPath) == EntryKind::kFifo;
   file->atStart = !file->device;
   file->moreMayFollow = true;
   channels_[static_cast<std::size_t>(channel)] = std::move(file);
@@ -297,6 +309,7 @@ int FileChannels::stopAtCtrlZ(InputFile& file) {
 
 int FileChannels::refillAndTake(InputFile& file, CallSite site, bool lookAhead) {
   if (!file.moreMayFollow) return kEnd;
+  checkStreamBound(file, site);
   std::size_t wanted = file.device ? 1 : kBlockSize;
   ReadOutcome outcome =
       system_.read(file.handle, reinterpret_cast<char*>(file.buffer.data()), wanted,
@@ -316,6 +329,7 @@ int FileChannels::refillAndTake(InputFile& file, CallSite site, bool lookAhead) 
   }
   file.count = std::min(outcome.count, wanted);
   file.position = 0;
+  file.given += file.count;
   if (file.atStart) {
     dropByteOrderMark(file, site);
     if (file.position == file.count) return refillAndTake(file, site, lookAhead);
@@ -331,10 +345,12 @@ void FileChannels::dropByteOrderMark(InputFile& file, CallSite site) {
   // came may still be the start of a mark.
   while (file.count < kMarkSize &&
          std::equal(file.buffer.begin(), file.buffer.begin() + file.count, kMark)) {
+    checkStreamBound(file, site);
     char* free = reinterpret_cast<char*>(file.buffer.data() + file.count);
     ReadOutcome more = system_.read(file.handle, free, kBlockSize - file.count, kDeviceReadMillis);
     if (more.error != HostError::kNone) failTransfer(file, more.error, /*closing=*/false, site);
     if (more.count == 0) return;
+    file.given += std::min(more.count, kBlockSize - file.count);
     file.count += std::min(more.count, kBlockSize - file.count);
   }
   if (file.count >= kMarkSize && std::equal(kMark, kMark + kMarkSize, file.buffer.begin())) {

@@ -134,7 +134,8 @@ TEST_F(TextFileTest, BoundsTheBytesBeforeALineEndAtOneMebibyte) {
        DeviceEnd::kEndOfData, errors::kIllegalFunctionCall},
       {"a device of NULs that never ends a line", true, most + std::string(10, '\0'),
        DeviceEnd::kTimeOut, errors::kIllegalFunctionCall},
-      {"a device: 1 MiB of NULs, then a line end", true, std::string(kMaxLineBytes - 1, '\0') + "7\r",
+      // A device gives 1 MiB in all at most: the line end is within it.
+      {"a device: 1 MiB of NULs, then a line end", true, std::string(kMaxLineBytes - 2, '\0') + "7\r",
        DeviceEnd::kEndOfData, 0},
   };
   for (const auto& c : cases) {
@@ -155,6 +156,57 @@ TEST_F(TextFileTest, BoundsTheBytesBeforeALineEndAtOneMebibyte) {
       EXPECT_LE(line.size(), 1u);
     });
     EXPECT_EQ(error, c.error);
+    EXPECT_EQ(memory.monotonicNanos(), start) << "no wait for more bytes";
+  }
+}
+
+// Short lines keep coming from /dev/urandom or a FIFO fed forever: past
+// 1 MiB in all a device is endless, not a text file; a regular file of any
+// size reads to its end.
+TEST_F(TextFileTest, BoundsWhatADeviceGivesInAllAtOneMebibyte) {
+  const std::string lines = [] {
+    std::string bytes;
+    while (bytes.size() < kMaxStreamBytes) bytes += "12\r\n";
+    return bytes.substr(0, kMaxStreamBytes - 2) + "\r\n";
+  }();
+  const struct {
+    const char* name;
+    bool device;
+    std::string bytes;
+    DeviceEnd end;
+    Error error;
+  } cases[] = {
+      {"a device: short lines, 1 MiB in all", true, lines, DeviceEnd::kEndOfData, 0},
+      {"a device: short lines, one byte more", true, lines + "1", DeviceEnd::kEndOfData,
+       errors::kIllegalFunctionCall},
+      {"a device of short lines that never ends", true, lines + lines, DeviceEnd::kTimeOut,
+       errors::kIllegalFunctionCall},
+      {"a disk file: short lines, 2 MiB in all", false, lines + lines, DeviceEnd::kEndOfData, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThrowingFailureHandler failures;
+    MemorySystem memory;
+    const char* path = c.device ? "/dev/urandom" : "/board/page.txt";
+    if (c.device) {
+      memory.addDevice(path, c.bytes, c.end);
+    } else {
+      memory.addFile(path, c.bytes);
+    }
+    FileChannels files(memory);
+    files.openForInput(path, 1);
+    const std::int64_t start = memory.monotonicNanos();
+    std::size_t read = 0;
+    Error error = failureOf([&] {
+      while (!files.atEndOfFile(1)) {
+        files.readLine(1);
+        ++read;
+      }
+    });
+    EXPECT_EQ(error, c.error);
+    if (c.error == 0) {
+      EXPECT_EQ(read * 4, c.bytes.size()) << "every line read";
+    }
     EXPECT_EQ(memory.monotonicNanos(), start) << "no wait for more bytes";
   }
 }
