@@ -235,6 +235,12 @@ void FileChannels::openOnHost(const OpenRequest& request, const std::string& hos
   OpenOutcome opened = system_.openForReading(hostPath);
   if (opened.error != HostError::kNone) {
     std::string cause = openRefusalCause(opened.error, shownPath, false);
+    if (opened.error == HostError::kAccessDenied) {
+      // The path could be looked at, so the file itself is refused.
+      if (std::optional<std::string> owner = system_.ownerOf(hostPath)) {
+        cause = readDeniedCause(owner, system_.groupOf(hostPath), system_.userName());
+      }
+    }
     if (opened.error == HostError::kNotFound && !systemDevice) {
       // Gone between the look-up and the open.
       cause = "no such file in " + std::string(directoryOf(shownPath));

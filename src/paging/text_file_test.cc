@@ -323,6 +323,32 @@ TEST_F(TextFileTest, MapsTheHostsRefusalsOfAnOpen) {
   }
 }
 
+// A file this user may not read: the words name its owner and group and the
+// fix; a directory on the way that may not be searched keeps its own words.
+TEST_F(TextFileTest, ARefusedReadNamesTheOwnerAndTheFix) {
+  system.addFile("/board/VARNOKE.CFG", "x");
+  system.setUnreadable("/board/VARNOKE.CFG");
+  system.setOwner("/board/VARNOKE.CFG", "root");
+  system.setGroup("/board/VARNOKE.CFG", "wheel");
+  system.addFile("/board/closed/PAGE.TXT", "1");
+  system.setUnsearchable("/board/closed");
+  auto wordsOf = [&](const char* name) -> std::string {
+    try {
+      channels.openForInput(name, 3);
+    } catch (const ReportedFailure& failure) {
+      EXPECT_EQ(failure.error, errors::kPathFileAccessError) << name;
+      return failure.hostDetail;
+    }
+    return "opened";
+  };
+  EXPECT_EQ(wordsOf("VARNOKE.CFG"),
+            "VARNOKE.CFG (/board/VARNOKE.CFG): permission denied; the file belongs to user root, "
+            "group wheel: chmod or chown it so that bbs may read it");
+  EXPECT_EQ(wordsOf("closed/PAGE.TXT"),
+            "closed/PAGE.TXT: permission denied (this user may not read it, or may not search a "
+            "directory on its path)");
+}
+
 TEST_F(TextFileTest, ChecksTheChannelAfterTheNameAndBeforeTheOpen) {
   system.addFile("/board/page.txt", "1\r\n");
   EXPECT_EQ(failureOf([&] { channels.openForInput("PAGE.TXT", 0); }),

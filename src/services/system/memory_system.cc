@@ -444,6 +444,16 @@ std::optional<std::string> MemorySystem::groupOf(const std::string& path) {
   return group->second;
 }
 
+void MemorySystem::setOwner(const std::string& path, std::string owner) {
+  owners_[lookUp(path).path] = std::move(owner);
+}
+
+std::optional<std::string> MemorySystem::ownerOf(const std::string& path) {
+  auto owner = owners_.find(lookUp(path).path);
+  if (owner == owners_.end()) return std::nullopt;
+  return owner->second;
+}
+
 EntryKind MemorySystem::entryKind(const std::string& path) {
   if (behindUnsearchable(path)) return EntryKind::kMissing;
   auto node = lookUp(path).node;

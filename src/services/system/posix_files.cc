@@ -97,6 +97,12 @@ std::optional<std::string> PosixSystem::groupOf(const std::string& path) {
   return nameInDatabase("/etc/group", status.st_gid).value_or(std::to_string(status.st_gid));
 }
 
+std::optional<std::string> PosixSystem::ownerOf(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return nameInDatabase("/etc/passwd", status.st_uid).value_or(std::to_string(status.st_uid));
+}
+
 std::string PosixSystem::userName() { return nameInDatabase("/etc/passwd", geteuid()).value_or(""); }
 
 std::optional<std::string> PosixSystem::symbolicLinkTarget(const std::string& path) {

@@ -163,6 +163,8 @@ TEST(PosixLocks, ProcessesAndTerminals) {
   }
   EXPECT_EQ(system.groupOf("/"), std::optional<std::string>("root"));
   EXPECT_EQ(system.groupOf("/no/such/entry"), std::nullopt);
+  EXPECT_EQ(system.ownerOf("/"), std::optional<std::string>("root"));
+  EXPECT_EQ(system.ownerOf("/no/such/entry"), std::nullopt);
 
   Pty port, console;
   ASSERT_FALSE(port.path.empty());
