@@ -50,11 +50,10 @@ bool deviceGone(System& system, const std::string& hostPath) {
   std::optional<std::string> target = system.symbolicLinkTarget(hostPath);
   if (!target || target->empty()) return false;
   if (target->front() != '/') {
-    std::filesystem::path link(hostPath);
-    std::filesystem::path directory = link.has_parent_path()
-                                          ? link.parent_path()
-                                          : std::filesystem::path(system.currentDirectory());
-    target = (directory / *target).lexically_normal().string();
+    // Only to tell where the link points: its directory as the operator
+    // would read it.
+    std::filesystem::path link(shownHostPath(system, hostPath));
+    target = (link.parent_path() / *target).lexically_normal().string();
   }
   return underDeviceDirectory(*target);
 }

@@ -268,6 +268,11 @@ class System {
   // cannot be learnt.
   virtual std::optional<std::string> groupOf(const std::string& path) = 0;
 
+  // The login name of the user that owns the entry at path (following
+  // links), for advice such as "the file belongs to user bbs"; nullopt when
+  // it cannot be learnt.
+  virtual std::optional<std::string> ownerOf(const std::string& path) = 0;
+
   // The login name of the user the process runs as; empty when unknown.
   virtual std::string userName() = 0;
 
