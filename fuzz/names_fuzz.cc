@@ -278,44 +278,52 @@ void checkLocation(FakeSystem& system, const FileLocation& location) {
             "a device's name leads to the host's device");
     return;
   }
+  // A name without a root is found from the working directory: its path
+  // is relative, and means the absolute one below (the working directory
+  // is physical, so "../" steps are its components taken off).
+  if (!host.path.empty()) {
+    require(name.relative == (host.path.front() != '/'),
+            "a relative name gives a relative host path", host.path);
+  }
+  const std::string absolute = shownHostPath(system, host.path);
   switch (host.error) {
     case HostError::kNone: {
-      require(system.entryKind(host.path) != EntryKind::kMissing, "a found entry exists",
-              host.path);
+      require(system.entryKind(absolute) != EntryKind::kMissing, "a found entry exists",
+              absolute);
       // Each component of the path: the working directory's as it is; the
       // caller's as written when that exists, else the first entry in byte
       // order with the same DOS form.
       std::string path = "/";
       std::size_t start = 1;
       for (const NameComponent& component : name.components) {
-        std::size_t slash = host.path.find('/', start);
-        std::string entry = host.path.substr(start, slash - start);
+        std::size_t slash = absolute.find('/', start);
+        std::string entry = absolute.substr(start, slash - start);
         std::string expected = component.written;
         if (!component.fromWorkingDirectory &&
             system.entryKind(inDirectory(path, component.written)) == EntryKind::kMissing) {
           std::vector<std::string> matches = entriesByDosForm(system, path, component.dos);
-          require(!matches.empty(), "a component is found by its DOS form", host.path);
+          require(!matches.empty(), "a component is found by its DOS form", absolute);
           expected = matches.front();
         }
         require(entry == expected, "each component is the entry that stands for it",
-                host.path);
+                absolute);
         path = inDirectory(path, entry);
         start = slash + 1;
       }
-      require(path == host.path, "the host path holds one entry per component", host.path);
+      require(path == absolute, "the host path holds one entry per component", absolute);
       break;
     }
     case HostError::kNotFound: {
       require(!name.components.empty(), "the root is always found");
       const NameComponent& last = name.components.back();
-      std::string directory = parentOf(host.path);
+      std::string directory = parentOf(absolute);
       require(system.entryKind(directory) == EntryKind::kDirectory,
-              "a missing file's directory exists", host.path);
-      require(host.path == inDirectory(directory, last.written),
-              "a new file gets the name as written", host.path);
-      require(system.entryKind(host.path) == EntryKind::kMissing &&
+              "a missing file's directory exists", absolute);
+      require(absolute == inDirectory(directory, last.written),
+              "a new file gets the name as written", absolute);
+      require(system.entryKind(absolute) == EntryKind::kMissing &&
                   entriesByDosForm(system, directory, last.dos).empty(),
-              "a missing file has no entry that stands for it", host.path);
+              "a missing file has no entry that stands for it", absolute);
       break;
     }
     case HostError::kPathNotFound:

@@ -45,8 +45,8 @@ std::string portInHostTerms(FileSystem& files, const Text& port) {
   if (target.kind == port::PortKind::kNull) return "NUL";
   if (target.hostPath.empty()) return std::string(port.view());
   std::optional<std::string> device = files.resolvedPath(target.hostPath);
-  if (!device || *device == target.hostPath) return target.hostPath;
-  return target.hostPath + " (" + *device + ")";
+  if (!device || *device == target.shownPath) return target.shownPath;
+  return target.shownPath + " (" + *device + ")";
 }
 
 // The host path the port leads to (NUL and CON lead to none).

@@ -169,7 +169,7 @@ namespace varnoke {
 std::string unusablePortWords(const port::PortTarget& target) {
   using port::PortKind;
   const std::string& name = target.written;
-  const std::string& path = target.hostPath;
+  const std::string& path = target.shownPath;
   std::string words;
   switch (target.kind) {
     case PortKind::kNoName:
@@ -203,6 +203,17 @@ std::string unusablePortWords(const port::PortTarget& target) {
       return name + ": a port";
   }
   return words + "; a port is COM1-COM4, NUL or a device path such as /dev/ttyS1";
+}
+
+std::string readDeniedCause(const std::optional<std::string>& owner,
+                            const std::optional<std::string>& group, std::string_view user) {
+  if (!owner && !group) return openRefusalCause(HostError::kAccessDenied, {}, false);
+  std::string words = "permission denied; the file belongs to ";
+  if (owner) words += "user " + *owner;
+  if (owner && group) words += ", ";
+  if (group) words += "group " + *group;
+  return words + ": chmod or chown it so that " +
+         (user.empty() ? std::string("USER") : std::string(user)) + " may read it";
 }
 
 std::string permissionDeniedWords(std::string_view device,

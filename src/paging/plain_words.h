@@ -67,6 +67,12 @@ namespace varnoke {
 // /dev/ttyS1").
 std::string unusablePortWords(const port::PortTarget& target);
 
+// The cause for a file this user may not read, with its owner and group
+// where known and the fix ("permission denied; the file belongs to user
+// bbs, group bbs: chmod or chown it so that nobody may read it").
+std::string readDeniedCause(const std::optional<std::string>& owner,
+                            const std::optional<std::string>& group, std::string_view user);
+
 // A device this user may not use, with the group it belongs to and the fix
 // ("/dev/ttyS1: permission denied; the port belongs to group dialout:
 // adduser bbs dialout, then log in again").

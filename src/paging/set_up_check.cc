@@ -363,7 +363,7 @@ PortFinding examinePort(System& system, std::string_view port, std::string_view 
       return finding;
     case port::PortKind::kFifo:
       finding.kind = PortFinding::Kind::kOtherDevice;
-      finding.devicePath = shown(target.hostPath);
+      finding.devicePath = shown(target.shownPath);
       finding.found = written + ": a FIFO; the modem lines are written to it";
       return finding;
     case port::PortKind::kDevice:
@@ -380,7 +380,7 @@ PortFinding examinePort(System& system, std::string_view port, std::string_view 
   }
   std::optional<std::string> device = port::portDevicePath(system, port);
   if (!device) {
-    finding.found = written + ": " + shown(target.hostPath) + ": no such device";
+    finding.found = written + ": " + shown(target.shownPath) + ": no such device";
     finding.fix = "plug the modem in, or name the port it is on; " + std::string(kWhatAPortIs);
     return finding;
   }

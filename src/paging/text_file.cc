@@ -131,6 +131,17 @@ void FileChannels::failEndlessLine(const InputFile& file, CallSite site) {
            site);
 }
 
+void FileChannels::checkStreamBound(const InputFile& file, CallSite site) {
+  // Checked when more is wanted, so the lines within the bound are read and
+  // a source without line ends meets the line bound first.
+  if (file.stream && file.given > kMaxStreamBytes) {
+    failFile(file, errors::kIllegalFunctionCall,
+             "more than " + std::to_string(kMaxStreamBytes / (1024 * 1024)) +
+                 " MiB from a device or FIFO (an endless source?)",
+             site);
+  }
+}
+
 void FileChannels::failTransfer(const InputFile& file, HostError error, bool closing,
                                 CallSite site) {
   failFile(file, transferError(error, file.device),
@@ -193,7 +204,8 @@ void FileChannels::openForInput(std::string_view name, int channel, const FileRo
   HostLocation location = locateOnHost(system_.files, resolved);
   if (location.error == HostError::kNotFound) {
     failWith(errors::kFileNotFound, site,
-             missingFileWords(role, name, resolved.components.back().dos, location.path));
+             missingFileWords(role, name, resolved.components.back().dos,
+                              shownHostPath(system_.files, location.path)));
   }
   if (location.error != HostError::kNone) {
     bool notADirectory = location.error == HostError::kPathNotFound &&
@@ -203,7 +215,9 @@ void FileChannels::openForInput(std::string_view name, int channel, const FileRo
     std::string words = location.error == HostError::kNoDevice
                             ? refusedNameWords(role, name, resolved)
                             : fileInWords(role, name, {}) + ": " +
-                                  openRefusalCause(location.error, location.path, notADirectory);
+                                  openRefusalCause(location.error,
+                                                   shownHostPath(system_.files, location.path),
+                                                   notADirectory);
     failWith(openError(location.error, false), site, std::move(words));
   }
   openOnHost(request, location.path, std::move(resolved.fullName), channel, DeviceWord::kNone,
@@ -214,15 +228,23 @@ void FileChannels::openOnHost(const OpenRequest& request, const std::string& hos
                               std::string fullName, int channel, DeviceWord word,
                               bool systemDevice) {
   const CallSite site = request.site;
+  const std::string shownPath = shownHostPath(system_.files, hostPath);
   auto words = [&](std::string_view cause) {
-    return fileInWords(request.role, request.written, hostPath) + ": " + std::string(cause);
+    return fileInWords(request.role, request.written, shownPath) + ": " + std::string(cause);
   };
   OpenOutcome opened = system_.files.openForReading(hostPath);
   if (opened.error != HostError::kNone) {
-    std::string cause = openRefusalCause(opened.error, hostPath, false);
+    std::string cause = openRefusalCause(opened.error, shownPath, false);
+    if (opened.error == HostError::kAccessDenied) {
+      // The path could be looked at, so the file itself is refused.
+      if (std::optional<std::string> owner = system_.files.ownerOf(hostPath)) {
+        cause = readDeniedCause(owner, system_.files.groupOf(hostPath),
+                                system_.processes.userName());
+      }
+    }
     if (opened.error == HostError::kNotFound && !systemDevice) {
       // Gone between the look-up and the open.
-      cause = "no such file in " + std::string(directoryOf(hostPath));
+      cause = "no such file in " + std::string(directoryOf(shownPath));
     }
     failWith(openError(opened.error, systemDevice), site, words(cause));
   }
@@ -234,7 +256,7 @@ void FileChannels::openOnHost(const OpenRequest& request, const std::string& hos
   }
   file->fullName = std::move(fullName);
   file->written = std::string(request.written);
-  file->hostPath = hostPath;
+  file->hostPath = shownPath;
   file->role = request.role;
   file->handle = opened.handle;
   file->word = word;
@@ -243,10 +265,11 @@ void FileChannels::openOnHost(const OpenRequest& request, const std::string& hos
       system_.files.close(opened.handle);
       failWith(errors::kDeviceIoError, site,
                words("the device cannot be switched to raw input (" +
-                     openRefusalCause(raw, hostPath, false) + ")"));
+                     openRefusalCause(raw, shownPath, false) + ")"));
     }
     file->device = true;
   }
+  file->stream = file->device || system_.files.entryKind(hostPath) == EntryKind::kFifo;
   file->atStart = !file->device;
   file->moreMayFollow = true;
   channels_[static_cast<std::size_t>(channel)] = std::move(file);
@@ -293,6 +316,7 @@ int FileChannels::stopAtCtrlZ(InputFile& file) {
 
 int FileChannels::refillAndTake(InputFile& file, CallSite site, bool lookAhead) {
   if (!file.moreMayFollow) return kEnd;
+  checkStreamBound(file, site);
   std::size_t wanted = file.device ? 1 : kBlockSize;
   ReadOutcome outcome =
       system_.files.read(file.handle, reinterpret_cast<char*>(file.buffer.data()), wanted,
@@ -312,6 +336,7 @@ int FileChannels::refillAndTake(InputFile& file, CallSite site, bool lookAhead) 
   }
   file.count = std::min(outcome.count, wanted);
   file.position = 0;
+  file.given += file.count;
   if (file.atStart) {
     dropByteOrderMark(file, site);
     if (file.position == file.count) return refillAndTake(file, site, lookAhead);
@@ -327,11 +352,13 @@ void FileChannels::dropByteOrderMark(InputFile& file, CallSite site) {
   // came may still be the start of a mark.
   while (file.count < kMarkSize &&
          std::equal(file.buffer.begin(), file.buffer.begin() + file.count, kMark)) {
+    checkStreamBound(file, site);
     char* free = reinterpret_cast<char*>(file.buffer.data() + file.count);
     ReadOutcome more =
         system_.files.read(file.handle, free, kBlockSize - file.count, kDeviceReadMillis);
     if (more.error != HostError::kNone) failTransfer(file, more.error, /*closing=*/false, site);
     if (more.count == 0) return;
+    file.given += std::min(more.count, kBlockSize - file.count);
     file.count += std::min(more.count, kBlockSize - file.count);
   }
   if (file.count >= kMarkSize && std::equal(kMark, kMark + kMarkSize, file.buffer.begin())) {

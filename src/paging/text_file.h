@@ -42,6 +42,7 @@
 #include "services/system/devices.h"
 #include "services/system/file_system.h"
 #include "services/system/lifetime.h"
+#include "services/system/processes.h"
 #include "services/text/text.h"
 
 namespace varnoke {
@@ -56,6 +57,11 @@ inline constexpr std::size_t kMaxLineLength = 32766;
 // included: past it the file is endless (/dev/zero, a FIFO fed forever),
 // not a text file.
 inline constexpr std::size_t kMaxLineBytes = 1024 * 1024;
+// The most bytes a device or a FIFO may give in all: no text file is read
+// from one that is longer, and past it the source is endless
+// (/dev/urandom, a FIFO fed short lines forever). Regular files have no
+// bound.
+inline constexpr std::size_t kMaxStreamBytes = 1024 * 1024;
 // The longest wait for one byte from a device: a device that sends nothing
 // for this long is not ready (error 24 "Device timeout").
 inline constexpr int kDeviceReadMillis = 5000;
@@ -70,7 +76,8 @@ enum class DeviceWord { kNone, kKeyboard, kSerial };
 struct InputFile {
   std::string fullName;  // the resolved name; a device word as the caller passed it
   // For the words of a failure: the name as the caller passed it, the host
-  // path it was opened by, and what the file is to the caller.
+  // path it was opened by (as the operator reads it: relative ones joined
+  // to the working directory), and what the file is to the caller.
   std::string written;
   std::string hostPath;
   FileRole role;
@@ -80,6 +87,8 @@ struct InputFile {
   std::size_t position = 0;  // the next byte to take
   bool moreMayFollow = false;  // cleared for good at the end of the data or a Ctrl-Z
   bool device = false;         // a character device: one byte per read, Ctrl-Z ordinary
+  bool stream = false;         // a character device or a FIFO: kMaxStreamBytes in all
+  std::size_t given = 0;       // the bytes its reads gave
   bool atStart = true;         // nothing read yet: a byte-order mark may come
   // A device word's channel reads nothing after a CR: an LF that comes next
   // belongs to that line end and is passed over when the channel is next used.
@@ -88,12 +97,14 @@ struct InputFile {
 };
 
 // The roles that reading text files uses: the files, the devices among
-// them, and the termination requests that end a wait for a device.
+// them, the termination requests that end a wait for a device, and the user
+// whom a refused file is explained to.
 struct TextFileRoles {
-  template <HostOf<FileSystem, Devices, Lifetime> Host>
-  TextFileRoles(Host& host) : files(host), devices(host), lifetime(host) {}
+  template <HostOf<FileSystem, Devices, Processes, Lifetime> Host>
+  TextFileRoles(Host& host) : files(host), devices(host), processes(host), lifetime(host) {}
   FileSystem& files;
   Devices& devices;
+  Processes& processes;
   Lifetime& lifetime;
 };
 
@@ -220,6 +231,8 @@ class FileChannels {
                                         CallSite site);
   // Ends the run for a line past kMaxLineBytes (error 5).
   [[noreturn]] static void failEndlessLine(const InputFile& file, CallSite site);
+  // Before a read: a stream that gave more than kMaxStreamBytes is error 5.
+  static void checkStreamBound(const InputFile& file, CallSite site);
   [[noreturn]] static void failFile(const InputFile& file, Error error, std::string_view cause,
                                     CallSite site);
   void checkChannelFree(int channel, CallSite site) const;

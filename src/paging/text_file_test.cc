@@ -134,7 +134,8 @@ TEST_F(TextFileTest, BoundsTheBytesBeforeALineEndAtOneMebibyte) {
        DeviceEnd::kEndOfData, errors::kIllegalFunctionCall},
       {"a device of NULs that never ends a line", true, most + std::string(10, '\0'),
        DeviceEnd::kTimeOut, errors::kIllegalFunctionCall},
-      {"a device: 1 MiB of NULs, then a line end", true, std::string(kMaxLineBytes - 1, '\0') + "7\r",
+      // A device gives 1 MiB in all at most: the line end is within it.
+      {"a device: 1 MiB of NULs, then a line end", true, std::string(kMaxLineBytes - 2, '\0') + "7\r",
        DeviceEnd::kEndOfData, 0},
   };
   for (const auto& c : cases) {
@@ -155,6 +156,57 @@ TEST_F(TextFileTest, BoundsTheBytesBeforeALineEndAtOneMebibyte) {
       EXPECT_LE(line.size(), 1u);
     });
     EXPECT_EQ(error, c.error);
+    EXPECT_EQ(memory.monotonicNanos(), start) << "no wait for more bytes";
+  }
+}
+
+// Short lines keep coming from /dev/urandom or a FIFO fed forever: past
+// 1 MiB in all a device is endless, not a text file; a regular file of any
+// size reads to its end.
+TEST_F(TextFileTest, BoundsWhatADeviceGivesInAllAtOneMebibyte) {
+  const std::string lines = [] {
+    std::string bytes;
+    while (bytes.size() < kMaxStreamBytes) bytes += "12\r\n";
+    return bytes.substr(0, kMaxStreamBytes - 2) + "\r\n";
+  }();
+  const struct {
+    const char* name;
+    bool device;
+    std::string bytes;
+    DeviceEnd end;
+    Error error;
+  } cases[] = {
+      {"a device: short lines, 1 MiB in all", true, lines, DeviceEnd::kEndOfData, 0},
+      {"a device: short lines, one byte more", true, lines + "1", DeviceEnd::kEndOfData,
+       errors::kIllegalFunctionCall},
+      {"a device of short lines that never ends", true, lines + lines, DeviceEnd::kTimeOut,
+       errors::kIllegalFunctionCall},
+      {"a disk file: short lines, 2 MiB in all", false, lines + lines, DeviceEnd::kEndOfData, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThrowingFailureHandler failures;
+    FakeSystem memory;
+    const char* path = c.device ? "/dev/urandom" : "/board/page.txt";
+    if (c.device) {
+      memory.addDevice(path, c.bytes, c.end);
+    } else {
+      memory.addFile(path, c.bytes);
+    }
+    FileChannels files(memory);
+    files.openForInput(path, 1);
+    const std::int64_t start = memory.monotonicNanos();
+    std::size_t read = 0;
+    Error error = failureOf([&] {
+      while (!files.atEndOfFile(1)) {
+        files.readLine(1);
+        ++read;
+      }
+    });
+    EXPECT_EQ(error, c.error);
+    if (c.error == 0) {
+      EXPECT_EQ(read * 4, c.bytes.size()) << "every line read";
+    }
     EXPECT_EQ(memory.monotonicNanos(), start) << "no wait for more bytes";
   }
 }
@@ -269,6 +321,32 @@ TEST_F(TextFileTest, MapsTheHostsRefusalsOfAnOpen) {
     EXPECT_EQ(failureOf([&] { channels.openForInput("PAGE.TXT", 1); }), error)
         << static_cast<int>(host);
   }
+}
+
+// A file this user may not read: the words name its owner and group and the
+// fix; a directory on the way that may not be searched keeps its own words.
+TEST_F(TextFileTest, ARefusedReadNamesTheOwnerAndTheFix) {
+  system.addFile("/board/VARNOKE.CFG", "x");
+  system.setUnreadable("/board/VARNOKE.CFG");
+  system.setOwner("/board/VARNOKE.CFG", "root");
+  system.setGroup("/board/VARNOKE.CFG", "wheel");
+  system.addFile("/board/closed/PAGE.TXT", "1");
+  system.setUnsearchable("/board/closed");
+  auto wordsOf = [&](const char* name) -> std::string {
+    try {
+      channels.openForInput(name, 3);
+    } catch (const ReportedFailure& failure) {
+      EXPECT_EQ(failure.error, errors::kPathFileAccessError) << name;
+      return failure.hostDetail;
+    }
+    return "opened";
+  };
+  EXPECT_EQ(wordsOf("VARNOKE.CFG"),
+            "VARNOKE.CFG (/board/VARNOKE.CFG): permission denied; the file belongs to user root, "
+            "group wheel: chmod or chown it so that bbs may read it");
+  EXPECT_EQ(wordsOf("closed/PAGE.TXT"),
+            "closed/PAGE.TXT: permission denied (this user may not read it, or may not search a "
+            "directory on its path)");
 }
 
 TEST_F(TextFileTest, ChecksTheChannelAfterTheNameAndBeforeTheOpen) {

@@ -179,6 +179,44 @@ TEST(PortOfAnotherGroup, PermissionDeniedNamesTheGroupAndTheFix) {
                 ", then log in again");
 }
 
+// --- A file this user may not read ------------------------------------------------------------
+
+// The settings or the request is root's and mode 0600: the words name the
+// file's owner and group and the fix, and the request is kept.
+class FileOfAnotherUser : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FileOfAnotherUser, PermissionDeniedNamesTheOwnerAndTheFix) {
+  const bool settings = GetParam();
+  std::string whyNot;
+  std::optional<TestUser> user = unprivilegedUser(&whyNot);
+  if (!user) GTEST_SKIP() << whyNot;
+  RunDirectory directory;
+  ModemPort modem;
+  ASSERT_EQ(chmod(modem.path().c_str(), 0666), 0);
+  ASSERT_EQ(chmod(directory.path().c_str(), 0755), 0);
+  preparePage(directory, modem.path());
+  const std::string refused = settings ? "VARNOKE.CFG" : kPageFile;
+  ASSERT_EQ(chown((directory / refused).c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod((directory / refused).c_str(), 0600), 0);
+  auto screen = startVarnokeAs(*user, directory);
+
+  ASSERT_TRUE(screen->waitForText("Hit any key to return to system", 15s)) << screen->rowText(9);
+  std::optional<ChildExit> ended = answerKeyWait(*screen);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->code, 1);
+  EXPECT_EQ(directory.contents(kPageFile), kPageRequest) << "the request is kept";
+  const std::string label = settings ? "" : "page request file ";
+  EXPECT_EQ(plainWordsLine(screen->received()),
+            "varnoke: " + label + refused + " (" + (directory / refused).string() +
+                "): permission denied; the file belongs to user root, group " + groupNamed(0) +
+                ": chmod or chown it so that " + user->name + " may read it");
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, FileOfAnotherUser, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Settings" : "PageRequest");
+                         });
+
 // --- A request that cannot be deleted --------------------------------------------------------
 
 // The board's directory is not the user's: the page goes out, the run ends
@@ -211,6 +249,39 @@ TEST(RequestOfAnotherUser, ThePageGoesOutAndTheRecordSaysTheRequestWasKept) {
             std::string::npos)
       << "a port that never answered is said on the standard error too";
   EXPECT_TRUE(foreignControls(sent).empty());
+}
+
+// --- A board under a directory this user may not search ------------------------------------
+
+// The board's directory lies in one of root's that the user may not search
+// (0700), entered before the user was taken, as a login hands a working
+// directory down: names without a root are found from the working
+// directory, never through its ancestors, so the settings are read, the
+// page goes out and the interpreter's DEL removes the request that was read.
+TEST(BoardUnderAClosedDirectory, ThePageGoesOutAndTheRequestIsDeleted) {
+  std::string whyNot;
+  std::optional<TestUser> user = unprivilegedUser(&whyNot);
+  if (!user) GTEST_SKIP() << whyNot;
+  RunDirectory directory;
+  ModemPort modem;
+  ASSERT_EQ(chmod(modem.path().c_str(), 0666), 0);
+  const fs::path board = directory / "bbs";
+  fs::create_directory(board);
+  ASSERT_EQ(chown(board.c_str(), user->uid, user->gid), 0);
+  ASSERT_EQ(chmod(board.c_str(), 0755), 0);
+  directory.write("bbs/VARNOKE.CFG", modem.path() + "\r\n" + kPageFile + "\r\n555\r\n");
+  directory.write(std::string("bbs/") + kPageFile, kPageRequest);
+  ASSERT_EQ(chmod(directory.path().c_str(), 0700), 0);
+  ASSERT_EQ(access((board / kPageFile).c_str(), F_OK), 0);
+  auto screen = startVarnokeAsIn(*user, board);
+
+  std::optional<ChildExit> ended = finishRun(*screen, modem);
+  ASSERT_TRUE(ended.has_value()) << screen->rowText(5);
+  EXPECT_TRUE(ended->exited);
+  EXPECT_EQ(ended->code, 0) << plainWordsLine(screen->received());
+  modem.update();
+  EXPECT_EQ(modem.lines(), kUsualPageLines);
+  EXPECT_FALSE(fs::exists(board / kPageFile)) << "the request was not deleted";
 }
 
 // --- Output that is not the screen -------------------------------------------------------

@@ -405,12 +405,15 @@ INSTANTIATE_TEST_SUITE_P(HostileInput, InputThatEndsTheRun, ::testing::ValuesIn(
 
 // --- Endless input --------------------------------------------------------------------------
 
-// A source that never ends a line: /dev/zero, or a FIFO that a writer
-// keeps full of NULs for as long as the test runs.
+// A source that never ends: one that never ends a line (/dev/zero, or a
+// FIFO that a writer keeps full of NULs for as long as the test runs), or
+// one of lines that keep coming (/dev/urandom, a FIFO fed short lines).
 struct Endless {
   std::string name;
-  bool settings;  // VARNOKE.CFG is the endless file; otherwise the request
-  bool fifo;
+  bool settings;        // VARNOKE.CFG is the endless file; otherwise the request
+  std::string device;   // the device it links to; empty: a FIFO fed with `feed`
+  std::string feed;
+  std::string words;    // within the plain-words line
 };
 
 void PrintTo(const Endless& c, std::ostream* out) { *out << c.name; }
@@ -430,12 +433,13 @@ TEST_P(EndlessInput, IsAnIllegalFunctionCallWithinSeconds) {
   std::atomic<bool> feeding{true};
   std::thread feeder;
   int writer = -1;
-  if (c.fifo) {
+  if (c.device.empty()) {
     ASSERT_EQ(mkfifo((directory / endless).c_str(), 0600), 0);
     writer = ::open((directory / endless).c_str(), O_RDWR | O_NONBLOCK);
     ASSERT_GE(writer, 0);
     feeder = std::thread([&] {
-      const std::string block(65536, '\0');
+      std::string block;
+      while (block.size() < 65536) block += c.feed;
       while (feeding) {
         pollfd room{writer, POLLOUT, 0};
         if (poll(&room, 1, 50) > 0) {
@@ -444,7 +448,7 @@ TEST_P(EndlessInput, IsAnIllegalFunctionCallWithinSeconds) {
       }
     });
   } else {
-    fs::create_symlink("/dev/zero", directory / endless);
+    fs::create_symlink(c.device, directory / endless);
   }
   const auto started = std::chrono::steady_clock::now();
   auto screen = startVarnoke(directory);
@@ -464,7 +468,7 @@ TEST_P(EndlessInput, IsAnIllegalFunctionCallWithinSeconds) {
   EXPECT_EQ(report->message, "Illegal function call");
   EXPECT_EQ(report->segment,
             segmentOfSource(c.settings ? "paging/settings.cc" : "paging/page_request.cc"));
-  EXPECT_NE(plainWordsLine(screen->received()).find("without a line end"), std::string::npos)
+  EXPECT_NE(plainWordsLine(screen->received()).find(c.words), std::string::npos)
       << plainWordsLine(screen->received());
   ASSERT_TRUE(ended.has_value());
   EXPECT_TRUE(ended->exited);
@@ -477,11 +481,24 @@ TEST_P(EndlessInput, IsAnIllegalFunctionCallWithinSeconds) {
   EXPECT_TRUE(modesAsFound(screen->terminalModes()));
 }
 
+std::vector<Endless> endlessSources() {
+  const std::string noLineEnd = "without a line end";
+  const std::string tooMuch = "more than 1 MiB from a device or FIFO";
+  const std::string nuls(1, '\0');
+  return {
+      {"RequestOnDevZero", false, "/dev/zero", "", noLineEnd},
+      {"RequestOnAFifoFedForever", false, "", nuls, noLineEnd},
+      {"SettingsOnDevZero", true, "/dev/zero", "", noLineEnd},
+      {"SettingsOnAFifoFedForever", true, "", nuls, noLineEnd},
+      {"RequestOnDevUrandom", false, "/dev/urandom", "", tooMuch},
+      {"RequestOnAFifoOfShortLines", false, "", "42\r\n", tooMuch},
+      {"SettingsOnDevUrandom", true, "/dev/urandom", "", tooMuch},
+      {"SettingsOnAFifoOfShortLines", true, "", "COM1\r\n", tooMuch},
+  };
+}
+
 INSTANTIATE_TEST_SUITE_P(HostileInput, EndlessInput,
-                         ::testing::Values(Endless{"RequestOnDevZero", false, false},
-                                           Endless{"RequestOnAFifoFedForever", false, true},
-                                           Endless{"SettingsOnDevZero", true, false},
-                                           Endless{"SettingsOnAFifoFedForever", true, true}),
+                         ::testing::ValuesIn(endlessSources()),
                          [](const ::testing::TestParamInfo<Endless>& info) {
                            return info.param.name;
                          });

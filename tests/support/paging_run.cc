@@ -238,18 +238,20 @@ termios userTerminalModes() {
 
 namespace {
 
-std::unique_ptr<PtyScreen> startVarnokeWith(const RunDirectory& directory,
-                                            const std::vector<std::string>& environment,
-                                            const TestUser* user) {
+// enterFirst: the working directory is entered before the user is taken,
+// so the program inherits it as a board's user does from its login.
+std::unique_ptr<PtyScreen> startVarnokeIn(const std::string& where,
+                                          const std::vector<std::string>& environment,
+                                          const TestUser* user, bool enterFirst = false) {
   const termios modes = userTerminalModes();
-  const std::string where = directory.path().string();
-  return PtyScreen::start([&modes, &where, &environment, user]() -> int {
+  return PtyScreen::start([&modes, &where, &environment, user, enterFirst]() -> int {
     if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) != 0) return 126;
+    if (enterFirst && chdir(where.c_str()) != 0) return 126;
     if (user != nullptr &&
         (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0)) {
       return 125;
     }
-    if (chdir(where.c_str()) != 0) return 126;
+    if (!enterFirst && chdir(where.c_str()) != 0) return 126;
     std::vector<char*> envp;
     for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
@@ -264,7 +266,7 @@ std::unique_ptr<PtyScreen> startVarnokeWith(const RunDirectory& directory,
 
 std::unique_ptr<PtyScreen> startVarnoke(const RunDirectory& directory,
                                         const std::vector<std::string>& environment) {
-  return startVarnokeWith(directory, environment, nullptr);
+  return startVarnokeIn(directory.path().string(), environment, nullptr);
 }
 
 std::optional<TestUser> unprivilegedUser(std::string* whyNot) {
@@ -282,7 +284,13 @@ std::optional<TestUser> unprivilegedUser(std::string* whyNot) {
 
 std::unique_ptr<PtyScreen> startVarnokeAs(const TestUser& user, const RunDirectory& directory,
                                           const std::vector<std::string>& environment) {
-  return startVarnokeWith(directory, environment, &user);
+  return startVarnokeIn(directory.path().string(), environment, &user);
+}
+
+std::unique_ptr<PtyScreen> startVarnokeAsIn(const TestUser& user,
+                                            const std::filesystem::path& workingDirectory,
+                                            const std::vector<std::string>& environment) {
+  return startVarnokeIn(workingDirectory.string(), environment, &user, true);
 }
 
 // --- Watching and driving the run ------------------------------------------------------------

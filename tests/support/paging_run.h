@@ -146,6 +146,12 @@ std::unique_ptr<PtyScreen> startVarnokeAs(
     const TestUser& user, const RunDirectory& directory,
     const std::vector<std::string>& environment = varnokeEnvironment());
 
+// startVarnokeAs in a working directory entered before the user is taken,
+// so it is inherited even where the user may not search its ancestors.
+std::unique_ptr<PtyScreen> startVarnokeAsIn(
+    const TestUser& user, const std::filesystem::path& workingDirectory,
+    const std::vector<std::string>& environment = varnokeEnvironment());
+
 // True while the terminal is in the run's own raw mode (no line editing):
 // the program is pausing or drawing, not running a command.
 bool inRunMode(const PtyScreen& screen);

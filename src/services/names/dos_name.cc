@@ -226,6 +226,12 @@ ResolvedName resolveFileName(std::string_view name, const CurrentDirectory& curr
     if (resolved.drive == 'C') resolved.device = deviceNamed(last.dos);
   }
   resolved.fullName = fullNameOf(resolved.drive, rootSeparator, components);
+  if (!rooted) {
+    std::size_t kept = 0;
+    while (kept < components.size() && components[kept].fromWorkingDirectory) ++kept;
+    resolved.relative = true;
+    resolved.levelsUp = current.components.size() - kept;
+  }
   return resolved;
 }
 

@@ -78,6 +78,12 @@ struct ResolvedName {
   // the caller wrote it (empty for kNoSuchDrive and kTooLong).
   NameRefusal refusal = NameRefusal::kNone;
   std::string refusedComponent;
+  // A name without a root starts in the working directory: the host finds it
+  // from there, never through the working directory's own ancestors.
+  // levelsUp is how many of the working directory's components its ".."
+  // took away (components still marked fromWorkingDirectory are the rest).
+  bool relative = false;
+  std::size_t levelsUp = 0;
 };
 
 // The longest full name.

@@ -43,8 +43,21 @@ HostLocation locateOnHost(FileSystem& files, const ResolvedName& name) {
   if (name.drive != 'C') return HostLocation{HostError::kNoDevice, {}};
   if (name.device) return HostLocation{HostError::kNone, std::string(hostDevicePath(*name.device))};
 
+  // A relative name is walked from the working directory, each ".." that
+  // left it a "../" step: the working directory is known by its physical
+  // path (getcwd), so a ".." taken off its components lexically is the
+  // same directory as the host's "../" from ".". Its ancestors are never
+  // searched, and a renamed or deeper-than-PATH_MAX one still works.
   std::string path = "/";
-  for (std::size_t i = 0; i < name.components.size(); ++i) {
+  std::size_t first = 0;
+  if (name.relative) {
+    path = ".";
+    for (std::size_t up = 0; up < name.levelsUp; ++up) path = up == 0 ? ".." : path + "/..";
+    while (first < name.components.size() && name.components[first].fromWorkingDirectory) {
+      ++first;
+    }
+  }
+  for (std::size_t i = first; i < name.components.size(); ++i) {
     const NameComponent& component = name.components[i];
     bool last = i + 1 == name.components.size();
     std::optional<std::string> entry = findEntry(files, path, component);
@@ -61,6 +74,27 @@ HostLocation locateOnHost(FileSystem& files, const ResolvedName& name) {
     }
   }
   return HostLocation{HostError::kNone, path};
+}
+
+std::string shownHostPath(FileSystem& files, std::string_view hostPath) {
+  if (hostPath.empty() || hostPath.front() == '/') return std::string(hostPath);
+  std::string shown = files.currentDirectory();
+  std::string_view rest = hostPath;
+  while (!rest.empty()) {
+    std::size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      // Physical working directory: a lexical ".." is the host's "..".
+      std::size_t cut = shown.find_last_of('/');
+      shown.resize(cut == 0 || cut == std::string::npos ? 1 : cut);
+      continue;
+    }
+    if (shown.back() != '/') shown += '/';
+    shown += part;
+  }
+  return shown;
 }
 
 FileLocation locateFile(FileSystem& files, std::string_view name) {

@@ -27,12 +27,19 @@ struct HostLocation {
   // file of that name gets, the directory found and the last component
   // exactly as the caller wrote it. kPathNotFound: the first directory on
   // the way that is missing (the directory found and the component as
-  // written) or is not a directory. Empty otherwise.
+  // written) or is not a directory. Empty otherwise. For a name without a
+  // root the path is relative to the working directory ("./PAGE.TXT",
+  // "../board/PAGE.TXT").
   std::string path;
 };
 
 // Where a name that resolveFileName accepted (error 0) is on the host.
 HostLocation locateOnHost(FileSystem& files, const ResolvedName& name);
+
+// A host path for the operator to read: a relative one (as locateOnHost
+// gives for a name without a root) joined to the working directory. For
+// words only; files are opened by the path itself.
+std::string shownHostPath(FileSystem& files, std::string_view hostPath);
 
 // resolveFileName in the process's working directory, then locateOnHost; the
 // location is left empty when the name itself is bad.

@@ -33,13 +33,15 @@ TEST(LocateFileTest, FindsEachComponentExactlyOrByItsDosForm) {
       {"\\BOARD\\PAGEREQUEST", HostError::kNone, "/board/PAGEREQU.EST"},
       {"/board/Notes", HostError::kNone, "/board/notes"},
       {"\\sub\\X.TXT", HostError::kNone, "/Sub/x.txt"},
-      {"..\\..\\board\\page.txt", HostError::kNone, "/board/page.txt"},
+      // Names without a root are found from the working directory.
+      {"..\\..\\board\\page.txt", HostError::kNone, "../../board/page.txt"},
+      {"..\\sysop\\.\\x\\..\\new.txt", HostError::kNotFound, "../sysop/new.txt"},
       {"\\", HostError::kNone, "/"},
       {"NUL", HostError::kNone, "/dev/null"},
       {"\\board\\com2.txt", HostError::kNone, "/dev/ttyS1"},
       // Missing last components get the path a new file would have.
       {"\\board\\New.Txt", HostError::kNotFound, "/board/New.Txt"},
-      {"new.txt", HostError::kNotFound, "/home/sysop/new.txt"},
+      {"new.txt", HostError::kNotFound, "./new.txt"},
       {"\\BOARD\\LONGNAME.TXT", HostError::kNotFound, "/board/LONGNAME.TXT"},
       // A missing directory on the way is named, as is a file in its place.
       {"\\NODIR\\PAGE.TXT", HostError::kPathNotFound, "/NODIR"},
@@ -83,7 +85,43 @@ TEST(LocateFileTest, FindsNamesInAWorkingDirectoryThatBreaksTheRules) {
   system.setCurrentDirectory("/home/my.old.board");
   FileLocation location = locateFile(system, "PAGE.TXT");
   EXPECT_EQ(location.host.error, HostError::kNone);
-  EXPECT_EQ(location.host.path, "/home/my.old.board/page.txt");
+  EXPECT_EQ(location.host.path, "./page.txt");
+}
+
+// A name without a root never passes through the working directory's
+// ancestors, so one that this user may not search (a 0700 /srv above the
+// inherited working directory /srv/bbs) is no refusal; a ".." into it is.
+TEST(LocateFileTest, ANameWithoutARootIsFoundFromTheWorkingDirectory) {
+  FakeSystem system;
+  system.addFile("/srv/bbs/page.txt", "a");
+  system.addFile("/srv/other/page.txt", "b");
+  system.setCurrentDirectory("/srv/bbs");
+  system.setUnsearchable("/srv");
+  const LocateCase cases[] = {
+      {"PAGE.TXT", HostError::kNone, "./page.txt"},
+      {"sub\\..\\page.txt", HostError::kNone, "./page.txt"},
+      {"NEW.TXT", HostError::kNotFound, "./NEW.TXT"},
+      {"\\srv\\bbs\\page.txt", HostError::kAccessDenied, ""},
+      {"..\\other\\page.txt", HostError::kAccessDenied, ""},
+  };
+  for (const LocateCase& c : cases) {
+    FileLocation location = locateFile(system, c.name);
+    EXPECT_EQ(location.host.error, c.error) << c.name;
+    EXPECT_EQ(location.host.path, c.path) << c.name;
+  }
+}
+
+// What the operator reads: a relative path joined to the working directory,
+// each "../" taking off one of its components.
+TEST(ShownHostPathTest, JoinsARelativePathToTheWorkingDirectory) {
+  FakeSystem system;
+  system.setCurrentDirectory("/srv/bbs");
+  EXPECT_EQ(shownHostPath(system, "./page.txt"), "/srv/bbs/page.txt");
+  EXPECT_EQ(shownHostPath(system, "../other/page.txt"), "/srv/other/page.txt");
+  EXPECT_EQ(shownHostPath(system, "../../.."), "/");
+  EXPECT_EQ(shownHostPath(system, "."), "/srv/bbs");
+  EXPECT_EQ(shownHostPath(system, "/dev/ttyS1"), "/dev/ttyS1");
+  EXPECT_EQ(shownHostPath(system, ""), "");
 }
 
 TEST(LocateFileTest, LeavesTheHostAloneForABadName) {

@@ -50,11 +50,10 @@ bool deviceGone(FileSystem& files, const std::string& hostPath) {
   std::optional<std::string> target = files.symbolicLinkTarget(hostPath);
   if (!target || target->empty()) return false;
   if (target->front() != '/') {
-    std::filesystem::path link(hostPath);
-    std::filesystem::path directory = link.has_parent_path()
-                                          ? link.parent_path()
-                                          : std::filesystem::path(files.currentDirectory());
-    target = (directory / *target).lexically_normal().string();
+    // Only to tell where the link points: its directory as the operator
+    // would read it.
+    std::filesystem::path link(shownHostPath(files, hostPath));
+    target = (link.parent_path() / *target).lexically_normal().string();
   }
   return underDeviceDirectory(*target);
 }

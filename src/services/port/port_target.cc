@@ -1,5 +1,6 @@
 #include "services/port/port_target.h"
 
+#include "services/names/host_path.h"
 #include "services/names/name_target.h"
 #include "services/names/redirection.h"
 
@@ -14,6 +15,7 @@ PortTarget resolvePort(FileSystem& files, std::string_view port) {
   result.written = *name;
   Target target = findTarget(files, result.written);
   result.hostPath = target.hostPath;
+  result.shownPath = shownHostPath(files, target.hostPath);
   switch (target.kind) {
     case TargetKind::kNull:
       result.kind = PortKind::kNull;

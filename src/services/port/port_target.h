@@ -38,6 +38,9 @@ struct PortTarget {
   std::string written;
   // For a gone device named by a symbolic link: where the link points.
   std::string linkTarget;
+  // hostPath as the operator reads it (a relative one joined to the
+  // working directory), for words only.
+  std::string shownPath;
 };
 
 // Where the port leads, as the modem lines would take it.

@@ -356,20 +356,27 @@ void FakeSystem::setUnsearchable(const std::string& path) {
 }
 
 bool FakeSystem::behindUnsearchable(const std::string& path) const {
-  // "dir/." needs the search of dir as much as "dir/x" does.
-  std::string through = path;
-  bool intoLast = false;
-  while (through.size() > 1 && (through.back() == '/' || through.ends_with("/."))) {
-    through.resize(through.back() == '/' ? through.size() - 1 : through.size() - 2);
-    intoLast = true;
+  // Each component is looked up in a directory that must be searchable: from
+  // the root for an absolute path, from the current directory for a
+  // relative one (whose ancestors are then never searched). "dir/." and
+  // "dir/" need the search of dir as much as "dir/x" does.
+  if (path.empty()) return false;
+  auto unsearchable = [this](const std::string& directory) {
+    auto found = nodes_.find(normalize(directory));
+    return found != nodes_.end() && found->second->unsearchable;
+  };
+  std::string directory = path.front() == '/' ? "/" : currentDirectory_;
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    std::string part = path.substr(start, slash - start);
+    start = slash + 1;
+    if (part.empty()) continue;
+    if (unsearchable(directory)) return true;
+    if (part != ".") directory = normalize(directory + "/" + part);
   }
-  std::string normal = normalize(through);
-  for (const auto& [name, node] : nodes_) {
-    if (!node->unsearchable) continue;
-    std::string below = name == "/" ? "/" : name + "/";
-    if ((intoLast && normal == name) || normal.compare(0, below.size(), below) == 0) return true;
-  }
-  return false;
+  return path.back() == '/' && unsearchable(directory);
 }
 
 void FakeSystem::setReadOnly(const std::string& path) {
@@ -455,6 +462,16 @@ std::optional<std::string> FakeSystem::groupOf(const std::string& path) {
   auto group = groups_.find(lookUp(path).path);
   if (group == groups_.end()) return std::nullopt;
   return group->second;
+}
+
+void FakeSystem::setOwner(const std::string& path, std::string owner) {
+  owners_[lookUp(path).path] = std::move(owner);
+}
+
+std::optional<std::string> FakeSystem::ownerOf(const std::string& path) {
+  auto owner = owners_.find(lookUp(path).path);
+  if (owner == owners_.end()) return std::nullopt;
+  return owner->second;
 }
 
 EntryKind FakeSystem::entryKind(const std::string& path) {

@@ -143,6 +143,8 @@ class FakeSystem : public System {
   // The group that owns the entry at path (groupOf); none by default.
   void setGroup(const std::string& path, std::string group);
   void setUserName(std::string name) { userName_ = std::move(name); }
+  // The user that owns the entry at path (ownerOf); none by default.
+  void setOwner(const std::string& path, std::string owner);
   // A symbolic link whose target is gone, as on the host: it answers
   // symbolicLinkTarget, is listed and removable, is missing for every other
   // call, and opening it for writing creates the target.
@@ -269,6 +271,7 @@ class FakeSystem : public System {
   std::string currentDirectory() override { return currentDirectory_; }
   EntryKind entryKind(const std::string& path) override;
   std::optional<std::string> groupOf(const std::string& path) override;
+  std::optional<std::string> ownerOf(const std::string& path) override;
   std::string userName() override { return userName_; }
   std::optional<std::string> symbolicLinkTarget(const std::string& path) override;
   std::optional<std::vector<std::string>> listDirectory(const std::string& path) override;
@@ -411,6 +414,7 @@ class FakeSystem : public System {
   std::map<std::string, std::string> danglingLinks_;     // by normalized path
   std::map<std::string, std::uint64_t> danglingSequence_;  // their order of creation
   std::map<std::string, std::string> groups_;            // by normalized path
+  std::map<std::string, std::string> owners_;            // by normalized path
   std::map<int, std::string> processNames_;
   std::string userName_ = "bbs";
   std::uint64_t nextSequence_ = 0;

@@ -54,6 +54,11 @@ class FileSystem {
   // cannot be learnt.
   virtual std::optional<std::string> groupOf(const std::string& path) = 0;
 
+  // The login name of the user that owns the entry at path (following
+  // links), for advice such as "the file belongs to user bbs"; nullopt when
+  // it cannot be learnt.
+  virtual std::optional<std::string> ownerOf(const std::string& path) = 0;
+
   // The target stored in the symbolic link at path (relative to the link's
   // directory unless it begins with "/"); nullopt when path is no link.
   virtual std::optional<std::string> symbolicLinkTarget(const std::string& path) = 0;

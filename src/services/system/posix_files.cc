@@ -93,8 +93,16 @@ std::optional<std::string> nameInDatabase(const char* path, unsigned number) {
 
 std::optional<std::string> PosixSystem::groupOf(const std::string& path) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  AtPath at(path);
+  if (!at.usable() || ::fstatat(at.directory(), at.name(), &status, 0) != 0) return std::nullopt;
   return nameInDatabase("/etc/group", status.st_gid).value_or(std::to_string(status.st_gid));
+}
+
+std::optional<std::string> PosixSystem::ownerOf(const std::string& path) {
+  struct stat status {};
+  AtPath at(path);
+  if (!at.usable() || ::fstatat(at.directory(), at.name(), &status, 0) != 0) return std::nullopt;
+  return nameInDatabase("/etc/passwd", status.st_uid).value_or(std::to_string(status.st_uid));
 }
 
 std::string PosixSystem::userName() { return nameInDatabase("/etc/passwd", geteuid()).value_or(""); }

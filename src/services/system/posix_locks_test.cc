@@ -131,6 +131,8 @@ TEST(PosixLocks, ProcessIdsAreTheHosts) {
   }
   EXPECT_EQ(system.groupOf("/"), std::optional<std::string>("root"));
   EXPECT_EQ(system.groupOf("/no/such/entry"), std::nullopt);
+  EXPECT_EQ(system.ownerOf("/"), std::optional<std::string>("root"));
+  EXPECT_EQ(system.ownerOf("/no/such/entry"), std::nullopt);
 
 }
 

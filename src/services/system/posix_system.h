@@ -91,6 +91,7 @@ class PosixSystem : public System {
   std::string currentDirectory() override;
   EntryKind entryKind(const std::string& path) override;
   std::optional<std::string> groupOf(const std::string& path) override;
+  std::optional<std::string> ownerOf(const std::string& path) override;
   std::string userName() override;
   std::optional<std::string> symbolicLinkTarget(const std::string& path) override;
   std::optional<std::vector<std::string>> listDirectory(const std::string& path) override;
