@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "interpreter/command_line.h"
+#include "interpreter/line_parser.h"
 #include "paging/modem.h"
 
 namespace varnoke::fuzz {

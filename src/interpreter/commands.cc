@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "interpreter/command_line.h"
+#include "interpreter/line_parser.h"
 #include "interpreter/device_output.h"
 #include "services/exit_status/exit_status.h"
 #include "services/names/name_target.h"
@@ -11,7 +11,7 @@ namespace varnoke::interpreter {
 
 using exit_status::deviceFailure;
 using exit_status::exitStatus;
-using exit_status::Failure;
+using exit_status::CommandFailure;
 
 namespace {
 
@@ -21,20 +21,20 @@ namespace messages {
 // Each message with the kind of failure it tells of, for the exit status.
 struct Message {
   std::string_view text;
-  Failure failure;
+  CommandFailure failure;
 };
-constexpr Message kBadCommand{"Bad command or file name", Failure::kBadCommand};
-constexpr Message kFileNotFound{"File not found", Failure::kFileNotFound};
+constexpr Message kBadCommand{"Bad command or file name", CommandFailure::kBadCommand};
+constexpr Message kFileNotFound{"File not found", CommandFailure::kFileNotFound};
 // These have no kind of their own; the closest stands for them: a missing
 // directory is a file that is not found, a drive that does not exist a
 // missing device, a file that cannot be made a refusal.
-constexpr Message kPathNotFound{"Path not found", Failure::kFileNotFound};
-constexpr Message kInvalidDrive{"Invalid drive specification", Failure::kDeviceMissing};
-constexpr Message kAccessDenied{"Access denied", Failure::kAccessDenied};
-constexpr Message kFileCreationError{"File creation error", Failure::kAccessDenied};
-constexpr Message kParameterMissing{"Required parameter missing", Failure::kBadCommand};
-constexpr Message kTooManyParameters{"Too many parameters", Failure::kBadCommand};
-constexpr Message kDiskWriteFault{"Write fault error writing drive C", Failure::kDeviceFailed};
+constexpr Message kPathNotFound{"Path not found", CommandFailure::kFileNotFound};
+constexpr Message kInvalidDrive{"Invalid drive specification", CommandFailure::kDeviceMissing};
+constexpr Message kAccessDenied{"Access denied", CommandFailure::kAccessDenied};
+constexpr Message kFileCreationError{"File creation error", CommandFailure::kAccessDenied};
+constexpr Message kParameterMissing{"Required parameter missing", CommandFailure::kBadCommand};
+constexpr Message kTooManyParameters{"Too many parameters", CommandFailure::kBadCommand};
+constexpr Message kDiskWriteFault{"Write fault error writing drive C", CommandFailure::kDeviceFailed};
 // Followed by the device's name; its kind is the device's own failure.
 constexpr std::string_view kDeviceWriteFault = "Write fault error writing device ";
 }  // namespace messages
@@ -64,7 +64,7 @@ class CommandRun {
  private:
   void fail(const messages::Message& message) { fail(message.text, message.failure); }
 
-  void fail(std::string_view text, Failure failure) {
+  void fail(std::string_view text, CommandFailure failure) {
     system_.terminal.writeStandardOutput(std::string(text) + std::string(kLineEnd));
     session_.status = exitStatus(failure);
   }

@@ -33,7 +33,7 @@ struct InterpreterRoles {
   Processes& processes;
 };
 
-// Carries out the commands of one line in turn (see command_line.h), until
+// Carries out the commands of one line in turn (see line_parser.h), until
 // the line is done or one of them ends the session.
 // - ECHO writes its words, or "ECHO is on"/"ECHO is off" when it has none,
 //   and CR LF: to the standard output, to a ">" target (replaced) or a ">>"

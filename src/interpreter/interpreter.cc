@@ -9,7 +9,7 @@ namespace varnoke::interpreter {
 
 using exit_status::deviceFailure;
 using exit_status::exitStatus;
-using exit_status::Failure;
+using exit_status::CommandFailure;
 
 namespace {
 
@@ -79,7 +79,7 @@ void runSession(InterpreterRoles system, Session& session, FileHandle input) {
     if (!reader.next(line, tooLong)) return;
     if (tooLong) {
       system.terminal.writeStandardOutput("Bad command or file name\r\n");
-      session.status = exitStatus(Failure::kBadCommand);
+      session.status = exitStatus(CommandFailure::kBadCommand);
       continue;
     }
     runLine(system, session, line);
@@ -103,7 +103,7 @@ int runInterpreter(InterpreterRoles system, const std::vector<std::string>& argu
   } else {
     system.terminal.writeStandardOutput("Parameter format not correct - " + arguments[0] +
                                         "\r\n");
-    return exitStatus(Failure::kBadCommand);
+    return exitStatus(CommandFailure::kBadCommand);
   }
   return session.status;
 }

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "services/failure/report.h"
-#include "paging/plain_words.h"
+#include "paging/diagnostics.h"
 #include "services/port/port_target.h"
 
 namespace varnoke {
@@ -55,7 +55,7 @@ std::string portHostPath(FileSystem& files, const Text& port) {
 }
 
 // Sends one modem line and ends the run when it did not go out.
-void sendModemLine(ModemLine& line, const Text& text, const Text& port, CallSite site) {
+void sendModemLine(ModemCall& line, const Text& text, const Text& port, CallSite site) {
   CommandOutcome outcome = runCommandForOutcome(
       line.console, {line.system.processes, line.system.lifetime}, text.view(), site);
   ++line.linesSent;
@@ -66,7 +66,7 @@ void sendModemLine(ModemLine& line, const Text& text, const Text& port, CallSite
 
 // The exit action from the off-hook line on: the hang-up line, sent on the
 // way out. What it says goes to the system log.
-std::string hangUpOnTheWayOut(ModemLine& line) {
+std::string hangUpOnTheWayOut(ModemCall& line) {
   line.hungUp = true;
   CommandOutcome outcome =
       runCommandOnTheWayOut(line.console, {line.system.processes, line.system.lifetime},
@@ -154,7 +154,7 @@ std::optional<Failure> modemLineFailure(ModemRoles system, const CommandOutcome&
   return Failure{errors::kDeviceIoError, site, {}, device + ": " + how};
 }
 
-void resetModem(ModemLine& line, const Text& port) {
+void resetModem(ModemCall& line, const Text& port) {
   sendModemLine(line, hangUpLine(port), port, CallSite::current());
   line.console.pauseSeconds(1);
   // From here on the line may be off hook: every way out hangs up.
@@ -166,7 +166,7 @@ void resetModem(ModemLine& line, const Text& port) {
   line.console.pauseSeconds(1);
 }
 
-void dialPager(ModemLine& line, const Text& port, const Text& pagerNumber,
+void dialPager(ModemCall& line, const Text& port, const Text& pagerNumber,
                const Text& pageNumber) {
   Text dial = dialLine(port, pagerNumber, pageNumber);
   const CallSite site = CallSite::current();
@@ -186,7 +186,7 @@ void dialPager(ModemLine& line, const Text& port, const Text& pagerNumber,
   if (call.byKey || last.byKey) line.callCutAfterNanos = call.elapsedNanos + last.elapsedNanos;
 }
 
-void hangUp(ModemLine& line, const Text& port) {
+void hangUp(ModemCall& line, const Text& port) {
   Text text = hangUpLine(port);
   // Handed over now: a way out from here on does not send it again.
   line.hungUp = true;
@@ -194,7 +194,7 @@ void hangUp(ModemLine& line, const Text& port) {
   sendModemLine(line, text, port, CallSite::current());
 }
 
-void hearModem(ModemLine& line, std::string_view bytes) {
+void hearModem(ModemCall& line, std::string_view bytes) {
   line.answers.hear(bytes);
   if (line.hungUp || !line.answers.refusal()) return;
   const ModemRefusal& refusal = *line.answers.refusal();

@@ -56,8 +56,8 @@ struct ModemRoles {
 };
 
 // What the modem operations need and what they learn on the way.
-struct ModemLine {
-  ModemLine(Console& console, ModemRoles system, ProgramExit* exit = nullptr)
+struct ModemCall {
+  ModemCall(Console& console, ModemRoles system, ProgramExit* exit = nullptr)
       : console(console), system(system), exit(exit) {}
 
   Console& console;
@@ -88,16 +88,16 @@ std::optional<Failure> modemLineFailure(ModemRoles system, const CommandOutcome&
                                         const Text& port, CallSite site);
 
 // The hang-up line, one second, the off-hook line, one second.
-void resetModem(ModemLine& line, const Text& port);
+void resetModem(ModemCall& line, const Text& port);
 // The dial line, then pauses of 30 and 1 seconds.
-void dialPager(ModemLine& line, const Text& port, const Text& pagerNumber,
+void dialPager(ModemCall& line, const Text& port, const Text& pagerNumber,
                const Text& pageNumber);
 // The hang-up line, with no pause after it.
-void hangUp(ModemLine& line, const Text& port);
+void hangUp(ModemCall& line, const Text& port);
 
 // Takes in what the watched port has said (System::takeWatchedInput); a
 // refusal heard before the hang-up ends the run with "Modem answered " and
 // the answer (full form, its own location), the hang-up line sent first.
-void hearModem(ModemLine& line, std::string_view bytes);
+void hearModem(ModemCall& line, std::string_view bytes);
 
 }  // namespace varnoke

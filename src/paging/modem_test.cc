@@ -77,7 +77,7 @@ class ModemOperationsTest : public ::testing::Test {
   ThrowingFailureHandler failures_;
   FakeSystem system_;
   Console console_{system_};
-  ModemLine line_{console_, system_};
+  ModemCall line_{console_, system_};
   std::vector<std::string> commands_;
   std::vector<std::int64_t> times_;
 };
@@ -180,7 +180,7 @@ TEST(HearModem, ARefusalBeforeTheHangUpEndsTheRun) {
   FakeSystem system;
   system.setStandardOutputIsConsole(false);
   Console console(system);
-  ModemLine line(console, system);
+  ModemCall line(console, system);
   line.port = Text("COM2");
   line.answers.dialLineSent();
   hearModem(line, "\r\nOK\r\n");
@@ -193,7 +193,7 @@ TEST(HearModem, ARefusalBeforeTheHangUpEndsTheRun) {
     EXPECT_NE(failure.hostDetail.find("/dev/ttyS1: the modem answered BUSY"), std::string::npos);
   }
 
-  ModemLine afterTheHangUp(console, system);
+  ModemCall afterTheHangUp(console, system);
   afterTheHangUp.hungUp = true;
   afterTheHangUp.answers.dialLineSent();
   EXPECT_NO_THROW(hearModem(afterTheHangUp, "\r\nBUSY\r\n"));

@@ -103,7 +103,7 @@ void pageSysOp(RunContext& run) {
   // Second phase: paging and close-down. The port is this run's alone
   // until the program ends; what the modem answers is heard in every pause.
   port::ModemPort port;
-  ModemLine modem{console, run.system, &run.exit};
+  ModemCall modem{console, run.system, &run.exit};
   run.exit.addFinalStep([&] {
     if (port.held()) {
       modem.answers.hear(run.system.takeWatchedInput());

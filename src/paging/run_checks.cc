@@ -4,7 +4,7 @@
 
 #include "paging/modem.h"
 #include "paging/page_request.h"
-#include "paging/plain_words.h"
+#include "paging/diagnostics.h"
 #include "services/command/run_command.h"
 #include "services/port/port_target.h"
 

@@ -5,7 +5,7 @@
 
 #include "paging/modem.h"
 #include "paging/page_request.h"
-#include "paging/plain_words.h"
+#include "paging/diagnostics.h"
 #include "paging/settings.h"
 #include "paging/text_file.h"
 #include "services/command/run_command.h"

@@ -37,7 +37,7 @@
 #include <string>
 #include <string_view>
 
-#include "paging/plain_words.h"
+#include "paging/diagnostics.h"
 #include "services/failure/failure.h"
 #include "services/system/devices.h"
 #include "services/system/file_system.h"
@@ -125,7 +125,7 @@ class FileChannels {
   // device 68, an I/O error 57, anything else 53; no memory for the channel
   // 7; a character device that cannot be switched to raw mode 57.
   // Each failure of the file (of the open and of the later reads and the
-  // close) carries its plain words: the name as passed, the host path, the
+  // close) carries its diagnostic: the name as passed, the host path, the
   // cause; the role's label and hints (texts that outlive the channel) go
   // into them.
   void openForInput(std::string_view name, int channel, CallSite site = CallSite::current()) {

@@ -149,7 +149,7 @@ void ProgramExit::writeSystemLog() {
   system_.log.writeSystemLog(LogPriority::kError, line);
 }
 
-void ProgramExit::writePlainWords() {
+void ProgramExit::writeDiagnostic() {
   const std::string words = currentFailure_.hostDetail.empty() ? reportMessage(currentFailure_)
                                                                : currentFailure_.hostDetail;
   // The words may hold names and text from the run's files: nothing but
@@ -189,7 +189,7 @@ void ProgramExit::finish() {
   system_.terminal.restoreTerminalModes();
   // Last, so that on a terminal they stand where the shell's prompt follows.
   if (endingSignal_ == 0) writeEndNotes();
-  if (currentFailure_.error != 0 && endingSignal_ == 0) writePlainWords();
+  if (currentFailure_.error != 0 && endingSignal_ == 0) writeDiagnostic();
   if (endingSignal_ != 0 && !signalEndWords_.empty()) {
     system_.terminal.writeStandardError("varnoke: ended by " + signalDescription(endingSignal_) +
                                         "; " + signalEndWords_ + "\n");

@@ -6,7 +6,7 @@
 //
 //   endRun()               nothing written, no key wait         exit code 0
 //   reportFailure(error)   the report; the key wait when due;   exit code 1
-//                          a plain-words line on standard error
+//                          a diagnostic line on standard error
 //   reportLowLevelFault()  "run-time error ..."                 exit code 255
 //   a termination request  nothing written                      by the signal
 //
@@ -98,7 +98,7 @@ class ProgramExit : public FailureHandler {
 
   // A line for the operator on the standard error at the end of the run,
   // whichever way it ends but by a signal ("varnoke: " and the words, bytes
-  // outside printable ASCII as \xNN), before a failure's plain words. For
+  // outside printable ASCII as \xNN), before a failure's diagnostic. For
   // what the exit code cannot say: a request kept after a page that went
   // out, a call cut short.
   void addEndNote(std::string words);
@@ -143,7 +143,7 @@ class ProgramExit : public FailureHandler {
   [[noreturn]] void commonExit(bool keyWaitAllowed);
   void keyWait();
   // The line on the standard error after a failure report.
-  void writePlainWords();
+  void writeDiagnostic();
   void writeEndNotes();
   // The line in the system log of a failure, a fault or a termination
   // request.

@@ -362,7 +362,7 @@ namespace varnoke {
 namespace {
 
 // Every way out takes the exit action first, once, and leaves its line in
-// the system log; a failure report also leaves its plain words on the
+// the system log; a failure report also leaves its diagnostic on the
 // standard error, after the report.
 TEST(ProgramExitAction, EveryWayOutTakesItFirstAndOnce) {
   struct Case {

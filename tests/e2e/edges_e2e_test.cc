@@ -2,7 +2,7 @@
 // pseudo-terminal: a port that leads nowhere a modem can be, and settings
 // whose DEL line could not run. Each ends the run before the first modem
 // line with its report, exit 1, the request kept, nothing made anywhere and
-// one plain-words line that says what is wrong.
+// one diagnostic line that says what is wrong.
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -413,7 +413,7 @@ struct Endless {
   bool settings;        // VARNOKE.CFG is the endless file; otherwise the request
   std::string device;   // the device it links to; empty: a FIFO fed with `feed`
   std::string feed;
-  std::string words;    // within the plain-words line
+  std::string words;    // within the diagnostic line
 };
 
 void PrintTo(const Endless& c, std::ostream* out) { *out << c.name; }

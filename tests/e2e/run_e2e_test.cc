@@ -337,7 +337,7 @@ TEST_F(RunTest, UnreadableSettingsFileIsReportedAfterTheNotice) {
     ASSERT_TRUE(ended.has_value()) << "the key did not end the wait";
     EXPECT_TRUE(ended->exited);
     EXPECT_EQ(ended->code, 1);
-    // The plain words stand where the shell's prompt follows, naming the
+    // The diagnostic stand where the shell's prompt follows, naming the
     // directory looked in; the key was not echoed.
     const std::string words =
         c.directory ? "varnoke: VARNOKE.CFG (" + (run / "VARNOKE.CFG").string() +
@@ -352,7 +352,7 @@ TEST_F(RunTest, UnreadableSettingsFileIsReportedAfterTheNotice) {
     const int wordRows = static_cast<int>((words.size() + PtyScreen::kColumns - 1) /
                                           PtyScreen::kColumns);
     EXPECT_EQ(screen->cursor().row, 8 + wordRows)
-        << "a line end after the key and after the plain words";
+        << "a line end after the key and after the diagnostic";
     EXPECT_EQ(screen->cursor().column, 1);
     EXPECT_EQ(port_.arrivedWithin("", 0ms), "") << "nothing sent to the port";
   }
@@ -401,7 +401,7 @@ TEST_F(RunTest, MissingSettingsFileWithRedirectionHasNoKeyWait) {
       const std::string report = written.substr(afterNotice + notice.size());
       ASSERT_TRUE(report.ends_with("\r\n")) << written;
       expectReportLine(report.substr(0, report.size() - 2), "File not found", "paging/settings.cc");
-      // Nothing but the plain words on the standard error, the terminal.
+      // Nothing but the diagnostic on the standard error, the terminal.
       std::string shown;
       for (int row = 1; row <= PtyScreen::kRows; ++row) shown += screen->rowText(row);
       EXPECT_EQ(shown, plainWordsLine(screen->received()));
@@ -550,7 +550,7 @@ struct FailingCase {
   int noticeRow;  // the paging notice's row; 0: not shown
   std::string message;
   std::string sourceFile;
-  std::string words;  // stands in the plain words on the standard error
+  std::string words;  // stands in the diagnostic on the standard error
 };
 
 void PrintTo(const FailingCase& c, std::ostream* out) { *out << c.name; }

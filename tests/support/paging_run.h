@@ -226,11 +226,11 @@ std::optional<ChildExit> answerKeyWait(PtyScreen& screen,
 // BEL; a C1 control; bytes that are not UTF-8. Each is given in a printable
 // form, with its offset. The lines that the end leaves on the standard
 // error once the terminal is put back ("varnoke: ...", CR LF, at the very
-// end: a failure's plain words, notes) are not the drawing's, and are
+// end: a failure's diagnostic, notes) are not the drawing's, and are
 // passed over.
 std::vector<std::string> foreignControls(std::string_view sent);
 
-// That plain-words line as the terminal received it, without its line end;
+// That diagnostic line as the terminal received it, without its line end;
 // empty when there is none.
 std::string plainWordsLine(std::string_view sent);
 

@@ -137,7 +137,7 @@ TEST_F(RunCommandTest, LaunchFailuresAreReportedAtTheCallerAfterTheTakeBack) {
     LaunchOutcome outcome;
     Environment environment;
     Error error;
-    std::string words;  // the failure's plain words
+    std::string words;  // the failure's diagnostic
   } cases[] = {
       {LaunchOutcome::kNotFound, {}, errors::kIllegalFunctionCall,
        "varnoke-command not found beside /opt/varnoke/bin/varnoke; set COMSPEC or reinstall"},

@@ -6,36 +6,36 @@ namespace varnoke::exit_status {
 
 // The numbers are the program's own error numbers for the same conditions,
 // which is how the program reports a modem line that failed.
-int exitStatus(Failure failure) {
+int exitStatus(CommandFailure failure) {
   switch (failure) {
-    case Failure::kDeviceMissing:
+    case CommandFailure::kDeviceMissing:
       return errors::kDeviceUnavailable;
-    case Failure::kDeviceFailed:
+    case CommandFailure::kDeviceFailed:
       return errors::kDeviceIoError;
-    case Failure::kDeviceTimedOut:
+    case CommandFailure::kDeviceTimedOut:
       return errors::kDeviceTimeout;
-    case Failure::kFileNotFound:
+    case CommandFailure::kFileNotFound:
       return errors::kFileNotFound;
-    case Failure::kAccessDenied:
+    case CommandFailure::kAccessDenied:
       return errors::kPathFileAccessError;
-    case Failure::kBadCommand:
+    case CommandFailure::kBadCommand:
       return errors::kIllegalFunctionCall;
   }
   return errors::kDeviceIoError;
 }
 
-Failure deviceFailure(HostError error) {
+CommandFailure deviceFailure(HostError error) {
   switch (error) {
     case HostError::kNotFound:
     case HostError::kPathNotFound:
     case HostError::kNoDevice:
-      return Failure::kDeviceMissing;
+      return CommandFailure::kDeviceMissing;
     case HostError::kTimedOut:
-      return Failure::kDeviceTimedOut;
+      return CommandFailure::kDeviceTimedOut;
     case HostError::kAccessDenied:
-      return Failure::kAccessDenied;
+      return CommandFailure::kAccessDenied;
     default:
-      return Failure::kDeviceFailed;
+      return CommandFailure::kDeviceFailed;
   }
 }
 

@@ -10,7 +10,7 @@ namespace varnoke::exit_status {
 // The exit status after the command did its work.
 inline constexpr int kStatusDone = 0;
 
-enum class Failure {
+enum class CommandFailure {
   kDeviceMissing,    // the device or drive does not exist
   kDeviceFailed,     // the device (or the disk) refused the bytes or failed
   kDeviceTimedOut,   // the device did not take the bytes within the bound
@@ -20,12 +20,12 @@ enum class Failure {
 };
 
 // The status for the failure: 68, 57, 24, 53, 75 or 5, in the order above.
-int exitStatus(Failure failure);
+int exitStatus(CommandFailure failure);
 
 // The kind of failure of a write to a device that gave `error` (never
 // kNone): a device that is not there (kNotFound, kPathNotFound, kNoDevice),
 // one that did not take the bytes in time (kTimedOut), or one that failed
 // (everything else).
-Failure deviceFailure(HostError error);
+CommandFailure deviceFailure(HostError error);
 
 }  // namespace varnoke::exit_status

@@ -9,12 +9,12 @@ namespace {
 // stay what it is.
 TEST(ExitStatus, EachFailureHasItsNumber) {
   const struct {
-    Failure failure;
+    CommandFailure failure;
     int status;
   } cases[] = {
-      {Failure::kDeviceMissing, 68}, {Failure::kDeviceFailed, 57},
-      {Failure::kDeviceTimedOut, 24}, {Failure::kFileNotFound, 53},
-      {Failure::kAccessDenied, 75},   {Failure::kBadCommand, 5},
+      {CommandFailure::kDeviceMissing, 68}, {CommandFailure::kDeviceFailed, 57},
+      {CommandFailure::kDeviceTimedOut, 24}, {CommandFailure::kFileNotFound, 53},
+      {CommandFailure::kAccessDenied, 75},   {CommandFailure::kBadCommand, 5},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(exitStatus(c.failure), c.status) << static_cast<int>(c.failure);

@@ -67,7 +67,7 @@ struct CallSite {
 };
 
 // A failure as it is reported: the error, the call that met it, and what
-// the report and the plain-words line on the standard error say of it.
+// the report and the diagnostic line on the standard error say of it.
 struct Failure {
   Error error = 0;
   CallSite site;

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class HostTextFileTest : public ::testing::Test {
+class PosixTextFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "varnoke-files-XXXXXX").string();
@@ -59,7 +59,7 @@ class HostTextFileTest : public ::testing::Test {
   FileChannels channels{system};
 };
 
-TEST_F(HostTextFileTest, FindsFilesWhateverTheLetterCase) {
+TEST_F(PosixTextFileTest, FindsFilesWhateverTheLetterCase) {
   write("page.txt", "lower\r\n");
   write("Board/PAGE.TXT", "upper\r\n");
   for (const char* name : {"page.txt", "PAGE.TXT", "Page.Txt", "C:PAGE.TXT"}) {
@@ -69,7 +69,7 @@ TEST_F(HostTextFileTest, FindsFilesWhateverTheLetterCase) {
   EXPECT_EQ(firstLineOf((directory / "BOARD/Page.txt").string()), "upper");
 }
 
-TEST_F(HostTextFileTest, FindsFilesByTheirDosForm) {
+TEST_F(PosixTextFileTest, FindsFilesByTheirDosForm) {
   write("one/pagerequest", "long\r\n");
   write("two/PAGEREQU.EST", "cut\r\n");
   write("three/page.text", "text\r\n");
@@ -81,7 +81,7 @@ TEST_F(HostTextFileTest, FindsFilesByTheirDosForm) {
   EXPECT_EQ(firstLineOf("ONE\\PAGE.TXT"), "error 53");
 }
 
-TEST_F(HostTextFileTest, RefusesADirectoryAndAFileWithoutReadPermission) {
+TEST_F(PosixTextFileTest, RefusesADirectoryAndAFileWithoutReadPermission) {
   fs::create_directory(directory / "VARNOKE.CFG");
   EXPECT_EQ(firstLineOf("VARNOKE.CFG"), "error 75");
 
@@ -91,7 +91,7 @@ TEST_F(HostTextFileTest, RefusesADirectoryAndAFileWithoutReadPermission) {
   EXPECT_EQ(firstLineOf("SECRET.TXT"), "error 75");
 }
 
-TEST_F(HostTextFileTest, RefusesAFileLockedByAnotherProcess) {
+TEST_F(PosixTextFileTest, RefusesAFileLockedByAnotherProcess) {
   write("page.txt", "1234\r\n");
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
@@ -119,7 +119,7 @@ TEST_F(HostTextFileTest, RefusesAFileLockedByAnotherProcess) {
   EXPECT_EQ(firstLineOf("PAGE.TXT"), "1234");
 }
 
-TEST_F(HostTextFileTest, DropsAByteOrderMarkThatAPipeHandsOverByteByByte) {
+TEST_F(PosixTextFileTest, DropsAByteOrderMarkThatAPipeHandsOverByteByByte) {
   ASSERT_EQ(mkfifo((directory / "page.txt").c_str(), 0600), 0);
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
@@ -147,7 +147,7 @@ TEST_F(HostTextFileTest, DropsAByteOrderMarkThatAPipeHandsOverByteByByte) {
   close(ready[1]);
 }
 
-TEST_F(HostTextFileTest, ReadsTheNullDeviceAsAnEmptyFile) {
+TEST_F(PosixTextFileTest, ReadsTheNullDeviceAsAnEmptyFile) {
   channels.openForInput("NUL", 1);
   EXPECT_TRUE(channels.atEndOfFile(1));
   channels.closeFile(1);
@@ -156,7 +156,7 @@ TEST_F(HostTextFileTest, ReadsTheNullDeviceAsAnEmptyFile) {
 // A directory that may not be searched: what is behind it is refused (75),
 // while a missing file in a directory that may be searched but not listed
 // stays missing (53). Checked as an ordinary user, whom permissions bind.
-TEST_F(HostTextFileTest, ADirectoryThatMayNotBeSearchedIsARefusal) {
+TEST_F(PosixTextFileTest, ADirectoryThatMayNotBeSearchedIsARefusal) {
   write("locked/page.txt", "1\r\n");
   write("locked/sub/page.txt", "2\r\n");
   write("hidden/page.txt", "3\r\n");

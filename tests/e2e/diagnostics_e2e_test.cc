@@ -1,4 +1,4 @@
-// The plain words after a failure report, with the real program: the line
+// The diagnostic after a failure report, with the real program: the line
 // on the standard error names the host path and the cause, for the operator
 // who reads a log. A settings file of one Linux line, and a copy of varnoke
 // without its interpreter beside it.
@@ -25,14 +25,14 @@ struct WordsCase {
   // Prepares the run directory; returns the program to start.
   std::function<std::string(const RunDirectory&, const ModemPort&)> prepare;
   std::string message;  // the report's
-  std::string words;    // the plain words, without "varnoke: "
+  std::string words;    // the diagnostic, without "varnoke: "
 };
 
 void PrintTo(const WordsCase& c, std::ostream* out) { *out << c.name; }
 
-class PlainWordsRun : public ::testing::TestWithParam<WordsCase> {};
+class DiagnosticsRun : public ::testing::TestWithParam<WordsCase> {};
 
-TEST_P(PlainWordsRun, TheLastLineNamesTheHostPathAndTheCause) {
+TEST_P(DiagnosticsRun, TheLastLineNamesTheHostPathAndTheCause) {
   const WordsCase& c = GetParam();
   RunDirectory directory;
   ModemPort port;
@@ -59,7 +59,7 @@ TEST_P(PlainWordsRun, TheLastLineNamesTheHostPathAndTheCause) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Causes, PlainWordsRun,
+    Causes, DiagnosticsRun,
     ::testing::Values(
         WordsCase{"OneLinuxLine",
                   [](const RunDirectory& directory, const ModemPort& port) {

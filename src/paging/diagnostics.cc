@@ -1,4 +1,4 @@
-#include "paging/plain_words.h"
+#include "paging/diagnostics.h"
 
 #include <string>
 

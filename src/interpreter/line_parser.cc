@@ -1,4 +1,4 @@
-#include "interpreter/command_line.h"
+#include "interpreter/line_parser.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-// The plain words that the run's two files leave after a failure report:
+// The diagnostic that the run's two files leave after a failure report:
 // for each cause an operator can tell apart, the error and the words that
 // name the host path and the cause, as the settings and the page request
 // reach them.
-#include "paging/plain_words.h"
+#include "paging/diagnostics.h"
 
 #include <gtest/gtest.h>
 
@@ -34,9 +34,9 @@ void settingsOf(FakeSystem& system, std::string_view bytes) {
   system.addFile("/board/VARNOKE.CFG", bytes);
 }
 
-class PlainWordsTest : public ::testing::TestWithParam<WordsCase> {};
+class DiagnosticsTest : public ::testing::TestWithParam<WordsCase> {};
 
-TEST_P(PlainWordsTest, NameTheHostPathAndTheCause) {
+TEST_P(DiagnosticsTest, NameTheHostPathAndTheCause) {
   const WordsCase& c = GetParam();
   ThrowingFailureHandler handler;
   FakeSystem system;
@@ -65,7 +65,7 @@ TEST_P(PlainWordsTest, NameTheHostPathAndTheCause) {
 const char kNeedsThree[] = "the port, the page request file and the pager number";
 
 INSTANTIATE_TEST_SUITE_P(
-    Causes, PlainWordsTest,
+    Causes, DiagnosticsTest,
     ::testing::Values(
         // The settings file.
         WordsCase{"NoSettingsFile", [](FakeSystem&) {}, "", errors::kFileNotFound,
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WordsCase>& info) { return info.param.name; });
 
 // An empty name is met at the open, before the host is asked.
-TEST(PlainWordsEmptyName, SaysWhereTheNameShouldHaveComeFrom) {
+TEST(DiagnosticsEmptyName, SaysWhereTheNameShouldHaveComeFrom) {
   ThrowingFailureHandler handler;
   FakeSystem system;
   FileChannels channels(system);
