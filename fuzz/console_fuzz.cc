@@ -87,10 +87,27 @@ void requireStateBounds(const ConsoleState& s) {
 }
 
 // Checks what a redirected print wrote: the text's bytes with NUL dropped,
-// each CR and LF written as CR LF, and at most one more line break before
-// them (the fit rule) and one after (printLine).
-void requireRedirectedPrint(std::string_view text, std::string_view written, bool line) {
+// each CR and LF written as CR LF, TAB as itself, every other byte as its
+// glyph in the locale's character set, and at most one more line break
+// before them (the fit rule) and one after (printLine). Whatever the text,
+// no control byte but CR, LF and TAB, no DEL and (in UTF-8) no C1 control
+// reaches the output.
+void requireRedirectedPrint(std::string_view text, std::string_view written, bool line,
+                            const GlyphCharset& charset) {
   require(written.find('\0') == std::string_view::npos, "a NUL is dropped on the way out");
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(written[i]);
+    require(byte >= 0x20 || byte == '\r' || byte == '\n' || byte == '\t',
+            "no control byte from the text reaches the output", written);
+    require(byte != 0x7F, "no DEL reaches the output", written);
+    // In an 8-bit locale 0x80-0x9F may be the character set's own glyphs
+    // (KOI8-R's box drawing); in UTF-8 they are C1 controls.
+    require(!charset.isUtf8() ||
+                !(byte == 0xC2 && i + 1 < written.size() &&
+                  static_cast<unsigned char>(written[i + 1]) >= 0x80 &&
+                  static_cast<unsigned char>(written[i + 1]) <= 0x9F),
+            "no C1 control reaches the output", written);
+  }
   std::string rest;
   std::size_t breaks = 0;
   for (std::size_t i = 0; i < written.size(); ++i) {
@@ -106,9 +123,13 @@ void requireRedirectedPrint(std::string_view text, std::string_view written, boo
   std::size_t lineEnds = line ? 1 : 0;
   for (char byte : text) {
     if (byte == '\r' || byte == '\n') ++lineEnds;
-    if (byte != '\0' && byte != '\r' && byte != '\n') kept += byte;
+    if (byte == '\t') {
+      kept += byte;
+    } else if (byte != '\0' && byte != '\r' && byte != '\n') {
+      kept += charset.glyph(static_cast<std::uint8_t>(byte));
+    }
   }
-  require(rest == kept, "every other byte goes out unchanged", written);
+  require(rest == kept, "every other byte goes out as its glyph", written);
   require(breaks == lineEnds || breaks == lineEnds + 1,
           "line breaks: the text's, printLine's and at most one of the fit rule", written);
   if (line) require(written.size() >= 2 && written.substr(written.size() - 2) == "\r\n",
@@ -206,7 +227,7 @@ class ConsoleRun {
         }
         if (redirected_) {
           requireRedirectedPrint(text, std::string_view(system_.standardOutputBytes()).substr(outputBefore),
-                                 line);
+                                 line, charset_);
         } else {
           bells_ += std::count(text.begin(), text.end(), '\a');
         }

@@ -93,6 +93,11 @@ TEST(Interpreter, CommandsAgainstTheFileTree) {
       {"the disk does not take the bytes", "echo x >> log.txt",
        [](FakeSystem& s) { s.setWriteError("/board/log.txt", HostError::kIoError); },
        "Write fault error writing drive C\r\n", 57, {}},
+      {"a gone device is never made a file", "echo ATH >> /dev/ttyUSB0", none,
+       "Write fault error writing device /dev/ttyUSB0\r\n", 68, {{"/dev/ttyUSB0", std::nullopt}}},
+      {"a gone device reached by \"..\" is never made a file", "echo ATH >> ..\\dev\\ttyUSB0",
+       none, "Write fault error writing device ..\\dev\\ttyUSB0\r\n", 68,
+       {{"/dev/ttyUSB0", std::nullopt}}},
       // DEL.
       {"delete", "DEL page.txt", none, "", 0, {{"/board/page.txt", std::nullopt}}},
       {"delete by the upper-case name", "erase PAGE.TXT", none, "", 0,

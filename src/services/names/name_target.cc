@@ -46,7 +46,8 @@ bool underDeviceDirectory(std::string_view hostPath) {
 // has gone (an unplugged adapter): writing to it must never create a
 // regular file in its place.
 bool deviceGone(FileSystem& files, const std::string& hostPath) {
-  if (underDeviceDirectory(hostPath)) return true;
+  // A relative path ("../dev/x") is judged by where it leads.
+  if (underDeviceDirectory(shownHostPath(files, hostPath))) return true;
   std::optional<std::string> target = files.symbolicLinkTarget(hostPath);
   if (!target || target->empty()) return false;
   if (target->front() != '/') {
