@@ -100,15 +100,17 @@ class FileChannels {
   // with any extension (dos_name.h), and any host path of a character device.
   // Device words: SCRN:, CONS:, LPT1:-LPT3: cannot be read (54), PIPE: does
   // not exist (68), KYBD: reads /dev/tty, COM1:/COM2: read /dev/ttyS0/1 raw;
-  // the options after the colon are ignored. Errors in order: an empty name 52; a device word (see above); otherwise the
+  // the options after the colon are ignored. Errors in order: an empty name
+  // 52; for a device word the channel's checks, then its own; otherwise the
   // name is resolved (64, 68) and must hold no wildcard in its last
   // component (64); a channel outside 1-255 52, one in use 55; the host's
   // refusal: missing file 53, missing directory on the way 76, a lock held
   // by another process 70, a directory or a permission refusal 75, no such
   // device 68, an I/O error 57, anything else 53; no memory for the channel
   // 7; a character device that cannot be switched to raw mode 57.
-  // Every later failure of the file carries its diagnostic (name as passed,
-  // host path, cause, the role's label and hints, which outlive the channel).
+  // Every failure of the file (open, reads, close) carries its diagnostic:
+  // the name as passed, the host path, the cause, the role's label and hints
+  // (texts that outlive the channel).
   void openForInput(std::string_view name, int channel, CallSite site = CallSite::current()) {
     openForInput(name, channel, FileRole{}, site);
   }
