@@ -32,11 +32,11 @@ struct DeviceOutputRoles {
 // Opens the device at hostPath, leaves the modem's line as it is (CLOCAL on,
 // HUPCL off on a serial line), writes the bytes and closes it again.
 // kNone when every byte went; otherwise why not: kNotFound when nothing is
-// there, the open's error, kLocked for a terminal that another process than
-// ours and our parent holds (services/port_lock/port_in_use.h), or the write's (kTimedOut when
-// the device did not take every byte in time), or kTimedOut when bytes were
-// still queued as the drain's wait ended (they were discarded). Nothing is ever created at
-// hostPath, and the device is closed in every case.
+// there, the open's error, kLocked for a terminal that a process other than
+// ours and our parent holds (port_lock/port_in_use.h), the write's error
+// (kTimedOut when the device did not take every byte in time), or kTimedOut
+// when bytes were still queued as the drain's wait ended (they were
+// discarded). Nothing is ever created at hostPath; the device is always closed.
 HostError writeToDevice(DeviceOutputRoles system, const std::string& hostPath,
                         std::string_view bytes);
 

@@ -1,4 +1,4 @@
-// The diagnostic that follow the failure report of a text file, for the
+// The diagnostics that follow the failure report of a text file, for the
 // operator who reads a log rather than a DOS message: the file as the
 // caller named it, the host path it resolved to where that says more, and
 // the likely cause. Pure wording: the text-file operations know what

@@ -12,13 +12,18 @@ namespace varnoke {
 
 namespace {
 
+// A CR would end the modem's command line and start another one.
 bool isControl(char c) {
   auto byte = static_cast<unsigned char>(c);
   return byte < 32 || byte == 127;
 }
 
+// Plain text to the interpreter: no redirection, no pipe, no control byte.
 bool isPlainText(char c) { return c != '<' && c != '>' && c != '|' && !isControl(c); }
 
+// The page number comes from what a caller typed: only what a numeric pager
+// shows reaches the dial line (a backspace would edit the dial string, ";"
+// or "!" would change what is dialled).
 bool isPagerSymbol(char c) { return (c >= '0' && c <= '9') || c == '*' || c == '#'; }
 
 // Appends the value's characters that pass the filter to the line, a run at

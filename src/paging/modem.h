@@ -1,18 +1,8 @@
 // The modem command lines. Varnoke never writes to the modem's port itself:
 // each AT command is a line "Echo " + command + " >> " + port that the
-// command interpreter carries out, appending the command and CR LF to the
-// port. Pacing comes from fixed pauses.
-//
-// A page that did not go out is never reported as sent:
-// - every modem line's outcome is judged in one place (modemLineFailure):
-//   a line that did not reach the port ends the run through its failure
-//   report;
-// - what the modem answers on its port (when the run watches the port) is
-//   heard during the pauses (hearModem), and an answer that means the page
-//   cannot have gone out ends the run with "Modem answered ...";
-// - from the off-hook line until the hang-up line has been handed over,
-//   every way out of the program sends the hang-up line first, exactly once,
-//   so the telephone line is never left off hook.
+// command interpreter carries out. Pacing comes from fixed pauses. A page that
+// did not go out is never reported as sent: a line that did not reach the
+// port, or an answer that means the page cannot have gone out, ends the run.
 #pragma once
 
 #include <optional>
@@ -29,13 +19,8 @@
 
 namespace varnoke {
 
-// Each value joins a command line without the characters that the
-// interpreter would take as anything but plain text: the redirection and
-// pipe characters "<", ">" and "|", and control bytes (below 32, and 127:
-// a CR would end the modem's command line and start another one). From the
-// page number, which comes from what a caller typed, only what a numeric
-// pager shows reaches the dial line: the digits, "*" and "#" (a backspace
-// would edit the dial string, ";" or "!" would change what is dialled).
+// Each value joins a line without "<", ">", "|" and control bytes (below 32,
+// and 127); of the page number only the digits, "*" and "#" are kept.
 
 // "Echo ATH >> " + port
 Text hangUpLine(const Text& port, CallSite site = CallSite::current());
@@ -87,7 +72,9 @@ struct ModemCall {
 std::optional<Failure> modemLineFailure(ModemRoles system, const CommandOutcome& outcome,
                                         const Text& port, CallSite site);
 
-// The hang-up line, one second, the off-hook line, one second.
+// The hang-up line, one second, the off-hook line, one second. From the
+// off-hook line on, every way out of the program sends the hang-up line first,
+// exactly once, until hangUp has handed it over.
 void resetModem(ModemCall& line, const Text& port);
 // The dial line, then pauses of 30 and 1 seconds.
 void dialPager(ModemCall& line, const Text& port, const Text& pagerNumber,

@@ -12,6 +12,9 @@ struct ResultCode {
   std::string_view meaning;
 };
 
+// Before the dial line an ERROR answers a reset line and says nothing about
+// the call. NO CARRIER is no refusal: a modem also says it when the hang-up
+// ends a dial that went out.
 constexpr ResultCode kRefusals[] = {
     {"ERROR", "4", true, "the modem refused the dial command"},
     {"NO DIALTONE", "6", false, "no dial tone: is the telephone line plugged into the modem?"},

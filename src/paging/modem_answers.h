@@ -1,18 +1,11 @@
-// What the modem says on its port while the run goes on: its result codes,
-// split into lines, and the one kind of answer that matters to the run, an
-// answer that means the page cannot have gone out.
-//
-// A Hayes modem ends each result code with CR (numeric codes, V0) or with
-// CR LF (verbose codes, V1, which also come after a CR LF); its echo of the
-// command lines (E1) comes the same way. Refusals are:
-// - NO DIALTONE, BUSY, NO ANSWER, DELAYED and BLACKLISTED, and the numeric
-//   6, 7 and 8, whenever they come;
-// - ERROR and the numeric 4 once the dial line has gone out (before it, an
-//   ERROR answers a reset line and says nothing about the call).
-// Everything else (OK, CONNECT, RING, NO CARRIER, which a modem also says
-// when the hang-up ends a dial that went out, the echo, noise) is heard and
-// passed over. What is kept is bounded whatever the modem sends: the line
-// being heard, cut at kMaxAnswerLength, and the first refusal.
+// What the modem says on its port while the run goes on: its result codes
+// (ended by CR, or CR LF; the echo of E1 alike), split into lines, and the
+// one kind of answer that matters to the run, a refusal: an answer that means
+// the page cannot have gone out (NO DIALTONE, BUSY, NO ANSWER, DELAYED,
+// BLACKLISTED, numeric 6-8; ERROR and 4 once the dial line has gone out).
+// Everything else is heard and passed over. What is kept is bounded whatever
+// the modem sends: the line being heard, cut at kMaxAnswerLength, and the
+// first refusal.
 #pragma once
 
 #include <cstddef>

@@ -2,11 +2,10 @@
 // operator's pager is to show. Its name is the settings' pageFile, resolved
 // for reading and used exactly as written in the DEL command line.
 //
-// The request deleted is the request read: the file's identity (device,
-// inode, size, modification and inode change times) is noted when it has been read, and the
-// DEL line goes out only while the same file stands under that name. A new
-// request written during the call, or a directory swapped for a link, stays
-// for the next run.
+// The request deleted is the request read: the DEL line goes out only while
+// the file with the identity noted at the read stands under that name, so a
+// new request written during the call, or a directory swapped for a link,
+// stays for the next run.
 #pragma once
 
 #include <optional>

@@ -20,7 +20,9 @@ namespace {
 enum class Word { kKybd, kScrn, kCons, kCom1, kCom2, kLpt1, kLpt2, kLpt3, kPipe };
 
 // A device word: at least five characters, the fifth a colon, the first four
-// one of the words in any letter case. What follows the colon is options.
+// one of the words in any letter case, the name of any length. What follows
+// the colon is options, never interpreted: a line's speed and framing are the
+// port's own settings (stty), as for what the command interpreter writes.
 std::optional<Word> deviceWordOf(std::string_view name) {
   if (name.size() < 5 || name[4] != ':') return std::nullopt;
   std::string word(name.substr(0, 4));
@@ -317,6 +319,9 @@ int FileChannels::stopAtCtrlZ(InputFile& file) {
 int FileChannels::refillAndTake(InputFile& file, CallSite site, bool lookAhead) {
   if (!file.moreMayFollow) return kEnd;
   checkStreamBound(file, site);
+  // One system read per block of a disk file, so the end test and the byte
+  // reads cost no system call while the block holds bytes. A device is read
+  // a byte at a time, each read bounded, so that no device can hold the run.
   std::size_t wanted = file.device ? 1 : kBlockSize;
   ReadOutcome outcome =
       system_.files.read(file.handle, reinterpret_cast<char*>(file.buffer.data()), wanted,
@@ -348,7 +353,7 @@ void FileChannels::dropByteOrderMark(InputFile& file, CallSite site) {
   static constexpr unsigned char kMark[] = {0xEF, 0xBB, 0xBF};
   constexpr std::size_t kMarkSize = sizeof kMark;
   file.atStart = false;
-  // A pipe may hand the first bytes over one by one: read on while what
+  // Windows editors write a mark. A pipe may hand the first bytes over one by one: read on while what
   // came may still be the start of a mark.
   while (file.count < kMarkSize &&
          std::equal(file.buffer.begin(), file.buffer.begin() + file.count, kMark)) {

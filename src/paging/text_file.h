@@ -1,33 +1,12 @@
-// Text files read line by line on numbered channels, as both of the run's
-// files are read (the settings file on channel 3, the page request file on
-// channel 1).
+// Text files read line by line on numbered channels (the settings file on
+// channel 3, the page request file on channel 1). Every failure ends the run
+// through reportFailure with the error named at each operation, reported at
+// the caller's call site.
 //
-// The line rules: a CR ends a line, and an LF directly after it belongs to
-// that line end; an LF that is not part of a CR LF pair ends a line too, so
-// files written under DOS (CR LF, CR) and on Linux (LF) read alike. A UTF-8
-// byte-order mark (EF BB BF) at the very start of a disk file is not part of
-// its first line, as Windows editors write one. A Ctrl-Z is the end of the
-// file wherever it stands (except on a character device); the end of the data
-// is an end too. NUL bytes are dropped; every other byte is taken as it is.
-//
-// Disk files are read in blocks of 512 bytes with one system read per block,
-// so the end test and the byte reads cost no system call while the block
-// holds bytes. Character devices are read one byte at a time, each read
-// bounded by kDeviceReadMillis, so no device can hold the run.
-//
-// Devices: NUL, CON, AUX, COM1-COM4, PRN and LPT1-LPT3 (in any directory,
-// with any extension) are the host's devices (dos_name.h); a host path that
-// names a character device is that device. The device words with a colon:
-// SCRN:, CONS:, LPT1:-LPT3: cannot be read (54), PIPE: does not exist (68),
-// KYBD: reads the keyboard terminal /dev/tty, and COM1: and COM2: read the
-// serial ports /dev/ttyS0 and /dev/ttyS1 in raw mode. The options after the
-// colon are not interpreted: the line's speed and framing are the port's own
-// settings (stty), as for what the command interpreter writes to it. A
-// device word's name may be of any length; its full name is the name as
-// passed.
-//
-// Every failure ends the run through reportFailure with the error named at
-// each operation, reported at the caller's call site.
+// Lines: CR, LF and CR LF each end one line, so DOS and Linux files read
+// alike. A UTF-8 byte-order mark at the start of a disk file is dropped. A
+// Ctrl-Z ends the file (except on a character device), as does the end of the
+// data. NUL bytes are dropped; every other byte is kept as it is.
 #pragma once
 
 #include <array>
@@ -117,17 +96,21 @@ class FileChannels {
   FileChannels& operator=(const FileChannels&) = delete;
 
   // Opens the file or device the name designates for reading on the channel.
-  // In order: an empty name 52; a device word (see above); otherwise the
+  // Devices: NUL, CON, AUX, COM1-COM4, PRN, LPT1-LPT3 in any directory and
+  // with any extension (dos_name.h), and any host path of a character device.
+  // Device words: SCRN:, CONS:, LPT1:-LPT3: cannot be read (54), PIPE: does
+  // not exist (68), KYBD: reads /dev/tty, COM1:/COM2: read /dev/ttyS0/1 raw;
+  // the options after the colon are ignored. Errors in order: an empty name
+  // 52; for a device word the channel's checks, then its own; otherwise the
   // name is resolved (64, 68) and must hold no wildcard in its last
   // component (64); a channel outside 1-255 52, one in use 55; the host's
   // refusal: missing file 53, missing directory on the way 76, a lock held
   // by another process 70, a directory or a permission refusal 75, no such
   // device 68, an I/O error 57, anything else 53; no memory for the channel
   // 7; a character device that cannot be switched to raw mode 57.
-  // Each failure of the file (of the open and of the later reads and the
-  // close) carries its diagnostic: the name as passed, the host path, the
-  // cause; the role's label and hints (texts that outlive the channel) go
-  // into them.
+  // Every failure of the file (open, reads, close) carries its diagnostic:
+  // the name as passed, the host path, the cause, the role's label and hints
+  // (texts that outlive the channel).
   void openForInput(std::string_view name, int channel, CallSite site = CallSite::current()) {
     openForInput(name, channel, FileRole{}, site);
   }

@@ -65,6 +65,8 @@ void ProgramExit::handle(const Failure& failure) {
     finish();
   }
   currentFailure_ = failure;
+  // Never the code of success: a calling script would take it that a page
+  // went out when it did not.
   exitCode_ = kExitCodeFailure;
   runExitAction();
   writeReport(formatReport(failure));

@@ -1,8 +1,7 @@
-// ProgramExit: the program's FailureHandler, and the one way out of the
-// process. Every way out goes through its common exit, which closes all
-// files, waits for a key when a watched failure asks for it, puts the
-// display and the terminal's settings back as they were at start-up and
-// ends the process:
+// ProgramExit: the program's FailureHandler and the one way out of the
+// process. Every way out takes the exit action first (when set; at most
+// once), closes all files, puts the display and the terminal's settings back
+// as they were at start-up and ends the process:
 //
 //   endRun()               nothing written, no key wait         exit code 0
 //   reportFailure(error)   the report; the key wait when due;   exit code 1
@@ -10,25 +9,11 @@
 //   reportLowLevelFault()  "run-time error ..."                 exit code 255
 //   a termination request  nothing written                      by the signal
 //
-// Every way out first takes the exit action, when one is set (the run sets
-// one from the off-hook line until the hang-up line has been handed over,
-// so the telephone line is never left off hook): a failure before its
-// report is drawn, a termination request before the process ends. The
-// action runs at most once. A failure or a termination request inside it
-// ends the action, not the way out, which goes on as it began.
-//
-// A failure reported as success would tell a calling script that a page
-// went out when it did not, so every failure report ends with exit code 1.
-//
-// The system log gets one line for a failure report ("page not sent: ...,
-// the page request file was kept") and one for a termination request
-// ("ended by signal 15 (Terminated); the hang-up line was sent"); the
-// normal end's line is the run's own.
-//
-// The common exit runs once. A failure or a termination request that
-// arrives while it runs (while closing files, during the key wait) does not
-// start it again: the exit goes straight on to putting the display and the
-// terminal back and ends the process.
+// A failure or a termination request inside the exit action ends the action,
+// not the way out; one that arrives once the exit has begun goes straight on
+// to putting the display and terminal back. The system log gets one line for
+// a failure report and one for a termination request; the normal end's line
+// is the run's own.
 #pragma once
 
 #include <cstdint>
@@ -81,14 +66,14 @@ class ProgramExit : public FailureHandler {
   // nothing is open must be harmless.
   void setFileCloser(std::function<void()> closeAllFiles);
 
-  // The action that every way out takes first (see above). What it returns
+  // The action that every way out takes first: a failure before its report
+  // is drawn, a termination request before the process ends. What it returns
   // says what it did, for the system log ("hang-up line sent").
   void setExitAction(std::function<std::string()> action);
   void clearExitAction();
-  // Words that a run ended by a signal gives on the standard error, after
-  // the terminal is put back ("varnoke: ended by SIGTERM; <words>"): what
-  // the operator must know although the run was ended from outside (the
-  // hang-up line could not be sent). A failure's end has its own line.
+  // Words that a run ended by a signal gives on the standard error once the
+  // terminal is put back ("varnoke: ended by SIGTERM; <words>"), such as a
+  // hang-up line that could not be sent. A failure's end has its own line.
   void setSignalEndWords(std::string words);
 
   // Steps that every way out takes last, before the display and the
@@ -96,11 +81,9 @@ class ProgramExit : public FailureHandler {
   // modem's port, a last word to the system log). They must not fail.
   void addFinalStep(std::function<void()> step);
 
-  // A line for the operator on the standard error at the end of the run,
-  // whichever way it ends but by a signal ("varnoke: " and the words, bytes
-  // outside printable ASCII as \xNN), before a failure's diagnostic. For
-  // what the exit code cannot say: a request kept after a page that went
-  // out, a call cut short.
+  // A line on the standard error at the end of the run, unless it ends by a
+  // signal ("varnoke: " and the words, bytes outside printable ASCII as
+  // \xNN), before a failure's diagnostic: what the exit code cannot say.
   void addEndNote(std::string words);
 
   // The error being reported; 0 while there is none and after endRun.
@@ -108,17 +91,15 @@ class ProgramExit : public FailureHandler {
   bool inputRedirected() const { return inputRedirected_; }
   bool outputRedirected() const { return outputRedirected_; }
 
-  // The exit action, then the report of the failure (messages.h,
-  // report.h): on the display at the console's cursor while the standard
-  // output is the console, into the standard output otherwise. Then the
-  // common exit; the key wait when the report has the full form and
-  // neither the standard input nor the standard output is redirected; then
-  // one line on the standard error: "varnoke: " and the failure's host
-  // detail (or its message, when it has none). Exit code 1.
+  // The exit action, then the report (at the console's cursor, or into the
+  // redirected standard output), the common exit with the key wait when the
+  // report has the full form and neither standard stream is redirected, and
+  // "varnoke: " with the host detail (or the message) on the standard error.
+  // Exit code 1.
   [[noreturn]] void handle(const Failure& failure) override;
 
-  // The exit action (if set), then the display and the terminal put back;
-  // the process ends by the signal.
+  // The exit action (if set), the files closed, the display and the
+  // terminal put back; the process ends by the signal.
   [[noreturn]] void terminate(int signal) override;
 
   // The normal end: writes nothing, no key wait, exit code 0.

@@ -44,24 +44,16 @@ struct CommandRoles {
   Lifetime& lifetime;
 };
 
-// Hands commandLine to the interpreter and returns when it has ended.
-// - A text longer than kMaxCommandLength fails with error 5 before anything
-//   is touched.
-// - Around the launch the terminal's own modes are put back and the cursor
-//   shown at the console's cursor; afterwards the raw mode comes back and
-//   the console's cursor is where the command left it. While the standard
-//   output is the console, what the interpreter prints is written into the
-//   console; otherwise the interpreter writes to the standard output itself.
-// - Without COMSPEC and without a known program directory: error 5 before
-//   anything is touched.
-// - After the take-back: a termination request that came while the command
-//   ran ends the process; a launch that lacked memory or processes fails with
-//   error 7, one whose program could not be found or executed with error 5.
-//   Each failure says in plain words which interpreter failed and what to do
-//   ("varnoke-command not found beside /usr/bin/varnoke; set COMSPEC or
-//   reinstall", "COMSPEC names /x/y, which cannot be run: ...").
-// - The interpreter's exit status is not looked at here (the modem lines
-//   look at it through runCommandForOutcome).
+// Hands commandLine to the interpreter and returns when it has ended; its
+// exit status is not looked at (runCommandForOutcome gives it). Error 5 before
+// anything is touched for a text longer than kMaxCommandLength, or without
+// COMSPEC and a known program directory. The console hands the terminal over
+// in its own modes and takes it back; while the standard output is the
+// console, what the interpreter prints is written into it. After the
+// take-back a termination request that came meanwhile ends the process; a
+// launch that lacked memory or processes is error 7, one whose program could
+// not be found or run error 5, each saying in plain words which interpreter
+// failed and what to do.
 void runCommand(Console& console, CommandRoles system, std::string_view commandLine,
                 CallSite site = CallSite::current());
 
@@ -79,12 +71,11 @@ CommandOutcome runCommandForOutcome(Console& console, CommandRoles system,
                                     std::string_view commandLine,
                                     CallSite site = CallSite::current());
 
-// For a line sent on the program's way out (the hang-up after a failure or
-// a termination request): the interpreter runs detached from the terminal
-// (a process group of its own, SIGHUP ignored), so the terminal's hang-up
-// that is ending this program does not end it, and nothing is reported: a
-// text too long or a launch that did not happen is in the outcome, and a
-// termination request is left to the caller, which is leaving already.
+// For a line sent on the program's way out: the interpreter runs detached
+// from the terminal (its own process group, SIGHUP ignored), so a hang-up
+// that is ending this program does not end it. Reports nothing: a text too
+// long or a launch that did not happen is in the outcome, and a termination
+// request is left to the caller, which is leaving already.
 CommandOutcome runCommandOnTheWayOut(Console& console, CommandRoles system,
                                      std::string_view commandLine);
 

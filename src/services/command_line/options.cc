@@ -110,7 +110,7 @@ VarnokeInvocation varnokeInvocation(const std::vector<std::string_view>& argumen
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     std::string_view argument = arguments[i];
     if (argument == "--") break;
-    if (argument.empty() || argument[0] != '-') continue;
+    if (argument.empty() || argument[0] != '-') continue;  // as under DOS, which took none
     if (argument == "--help" || argument == "-h") {
       invocation.answer = OptionAnswer{std::string(kVarnokeHelp), {}, 0};
       return invocation;
@@ -136,6 +136,8 @@ VarnokeInvocation varnokeInvocation(const std::vector<std::string_view>& argumen
       invocation.directories.emplace_back(directory);
       continue;
     }
+    // Refused before anything else, so that a mistyped option never makes a
+    // page.
     invocation.answer = OptionAnswer{
         {}, "varnoke: unknown option '" + printable(argument) + "'\n" + std::string(kUsage), 2};
     return invocation;

@@ -1,10 +1,6 @@
-// The command line of the two programs. The DOS program took no arguments;
-// on Linux both answer --help and --version the way Linux programs do, and
-// varnoke refuses an option it does not know before it does anything else,
-// so that a mistyped option never makes a page.
-//
-// This module only decides and words the answer; the programs' entry points
-// print it and end, before the system layer is even made.
+// The command line of the two programs: --help, --version, and varnoke's
+// own options. This module only decides and words the answer; the programs'
+// entry points print it and end, before the system layer is even made.
 #pragma once
 
 #include <optional>

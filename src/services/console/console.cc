@@ -90,6 +90,8 @@ void Console::beginScreenOperation() {
   }
 }
 
+// Taken at the first screen operation or pause, whichever comes first, so
+// that keys typed while the first lines are drawn are not echoed over them.
 void Console::takeKeyboard() {
   if (keyboardTaken_) return;
   keyboardTaken_ = true;
@@ -399,7 +401,7 @@ PauseEnd Console::pauseSeconds(std::int32_t seconds) {
       case WaitOutcome::kDeadline:
         if (!deadline || system_.clock.monotonicNanos() >= *deadline) endPause();
         break;
-      case WaitOutcome::kRedraw:
+      case WaitOutcome::kRedraw:  // resized, or continued after a stop
         redrawAll();
         break;
       case WaitOutcome::kWatchedInput:

@@ -1,28 +1,16 @@
-// The console: a text screen of 25 rows by 80 columns of character cells in
-// colour, a cursor, a text window (a band of whole rows to which printing,
-// clearing and scrolling are confined) and timed pauses that a key cuts
-// short. The cells live in a ScreenGrid owned by the program; after each
+// The console: a 25 by 80 colour text screen with a cursor, a text window (a
+// band of whole rows to which printing, clearing and scrolling are confined)
+// and pauses that a key cuts short. The cells live in a ScreenGrid; after each
 // operation and before every wait the TerminalMirror sends what changed to
 // the display terminal, if there is one.
 //
-// Operations whose checks fail end the run with error 5 through
-// reportFailure, at the caller's call site; every check comes before any
-// change.
-//
-// The keyboard: the console puts the terminal into the run's raw mode at
-// its first screen operation or first pause, whichever comes first (so that
-// keys typed while the first lines are drawn are not echoed over them), and
-// keeps it there except while a command runs. Putting the terminal back at
-// the end of the program is the common exit's business.
-//
-// A termination request (SIGTERM and the like) that has arrived ends the
-// process at the end of the next console operation, or at once during a
-// pause.
-//
-// The display is drawn again whole (the terminal cleared and every cell
-// sent) whenever what it shows cannot be trusted: after every command (the
-// terminal echoed the keys typed meanwhile), when it was resized, and when
-// the program continues after a stop, in a pause or while a command runs.
+// A failed check ends the run with error 5 through reportFailure at the
+// caller's call site, before any change. The terminal is in the run's raw
+// mode from the first screen operation or pause on, except while a command
+// runs; the common exit puts it back. A termination request ends the process
+// at the end of the next operation, or at once during a pause. The display
+// is drawn again whole after every command, on a resize and on a continue
+// after a stop.
 #pragma once
 
 #include <cstdint>
@@ -61,11 +49,10 @@ struct ConsoleRoles {
 
 class Console {
  public:
-  // Takes the screen size (always 25 by 80), the redirection of the standard
-  // output and the start-up cursor from the system. Draws nothing: the
-  // first screen operation does. A terminal's cursor position cannot be
-  // asked without reading the keyboard, so the start-up cursor is row 1,
-  // column 1.
+  // Takes the screen size (always 25 by 80) and the redirection of the
+  // standard output from the system; draws nothing. The start-up cursor is
+  // row 1, column 1: a terminal's cursor cannot be asked without reading
+  // the keyboard.
   explicit Console(ConsoleRoles system);
   // The same with a given start-up cursor. On row 25 the console starts on
   // row 24 and scrolls the window up by one row at its first screen
@@ -89,16 +76,12 @@ class Console {
   void printText(std::string_view text);
   // printText, then newLine.
   void printLine(std::string_view text);
-  // Waits the seconds or until a key arrives; 0, negative and 131,072 or
-  // more wait for a key only. A timed pause of T ticks (18.2 a second)
-  // ends at the T-th tick after the call. Only a key that arrives during
-  // the pause ends it, and the key is left unread. Without a keyboard (or
-  // once it has gone) an untimed pause ends at once and a timed one waits
-  // its time. A termination request ends the process. A redraw request
-  // draws the whole grid again and watched input calls the listener; after
-  // either the pause goes on with its deadline and its count of the keys
-  // that were there before it. Says whether a key ended it, and how long it
-  // lasted, for the record of a call cut short.
+  // Waits the seconds (ending at the T-th tick of 18.2 a second) or until a
+  // key arrives during the pause, which is left unread; 0, negative and
+  // 131,072 or more wait for a key only. Without a keyboard an untimed pause
+  // ends at once and a timed one waits its time. A termination request ends
+  // the process; a redraw or watched input is handled and the pause goes on.
+  // Says whether a key ended it and how long it lasted.
   PauseEnd pauseSeconds(std::int32_t seconds);
   // Called in a pause when the system reports watched input (the listener
   // takes it with System::takeWatchedInput). It may end the run through
@@ -114,10 +97,9 @@ class Console {
 
   // --- Hand-over around a command -----------------------------------------
 
-  // Brings the display up to date, puts the terminal's settings as found
-  // at start back (when the console had taken the keyboard) and shows the
-  // terminal's cursor at the console's cursor, for the command that is
-  // about to run.
+  // For the command about to run: brings the display up to date, puts the
+  // terminal's settings found at start back (when the console had taken the
+  // keyboard) and shows the terminal's cursor at the console's cursor.
   void handOverForCommand();
   // Writes what the command printed into the grid as a teletype would, from
   // the terminal's cursor on, and sends it to the display: CR to column 1,
@@ -135,13 +117,11 @@ class Console {
 
   // --- Failure report and exit ---------------------------------------------
 
-  // Writes the failure report's bytes at the display's cursor mark, keeping
-  // each cell's attribute, as the display's teletype writes them (as in
-  // writeCommandOutput, so no line of the report is written over another).
-  // The console's cursor follows the report's line ends as newLine would
-  // move it but scrolls nothing: at each LF it goes to column 1 of the next
-  // row, stays on the window's bottom row, or goes from row 25 to the
-  // window's bottom. Used only while the standard output is the console.
+  // Writes the failure report at the display's cursor mark as
+  // writeCommandOutput does, so no line of it is written over another. The
+  // console's cursor follows each LF as newLine would but scrolls nothing
+  // (from row 25 to the window's bottom). Only while the standard output is
+  // the console.
   void writeReport(std::string_view bytes);
   // Puts the display back for the end of the program: colours reset, the
   // terminal's cursor shown at the console's cursor. Draws nothing else

@@ -46,7 +46,9 @@ std::optional<DosDevice> deviceNamed(std::string_view dos) {
 }
 
 // The length the full name would have if the working directory were the
-// root: only what the caller wrote is held to the limit.
+// root: only what the caller wrote is held to the limit, so a long or deep
+// working directory never makes an ordinary name fail, while a name too long
+// from the root fails wherever it is used.
 std::size_t callerLength(const std::vector<NameComponent>& components) {
   std::size_t length = 2;  // drive and colon
   bool any = false;

@@ -1,18 +1,9 @@
 // DOS file names: how a name that a user or a settings file wrote becomes the
-// full name of what it designates, under the rules of DOS (drive, current
-// directory, upper case, "." and "..", forbidden characters, 8.3 components),
-// and which names the system takes for its own devices. Pure rules: nothing
-// here touches the host; host_path.h finds a resolved name on the host.
-//
-// There is one drive, C:. Its root is the host's root directory and its
-// current directory is the process's working directory, whatever the host
-// names in it look like. The rules apply to what the caller wrote and never
-// to the working directory: its components are taken as they are (shown
-// upper-cased in the full name, never cut to 8.3 nor checked), and the
-// 129-character limit counts the full name as it would be if the working
-// directory were the root. So a long or deep working directory never makes
-// an ordinary name fail, while a name that would be too long or malformed
-// from the root fails wherever it is used.
+// full name of what it designates under the rules of DOS, and which names are
+// the system's own devices. Pure rules: nothing here touches the host
+// (host_path.h finds a resolved name there). There is one drive, C:; its root
+// is the host's root and its current directory the working directory. The
+// rules apply to what the caller wrote, never to the working directory.
 #pragma once
 
 #include <optional>
@@ -45,7 +36,8 @@ struct CurrentDirectory {
   std::vector<NameComponent> components;  // from the root down; empty at the root
 };
 
-// The current directory of C: for an absolute host working directory.
+// The current directory of C: for an absolute host working directory. Its
+// components are taken as they are: upper-cased, never cut to 8.3 nor checked.
 CurrentDirectory currentDirectoryOf(std::string_view hostWorkingDirectory);
 
 // Which rule refused a name, so that the refusal can be put in plain words.
@@ -86,7 +78,7 @@ struct ResolvedName {
   std::size_t levelsUp = 0;
 };
 
-// The longest full name.
+// The longest full name, counted as if the working directory were the root.
 inline constexpr std::size_t kMaxFullNameLength = 129;
 
 // Resolves a file name to its full form: the drive ("X:" prefix, else C:),

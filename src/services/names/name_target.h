@@ -5,9 +5,7 @@
 //    extension);
 // 2. a host path exactly as written, when something exists there (so
 //    /dev/serial/by-id/... and /dev/pts/5 work as a port) and the name has
-//    no "." or ".." component (which the resolution below takes out of the
-//    name, as the program's own reading of it does, where the host would
-//    apply them after a symbolic link);
+//    no "." or ".." component;
 // 3. the DOS name resolution, which finds an existing entry by its DOS form
 //    (page.txt, PAGE.TXT and Page.Txt all find page.txt) or says where a new
 //    file of that name goes.

@@ -15,6 +15,7 @@ void ModemPort::acquire(ModemPortRoles system, std::string_view port, CallSite s
   release();
   system_.emplace(system);
   std::optional<std::string> device = portDevicePath(system.files, port);
+  // Not a device to hold: the interpreter's write fault tells that story.
   if (!device) return;
   lockPath_ = lockFilePath(lockDirectory_, *device);
   std::int64_t deadline = system.clock.monotonicNanos() + kPortWaitNanos;
@@ -22,6 +23,9 @@ void ModemPort::acquire(ModemPortRoles system, std::string_view port, CallSite s
     switch (tryOnce(system, *device)) {
       case Try::kHeld:
         devicePath_ = *device;
+        // Raw input, so the line does not echo the modem's answers back to
+        // it; the line prepared so that neither our open nor our close drops
+        // DTR.
         system.devices.setRawMode(handle_);
         system.devices.prepareSerialLine(handle_);
         return;
@@ -50,7 +54,7 @@ void ModemPort::acquire(ModemPortRoles system, std::string_view port, CallSite s
 
 ModemPort::Try ModemPort::tryOnce(ModemPortRoles& system, const std::string& device) {
   OpenOutcome opened = system.files.openForReading(device);
-  if (opened.error != HostError::kNone) return Try::kGiveUp;
+  if (opened.error != HostError::kNone) return Try::kGiveUp;  // missing, ENXIO, EIO
   FileHandle handle = opened.handle;
   auto busy = [&](int holder) {
     system.files.close(handle);

@@ -1,14 +1,9 @@
-// The modem's port as a run holds it: open for reading (so the program can
-// hear the modem's answers) and used by this run alone, by the conventions
-// of Linux dial-out programs: an exclusive flock on the device, a UUCP lock
-// file in the lock directory (lock_file.h), and a shared record lock that
-// tells our own interpreter that its parent is the holder (services/port_lock/port_in_use.h).
-//
-// Only a terminal device other than the program's console is held: NUL, a
-// file, a FIFO, CON, /dev/tty and the terminal of the standard streams are
-// neither locked nor watched, and neither is a device that cannot be opened
-// for reading (missing, ENXIO, EIO): then acquire holds nothing and the run
-// goes on; the interpreter's write fault tells that story.
+// The modem's port as a run holds it: open for reading (to hear the modem's
+// answers) and used by this run alone, by the conventions of Linux dial-out
+// programs: an exclusive flock on the device, a UUCP lock file (lock_file.h),
+// and a shared record lock that tells our own interpreter that its parent is
+// the holder (port_lock/port_in_use.h). Only a terminal device other than the
+// program's console is held.
 #pragma once
 
 #include <cstdint>
@@ -55,23 +50,19 @@ class ModemPort {
   ModemPort(const ModemPort&) = delete;
   ModemPort& operator=(const ModemPort&) = delete;
 
-  // Takes the port for this run. Each try opens the device for reading
-  // (never waiting for carrier, never as our controlling terminal), takes
-  // the flock and the record lock, then the lock file; a stale lock file is
-  // removed on the way. Where the lock directory cannot be written, the
-  // flock alone is taken. Once held, the device is put into raw input (so
-  // it does not echo the modem's answers back to it) and its line is
-  // prepared so that neither our open nor our close drops DTR; nothing of
-  // the device's settings is touched before it is ours.
+  // Takes the port for this run: the device opened for reading (never
+  // waiting for carrier, never as our controlling terminal), the flock and
+  // the record lock, then the lock file (a stale one removed; the flock alone
+  // where the lock directory cannot be written). Holds nothing, and the run
+  // goes on, for NUL, a file, a FIFO, CON, /dev/tty, the terminal of the
+  // standard streams or a device that cannot be opened. The device's settings
+  // are touched only once it is ours.
   //
-  // A port that another holder has (a live lock file of another process, or
-  // a flock that cannot be had) is tried again every kPortRetryNanos, for at
-  // most kPortWaitNanos on the monotonic clock; then reportFailure with
-  // error 70 at site, host detail "<device>: in use by minicom (process
-  // N)", "<device>: in use by process N" when its name is not known (or
-  // "<device>: locked by another program" when the holder is not known).
-  // A termination request during the wait ends the process by it
-  // (endOnTerminationRequest). Call it once per run.
+  // A port another holder has is tried every kPortRetryNanos for at most
+  // kPortWaitNanos; then error 70 at site with host detail "<device>: in use
+  // by minicom (process N)", "... by process N" (name unknown) or "...:
+  // locked by another program" (holder unknown). A termination request in
+  // the wait ends the process. Call it once per run.
   void acquire(ModemPortRoles system, std::string_view port, CallSite site = CallSite::current());
 
   // Removes the lock file (only while it still names this process) and

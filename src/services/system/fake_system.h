@@ -1,26 +1,26 @@
-// FakeSystem: the System of the tests. Everything lives in memory and
-// every outside event is scripted, so a test runs without a terminal,
-// without real files and without real time passing.
+// FakeSystem: the System of the tests. Everything lives in memory and every
+// outside event is scripted, so a test runs without a terminal, real files or
+// real time passing.
 //
-// - Clock: starts at kClockStart and moves only when a test advances it or
-//   when a wait or sleep jumps to its deadline or to the next scripted event
-//   (a key, a hang-up, a termination request), whichever comes first.
-// - Keyboard: keys are typed now or scripted at a clock time; waits follow
-//   the baseline rule of System::waitForKey. A wait without a deadline and
-//   with nothing scripted left returns kKeyboardGone, so no test can hang.
-// - Terminal and display: flags that a test sets, and a record of the raw
-//   mode, of the restores and of every byte written.
+// - Clock: starts at kClockStart and moves only when a test advances it or a
+//   wait or sleep jumps to its deadline or the next scripted event (a key, a
+//   hang-up, a termination request), whichever comes first.
+// - Keyboard: keys typed now or scripted at a clock time, waits by the
+//   baseline rule of waitForKey; a wait without a deadline and nothing
+//   scripted left returns kKeyboardGone, so no test hangs.
+// - Terminal and display: flags a test sets, and a record of the raw mode, the
+//   restores and every byte written.
 // - Files: a tree of directories, regular files and character devices with
-//   absolute '/'-separated paths (relative ones are taken from the current
-//   directory), giving the same errors as the real file system; failures of
-//   single calls can be injected per path. Listings come in the order the
-//   entries were made, not sorted.
+//   absolute '/'-separated paths (relative ones from the current directory),
+//   giving the real file system's errors; single calls can be made to fail
+//   per path.
+//   Listings come in the order the entries were made, not sorted.
 // - Processes: a scripted launcher and a record of every launch; exitProcess
 //   and endBySignal throw ProcessEnded.
 //
-// Defaults: a keyboard, a display of 25 rows by 80 columns, standard input
-// and output on the console, the terminal owned, an empty root directory as
-// the current directory, an empty environment.
+// Defaults: a keyboard, a 25 by 80 display, standard input and output on the
+// console, the terminal owned, an empty root as the current directory, an
+// empty environment.
 #pragma once
 
 #include <cstdint>

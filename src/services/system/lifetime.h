@@ -13,11 +13,11 @@ class Lifetime {
   virtual ~Lifetime() = default;
 
   // Installs the handling of SIGTERM, SIGHUP, SIGINT and SIGQUIT (a
-  // termination request that waits report; those of them that the caller
-  // set to be ignored stay ignored, in launched programs too), of SIGWINCH (a redraw) and of
-  // job control: SIGTSTP puts the terminal back (modes, colours, cursor) and
-  // stops; SIGCONT in the foreground brings the raw mode back and the next
-  // waitForKey returns kRedraw. Ignores SIGPIPE.
+  // termination request that waits report; those the caller set to be
+  // ignored stay ignored, in launched programs too), of SIGWINCH (a redraw)
+  // and of job control: SIGTSTP puts the terminal back (modes, colours,
+  // cursor) and stops; SIGCONT in the foreground brings the raw mode back and
+  // the next waitForKey returns kRedraw. Ignores SIGPIPE.
   virtual void installSignalHandling() = 0;
 
   // The signal of the first termination request that arrived, or 0; once

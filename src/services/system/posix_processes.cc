@@ -97,8 +97,10 @@ int spawnInGroup(pid_t* child, const char* program, char* const argv[], char* co
     [[maybe_unused]] ssize_t ignored = ::write(report[1], &error, sizeof error);
     _exit(127);
   }
-  // Also here, so that neither side waits for the other (the child may
-  // already have run its exec, which makes this fail harmlessly).
+  // A foreground group of its own: the interrupt and quit keys end the
+  // command, not this process, as with system(3). Also here, so that neither
+  // side waits for the other (the child may already have run its exec, which
+  // makes this fail harmlessly).
   setpgid(pid, pid);
   if (terminal >= 0) tcsetpgrp(terminal, pid);
   ::close(report[1]);

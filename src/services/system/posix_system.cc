@@ -75,6 +75,9 @@ PosixSystem::~PosixSystem() {
   for (int fd : owned_) ::close(fd);
 }
 
+// One epoll for every wait, the signals brought in by the self-pipe, so that
+// neither a key typed before a wait nor a signal that arrives just before it
+// is missed or spun on.
 void PosixSystem::setUpKeyWait() {
   createWakePipe();
   keyWait_ = epoll_create1(EPOLL_CLOEXEC);

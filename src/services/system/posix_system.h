@@ -2,37 +2,22 @@
 //
 // The keyboard is the controlling terminal: the standard input when it is a
 // terminal, otherwise /dev/tty. The display is the standard output when it
-// is a terminal, otherwise /dev/tty when it can be opened, otherwise there
-// is none; with a terminal type that cannot address the cursor (TERM=dumb,
-// terminal_type.h) there is none either, and the standard output counts as
-// redirected, so it gets plain lines. Nothing here fails for lack of a
-// terminal. The display is written
-// through a non-blocking descriptor of our own for that terminal, so that a
-// stalled terminal cannot hold a write and the shell's descriptor keeps its
-// flags.
+// is a terminal, otherwise /dev/tty; there is none when neither can be had or
+// the terminal type cannot address the cursor (TERM=dumb, terminal_type.h),
+// and then the standard output counts as redirected and gets plain lines.
+// Nothing here fails for lack of a terminal.
 //
-// Waits sleep in the kernel, all on one epoll: the keyboard (edge-
-// triggered), a self-pipe that the signal handlers write to (termination
-// requests, SIGWINCH, SIGCONT, SIGCHLD during a launch), the deadline's
-// timerfd and the watched device (level-triggered, resting after each
-// take-in), so that neither a key typed before the wait nor a signal that
-// arrives just before it is missed or spun on. The termination handlers only
-// note the signal; the program acts on it at its next wait or check.
+// Every wait sleeps in the kernel on one epoll: the keyboard, a self-pipe the
+// signal handlers write to, the deadline's timerfd and the watched device.
+// Termination handlers only note the signal; the program acts on it at its
+// next wait or check. SIGTSTP from outside puts the terminal back and stops
+// the process; SIGCONT in the foreground takes the raw mode back and leaves
+// a redraw. Nothing touches the terminal's modes or input from the background.
 //
-// Job control: SIGTSTP from outside puts the terminal back and stops the
-// process (SIGSTOP); SIGCONT in the foreground takes the raw mode back in the
-// handler and leaves a redraw for the next key wait. Nothing touches the
-// terminal's modes or input queue from the background.
-//
-// Process-wide state (the noted signal, the self-pipe, the terminal settings
-// that a fault handler puts back) lives in posix_signals; one PosixSystem
-// serves the process, though tests may make several in turn.
-//
-// The implementation is split by service: posix_system.cc (construction,
-// the clock and the waits), posix_terminal.cc (keyboard, terminal modes,
-// display), posix_files.cc (files and devices), posix_processes.cc (the
-// environment and launches), posix_signals.cc (termination requests and
-// fault reports); posix_support holds what they share.
+// Process-wide state (the noted signal, the self-pipe, the settings a fault
+// handler puts back) lives in posix_signals; one PosixSystem serves the
+// process, though tests may make several in turn. The implementation is split
+// by service across posix_*.cc; posix_support holds what they share.
 #pragma once
 
 #include <csignal>

@@ -77,15 +77,14 @@ class Processes {
   virtual std::string programDirectory() = 0;
 
   // Starts the program and waits until it has ended. It runs in a process
-  // group of its own, the terminal's foreground while it runs when the
-  // terminal is ours: the interrupt and quit keys are its and do not end
-  // this process (as with system(3)), and its suspend key stops the program
-  // only, which is continued at once; the same signals sent from outside are
-  // termination requests as ever. Bounded: still running kCommandGraceNanos
-  // after a termination request (or after its start, when detached), its
-  // group gets SIGTERM, then SIGKILL (command_bound.h), and its end says so. The watched device is taken in, onRedraw called at
-  // each resize, and with captureOutput onOutput receives the output.
-  // Gives the outcome and, when the program ran, how it ended.
+  // group of its own, the terminal's foreground when the terminal is ours:
+  // the interrupt and quit keys are its and do not end this process, and its
+  // suspend key stops it only, which is continued at once; the same signals
+  // from outside are termination requests as ever. Bounded: still running
+  // kCommandGraceNanos after a termination request (or after its start, when
+  // detached), its group gets SIGTERM, then SIGKILL (command_bound.h), and its
+  // end says so. Meanwhile the watched device is taken in, onRedraw is called
+  // at each resize and, with captureOutput, onOutput receives the output.
   virtual LaunchResult launch(const LaunchRequest& request,
                               const std::function<void(std::string_view)>& onOutput) = 0;
 };

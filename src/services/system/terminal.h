@@ -95,7 +95,8 @@ class Terminal {
   // --- Display -------------------------------------------------------------
 
   // True when a terminal is there to draw the console on: the standard
-  // output when it is a terminal, otherwise /dev/tty when it opens.
+  // output when it is a terminal, otherwise /dev/tty when it opens; none for
+  // a terminal type that cannot address the cursor (TERM=dumb).
   virtual bool hasDisplay() = 0;
 
   // Writes bytes to the display, ignoring failures; nothing without one. A
