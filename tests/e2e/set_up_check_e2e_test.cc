@@ -88,6 +88,8 @@ TEST(SetUpCheckE2E, TheSimulatedModemGetsOnlyAnAtLineAndTheRequestIsLeftAlone) {
   EXPECT_THAT(lineOf(ended.standardOutput, "modem"), HasSubstr("ok: \"AT\" answered OK"));
   EXPECT_THAT(lineOf(ended.standardOutput, "port"), HasSubstr("ok: "));
   EXPECT_THAT(lineOf(ended.standardOutput, "lock directory"), HasSubstr("ok: /var/lock: writable"));
+  // The simulated modem logs what it heard in its own time.
+  eventually([&] { return !modem.commands().empty(); }, 5s);
   EXPECT_EQ(modem.commands(), (std::vector<std::string>{"AT"}));
   EXPECT_EQ(directory.contents(kPageFile), kPageRequest);
   EXPECT_EQ(entriesOf(directory), before);
