@@ -539,12 +539,7 @@ class VanishingTerminal {
     if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) return;
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    std::vector<std::string> environment = varnokeEnvironment();
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    char program[] = VARNOKE_PROGRAM;
-    char* argv[] = {program, nullptr};
+    const std::vector<std::string> environment = varnokeEnvironment();
     const std::string where = directory.path().string();
     pid_ = fork();
     if (pid_ == 0) {
@@ -559,8 +554,7 @@ class VanishingTerminal {
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
-      execve(program, argv, envp.data());
-      _exit(127);
+      execVarnoke(environment);
     }
     ::close(slave);
   }

@@ -376,12 +376,7 @@ TEST_F(RunTest, MissingSettingsFileWithRedirectionHasNoKeyWait) {
         dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
       }
       if (chdir(directory.c_str()) != 0) return 126;
-      std::vector<char*> envp;
-      for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-      envp.push_back(nullptr);
-      char* argv[] = {const_cast<char*>(VARNOKE_PROGRAM), nullptr};
-      execve(VARNOKE_PROGRAM, argv, envp.data());
-      return 127;
+      testing::execVarnoke(environment);
     });
 
     std::optional<ChildExit> ended = screen->waitForExit(5s);  // no key is ever sent
@@ -719,13 +714,7 @@ TEST(RunInADeepDirectory, PagesAndDeletesTheRequest) {
     for (std::size_t i = 0; i < depth; ++i) {
       if (chdir(component.c_str()) != 0) return 125;
     }
-    std::vector<char*> envp;
-    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    char program[] = VARNOKE_PROGRAM;
-    char* argv[] = {program, nullptr};
-    execve(program, argv, envp.data());
-    return 127;
+    testing::execVarnoke(environment);
   });
   std::optional<testing::ChildExit> ended = testing::finishRun(*screen, port);
   struct stat status {};
