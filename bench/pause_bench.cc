@@ -126,23 +126,32 @@ class NoisyModem {
   std::thread sender_;
 };
 
+// A pseudo-terminal whose side `raw` is in raw mode, so that one byte
+// written on the other side is one byte read there; false, said on the
+// standard error, when none can be had.
+bool openRawTerminal(int& master, int& raw, char* name = nullptr) {
+  if (openpty(&master, &raw, name, nullptr, nullptr) != 0) {
+    std::perror("openpty");
+    return false;
+  }
+  termios modes{};
+  tcgetattr(raw, &modes);
+  cfmakeraw(&modes);
+  tcsetattr(raw, TCSANOW, &modes);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
   int pauses = quick ? 20 : 50;
 
-  int master = -1, keyboard = -1;
-  if (openpty(&master, &keyboard, nullptr, nullptr, nullptr) != 0) {
-    std::perror("openpty");
-    return 1;
-  }
   // The terminal is not this process's own, so the console cannot put it
-  // into the run's raw mode; set it here so that one byte is one key.
-  termios raw{};
-  tcgetattr(keyboard, &raw);
-  cfmakeraw(&raw);
-  tcsetattr(keyboard, TCSANOW, &raw);
+  // into the run's raw mode; it is raw from the start, so that one byte is
+  // one key.
+  int master = -1, keyboard = -1;
+  if (!openRawTerminal(master, keyboard)) return 1;
 
   varnoke::PosixSystem::Terminals terminals;
   terminals.keyboard = keyboard;
@@ -180,14 +189,7 @@ int main(int argc, char** argv) {
   // program opens it, for reading without waiting.
   int modemMaster = -1, modemSlave = -1;
   char modemName[256] = {};
-  if (openpty(&modemMaster, &modemSlave, modemName, nullptr, nullptr) != 0) {
-    std::perror("openpty");
-    return 1;
-  }
-  termios rawPort{};
-  tcgetattr(modemSlave, &rawPort);
-  cfmakeraw(&rawPort);
-  tcsetattr(modemSlave, TCSANOW, &rawPort);
+  if (!openRawTerminal(modemMaster, modemSlave, modemName)) return 1;
   int port = open(modemName, O_RDONLY | O_NOCTTY | O_NONBLOCK);
   system.watchInput(port);
   double noisyCpuBefore = cpuMillis();

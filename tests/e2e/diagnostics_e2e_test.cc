@@ -37,17 +37,8 @@ TEST_P(DiagnosticsRun, TheLastLineNamesTheHostPathAndTheCause) {
   RunDirectory directory;
   ModemPort port;
   const std::string program = c.prepare(directory, port);
-  const std::vector<std::string> environment = varnokeEnvironment();
   const std::string where = directory.path().string();
-  auto screen = PtyScreen::start([&]() -> int {
-    if (chdir(where.c_str()) != 0) return 126;
-    std::vector<char*> envp;
-    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    execve(program.c_str(), argv, envp.data());
-    return 127;
-  });
+  auto screen = PtyScreen::start(PtyScreen::Program{program, {}, varnokeEnvironment(), where});
 
   ASSERT_TRUE(screen->waitForText(c.message, 10s));
   std::optional<ChildExit> ended = answerKeyWait(*screen);

@@ -152,19 +152,41 @@ std::string groupNamed(gid_t gid) {
   return entry == nullptr ? std::to_string(gid) : std::string(entry->gr_name);
 }
 
-TEST(PortOfAnotherGroup, PermissionDeniedNamesTheGroupAndTheFix) {
-  std::string whyNot;
-  std::optional<TestUser> user = unprivilegedUser(&whyNot);
-  if (!user) GTEST_SKIP() << whyNot;
-  struct group* dialout = getgrnam("dialout");
-  const gid_t group = dialout != nullptr ? dialout->gr_gid : 20;
+// A run that varnoke makes as an unprivileged user, with the board's
+// directory and its port; skipped where the test cannot drop to one.
+class RunAsAnotherUser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string whyNot;
+    user_ = unprivilegedUser(&whyNot);
+    if (!user_) GTEST_SKIP() << whyNot;
+  }
+  const TestUser& user() const { return *user_; }
+  // The usual page, in a directory everyone may search and read, for a
+  // port everyone may use.
+  void prepareOpenPage() {
+    ASSERT_EQ(chmod(modem.path().c_str(), 0666), 0);
+    ASSERT_EQ(chmod(directory.path().c_str(), 0755), 0);
+    preparePage(directory, modem.path());
+  }
+
   RunDirectory directory;
   ModemPort modem;
+
+ private:
+  std::optional<TestUser> user_;
+};
+
+class PortOfAnotherGroup : public RunAsAnotherUser {};
+
+TEST_F(PortOfAnotherGroup, PermissionDeniedNamesTheGroupAndTheFix) {
+  struct group* dialout = getgrnam("dialout");
+  const gid_t group = dialout != nullptr ? dialout->gr_gid : 20;
   ASSERT_EQ(chown(modem.path().c_str(), 0, group), 0);
   ASSERT_EQ(chmod(modem.path().c_str(), 0660), 0);
   ASSERT_EQ(chmod(directory.path().c_str(), 0755), 0);
   preparePage(directory, modem.path());
-  auto screen = startVarnokeAs(*user, directory);
+  auto screen = startVarnokeAs(user(), directory);
 
   ASSERT_TRUE(screen->waitForText("Hit any key to return to system", 15s)) << screen->rowText(9);
   std::optional<ChildExit> ended = answerKeyWait(*screen);
@@ -175,7 +197,7 @@ TEST(PortOfAnotherGroup, PermissionDeniedNamesTheGroupAndTheFix) {
   EXPECT_EQ(directory.contents(kPageFile), kPageRequest);
   EXPECT_EQ(plainWordsLine(screen->received()),
             "varnoke: " + modem.path() + ": permission denied; the port belongs to group " +
-                groupNamed(group) + ": adduser " + user->name + " " + groupNamed(group) +
+                groupNamed(group) + ": adduser " + user().name + " " + groupNamed(group) +
                 ", then log in again");
 }
 
@@ -183,22 +205,15 @@ TEST(PortOfAnotherGroup, PermissionDeniedNamesTheGroupAndTheFix) {
 
 // The settings or the request is root's and mode 0600: the words name the
 // file's owner and group and the fix, and the request is kept.
-class FileOfAnotherUser : public ::testing::TestWithParam<bool> {};
+class FileOfAnotherUser : public RunAsAnotherUser, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(FileOfAnotherUser, PermissionDeniedNamesTheOwnerAndTheFix) {
   const bool settings = GetParam();
-  std::string whyNot;
-  std::optional<TestUser> user = unprivilegedUser(&whyNot);
-  if (!user) GTEST_SKIP() << whyNot;
-  RunDirectory directory;
-  ModemPort modem;
-  ASSERT_EQ(chmod(modem.path().c_str(), 0666), 0);
-  ASSERT_EQ(chmod(directory.path().c_str(), 0755), 0);
-  preparePage(directory, modem.path());
+  ASSERT_NO_FATAL_FAILURE(prepareOpenPage());
   const std::string refused = settings ? "VARNOKE.CFG" : kPageFile;
   ASSERT_EQ(chown((directory / refused).c_str(), 0, 0), 0);
   ASSERT_EQ(chmod((directory / refused).c_str(), 0600), 0);
-  auto screen = startVarnokeAs(*user, directory);
+  auto screen = startVarnokeAs(user(), directory);
 
   ASSERT_TRUE(screen->waitForText("Hit any key to return to system", 15s)) << screen->rowText(9);
   std::optional<ChildExit> ended = answerKeyWait(*screen);
@@ -209,7 +224,7 @@ TEST_P(FileOfAnotherUser, PermissionDeniedNamesTheOwnerAndTheFix) {
   EXPECT_EQ(plainWordsLine(screen->received()),
             "varnoke: " + label + refused + " (" + (directory / refused).string() +
                 "): permission denied; the file belongs to user root, group " + groupNamed(0) +
-                ": chmod or chown it so that " + user->name + " may read it");
+                ": chmod or chown it so that " + user().name + " may read it");
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, FileOfAnotherUser, ::testing::Bool(),
@@ -222,16 +237,11 @@ INSTANTIATE_TEST_SUITE_P(Edges, FileOfAnotherUser, ::testing::Bool(),
 // The board's directory is not the user's: the page goes out, the run ends
 // with 0, and the standard error says the request was kept and will be paged
 // again.
-TEST(RequestOfAnotherUser, ThePageGoesOutAndTheRecordSaysTheRequestWasKept) {
-  std::string whyNot;
-  std::optional<TestUser> user = unprivilegedUser(&whyNot);
-  if (!user) GTEST_SKIP() << whyNot;
-  RunDirectory directory;
-  ModemPort modem;
-  ASSERT_EQ(chmod(modem.path().c_str(), 0666), 0);
-  ASSERT_EQ(chmod(directory.path().c_str(), 0755), 0);
-  preparePage(directory, modem.path());
-  auto screen = startVarnokeAs(*user, directory);
+class RequestOfAnotherUser : public RunAsAnotherUser {};
+
+TEST_F(RequestOfAnotherUser, ThePageGoesOutAndTheRecordSaysTheRequestWasKept) {
+  ASSERT_NO_FATAL_FAILURE(prepareOpenPage());
+  auto screen = startVarnokeAs(user(), directory);
 
   std::optional<ChildExit> ended = finishRun(*screen, modem);
   ASSERT_TRUE(ended.has_value());
@@ -258,22 +268,19 @@ TEST(RequestOfAnotherUser, ThePageGoesOutAndTheRecordSaysTheRequestWasKept) {
 // directory down: names without a root are found from the working
 // directory, never through its ancestors, so the settings are read, the
 // page goes out and the interpreter's DEL removes the request that was read.
-TEST(BoardUnderAClosedDirectory, ThePageGoesOutAndTheRequestIsDeleted) {
-  std::string whyNot;
-  std::optional<TestUser> user = unprivilegedUser(&whyNot);
-  if (!user) GTEST_SKIP() << whyNot;
-  RunDirectory directory;
-  ModemPort modem;
+class BoardUnderAClosedDirectory : public RunAsAnotherUser {};
+
+TEST_F(BoardUnderAClosedDirectory, ThePageGoesOutAndTheRequestIsDeleted) {
   ASSERT_EQ(chmod(modem.path().c_str(), 0666), 0);
   const fs::path board = directory / "bbs";
   fs::create_directory(board);
-  ASSERT_EQ(chown(board.c_str(), user->uid, user->gid), 0);
+  ASSERT_EQ(chown(board.c_str(), user().uid, user().gid), 0);
   ASSERT_EQ(chmod(board.c_str(), 0755), 0);
   directory.write("bbs/VARNOKE.CFG", modem.path() + "\r\n" + kPageFile + "\r\n555\r\n");
   directory.write(std::string("bbs/") + kPageFile, kPageRequest);
   ASSERT_EQ(chmod(directory.path().c_str(), 0700), 0);
   ASSERT_EQ(access((board / kPageFile).c_str(), F_OK), 0);
-  auto screen = startVarnokeAsIn(*user, board);
+  auto screen = startVarnokeAsIn(user(), board);
 
   std::optional<ChildExit> ended = finishRun(*screen, modem);
   ASSERT_TRUE(ended.has_value()) << screen->rowText(5);

@@ -196,52 +196,65 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The page request file in other hands ----------------------------------------------------
 
-// A board that appends a new request during the call: the file at the DEL
-// line is not the one read, so it stays, new request and all, for the next
-// run.
-TEST(PageFileFaults, ARequestAppendedDuringTheCallStaysForTheNextRun) {
+// The board changes the request file while the call is up, after it was
+// read: the file at the DEL line is not the one read, so it stays, as the
+// board left it, for the next run.
+struct RequestChange {
+  std::string name;
+  std::function<void(const RunDirectory&)> change;
+  std::string left;  // the request file's bytes after the run
+};
+
+void PrintTo(const RequestChange& c, std::ostream* out) { *out << c.name; }
+
+class RequestChangedDuringTheCall : public ::testing::TestWithParam<RequestChange> {};
+
+TEST_P(RequestChangedDuringTheCall, StaysForTheNextRun) {
+  const RequestChange& c = GetParam();
   RunDirectory directory;
   ModemPort port;
   preparePage(directory, port.path());
   auto screen = startVarnoke(directory);
 
   ASSERT_TRUE(waitForPortLines(*screen, port, 3));
-  {
-    std::ofstream append(directory / kPageFile, std::ios::app | std::ios::binary);
-    append << "43\r\n";
-  }
+  ASSERT_NO_FATAL_FAILURE(c.change(directory));
   std::optional<ChildExit> ended = finishRunFromTheCall(*screen);
   ASSERT_TRUE(ended.has_value()) << "the run did not end";
   EXPECT_TRUE(ended->exited);
   EXPECT_EQ(ended->code, 0);
-  EXPECT_EQ(directory.contents(kPageFile), std::string(kPageRequest) + "43\r\n");
+  EXPECT_EQ(directory.contents(kPageFile), c.left) << "the request the board left is kept";
   port.update();
   EXPECT_EQ(port.lines(), kUsualPageLines);
 }
 
-// A rewrite in place with the same size, and the modification time put
-// back as a careful copy does: the inode change time still tells.
-TEST(PageFileFaults, ARewriteThatPutsTheModificationTimeBackStays) {
-  RunDirectory directory;
-  ModemPort port;
-  preparePage(directory, port.path());
-  auto screen = startVarnoke(directory);
-
-  ASSERT_TRUE(waitForPortLines(*screen, port, 3));
-  struct stat before {};
-  ASSERT_EQ(stat((directory / kPageFile).c_str(), &before), 0);
-  {
-    std::ofstream rewrite(directory / kPageFile, std::ios::trunc | std::ios::binary);
-    rewrite << "43\r\n";
-  }
-  const timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(utimensat(AT_FDCWD, (directory / kPageFile).c_str(), times, 0), 0);
-  std::optional<ChildExit> ended = finishRunFromTheCall(*screen);
-  ASSERT_TRUE(ended.has_value()) << "the run did not end";
-  EXPECT_TRUE(ended->exited);
-  EXPECT_EQ(ended->code, 0);
-  EXPECT_EQ(directory.contents(kPageFile), "43\r\n") << "the new request is kept";
-}
+INSTANTIATE_TEST_SUITE_P(
+    PageFileFaults, RequestChangedDuringTheCall,
+    ::testing::Values(
+        // A new request appended.
+        RequestChange{"ARequestAppended",
+                      [](const RunDirectory& directory) {
+                        std::ofstream append(directory / kPageFile,
+                                             std::ios::app | std::ios::binary);
+                        append << "43\r\n";
+                      },
+                      std::string(kPageRequest) + "43\r\n"},
+        // A rewrite in place with the same size, and the modification time
+        // put back as a careful copy does: the inode change time still tells.
+        RequestChange{"ARewriteThatPutsTheModificationTimeBack",
+                      [](const RunDirectory& directory) {
+                        struct stat before {};
+                        ASSERT_EQ(stat((directory / kPageFile).c_str(), &before), 0);
+                        {
+                          std::ofstream rewrite(directory / kPageFile,
+                                                std::ios::trunc | std::ios::binary);
+                          rewrite << "43\r\n";
+                        }
+                        const timespec times[2] = {before.st_atim, before.st_mtim};
+                        ASSERT_EQ(
+                            utimensat(AT_FDCWD, (directory / kPageFile).c_str(), times, 0), 0);
+                      },
+                      "43\r\n"}),
+    [](const ::testing::TestParamInfo<RequestChange>& info) { return info.param.name; });
 
 // The page file "sub/../PAGE.TXT" with sub a link to another directory that
 // has a PAGE.TXT of its own: the program and its interpreter take ".." out
@@ -539,12 +552,7 @@ class VanishingTerminal {
     if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) return;
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    std::vector<std::string> environment = varnokeEnvironment();
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    char program[] = VARNOKE_PROGRAM;
-    char* argv[] = {program, nullptr};
+    const std::vector<std::string> environment = varnokeEnvironment();
     const std::string where = directory.path().string();
     pid_ = fork();
     if (pid_ == 0) {
@@ -559,8 +567,7 @@ class VanishingTerminal {
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
-      execve(program, argv, envp.data());
-      _exit(127);
+      execVarnoke(environment);
     }
     ::close(slave);
   }

@@ -3,9 +3,6 @@
 // nothing and the page request stays), and a run whose settings file and
 // page request were written on Linux (LF line ends, a byte-order mark).
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -20,6 +17,7 @@
 #include <vector>
 
 #include "support/paging_run.h"
+#include "support/plain_program.h"
 
 namespace varnoke::testing {
 namespace {
@@ -28,72 +26,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-// What a program wrote on its standard output and error (both pipes) and
-// its exit, or nullopt when it had to be killed after the timeout.
-struct Captured {
-  std::string standardOutput;
-  std::string standardError;
-  std::optional<ChildExit> exit;
-};
-
-// Runs the program in the directory, the standard input /dev/null.
-Captured capture(const std::string& program, const std::vector<std::string>& arguments,
-                 const RunDirectory& directory, std::chrono::milliseconds timeout = 10s) {
-  Captured captured;
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return captured;
-  std::vector<std::string> environment = varnokeEnvironment();
-  pid_t child = fork();
-  if (child == 0) {
-    int input = open("/dev/null", O_RDONLY);
-    if (input < 0 || dup2(input, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 ||
-        chdir(directory.path().c_str()) != 0) {
-      _exit(126);
-    }
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& argument : arguments) {
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  pollfd streams[] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* texts[] = {&captured.standardOutput, &captured.standardError};
-  int open = 2;
-  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-    if (poll(streams, 2, 100) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (streams[i].revents == 0) continue;
-      char buffer[4096];
-      ssize_t got = read(streams[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        texts[i]->append(buffer, static_cast<std::size_t>(got));
-      } else {
-        streams[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  int status = 0;
-  if (open > 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-  } else if (waitpid(child, &status, 0) == child) {
-    captured.exit = ChildExit{WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : 0,
-                              WIFSIGNALED(status) ? WTERMSIG(status) : 0};
-  }
-  close(out[0]);
-  close(err[0]);
-  return captured;
-}
 
 struct OptionCase {
   const char* name;
@@ -115,10 +47,11 @@ TEST_P(Options, AnswerWithoutTouchingTheModemOrAFile) {
   directory.writeSettings(port.path(), "PAGE.TXT", "555");
   directory.write("PAGE.TXT", "42\r\n");
 
-  Captured run = capture(c.program, c.arguments, directory);
-  ASSERT_TRUE(run.exit.has_value()) << "still running after 10 seconds: it made a page";
-  EXPECT_TRUE(run.exit->exited);
-  EXPECT_EQ(run.exit->code, c.exitCode);
+  PlainProgram program{{c.program}, varnokeEnvironment(), directory.path().string(), {}, {}};
+  program.argv.insert(program.argv.end(), c.arguments.begin(), c.arguments.end());
+  const PlainEnding run = runPlain(program, 10s);
+  ASSERT_TRUE(run.exited) << "ended by a signal, or still running after 10 s: it made a page";
+  EXPECT_EQ(run.code, c.exitCode);
   if (c.standardOutputStart.empty()) {
     EXPECT_EQ(run.standardOutput, "");
   } else {

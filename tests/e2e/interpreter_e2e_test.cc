@@ -15,10 +15,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -198,33 +196,11 @@ TEST(InterpreterEndToEnd, PortFaultsEndWithTheirStatus) {
   }
 }
 
-class InterpreterFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "varnoke-command-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(directory_); }
-
-  void write(const std::string& name, const std::string& bytes) {
-    std::ofstream(directory_ / name, std::ios::binary) << bytes;
-  }
-  std::optional<std::string> contents(const std::string& name) {
-    std::ifstream in(directory_ / name, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
-
-  fs::path directory_;
-};
-
-TEST_F(InterpreterFiles, EchoAndDelOnRealFiles) {
-  write("page.txt", "42\r\n");
-  write("log.txt", "one\r\n");
-  fs::create_directory(directory_ / "sub");
+TEST(InterpreterFiles, EchoAndDelOnRealFiles) {
+  const varnoke::testing::RunDirectory directory;
+  directory.write("page.txt", "42\r\n");
+  directory.write("log.txt", "one\r\n");
+  fs::create_directory(directory / "sub");
   const struct {
     std::string line;
     std::string output;
@@ -241,15 +217,15 @@ TEST_F(InterpreterFiles, EchoAndDelOnRealFiles) {
       {"dir", "Bad command or file name\r\n", 5},
   };
   for (const auto& step : steps) {
-    Finished run = runLine(step.line, directory_);
+    Finished run = runLine(step.line, directory.path());
     EXPECT_EQ(run.output, step.output) << step.line;
     EXPECT_EQ(run.status, step.status) << step.line;
   }
-  EXPECT_EQ(contents("log.txt"), "one\r\ntwo\r\n");
-  EXPECT_EQ(contents("New.Txt"), "first\r\nnext\r\n");
-  EXPECT_EQ(contents("page.txt"), std::nullopt);
-  EXPECT_TRUE(fs::is_directory(directory_ / "sub"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(directory_), fs::directory_iterator()), 3)
+  EXPECT_EQ(directory.contents("log.txt"), "one\r\ntwo\r\n");
+  EXPECT_EQ(directory.contents("New.Txt"), "first\r\nnext\r\n");
+  EXPECT_EQ(directory.contents("page.txt"), std::nullopt);
+  EXPECT_TRUE(fs::is_directory(directory / "sub"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(directory.path()), fs::directory_iterator()), 3)
       << "only log.txt, New.Txt and sub";
 }
 

@@ -3,8 +3,6 @@
 // pseudo-terminal stands in for the modem's serial port: its port side is
 // named in VARNOKE.CFG and the test reads what arrives on the other side.
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -18,12 +16,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,103 +53,41 @@ const TerminalColour kBlack = TerminalColour::indexed(0);
 const std::string kTitle = "Varnoke v1.20g";
 const std::string kPagerNumber = "555";
 
-// A pseudo-terminal in raw mode, as a serial port with a modem behind it
-// would be set: bytes arrive on the test's side exactly as written. The port
-// side stays open for the whole test, so no writer ever meets a hang-up.
-class ModemPort {
+// The modem's port, read as one stream of bytes.
+class ModemPort : public testing::ModemPort {
  public:
-  ModemPort() {
-    termios raw{};
-    cfmakeraw(&raw);
-    char name[128];
-    if (openpty(&master_, &slave_, name, &raw, nullptr) != 0) {
-      ADD_FAILURE() << "no pseudo-terminal for the port";
-      return;
-    }
-    fcntl(master_, F_SETFD, FD_CLOEXEC);
-    fcntl(slave_, F_SETFD, FD_CLOEXEC);
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    path_ = name;
-  }
-  ~ModemPort() {
-    close(master_);
-    close(slave_);
-  }
-  ModemPort(const ModemPort&) = delete;
-  ModemPort& operator=(const ModemPort&) = delete;
-
-  const std::string& path() const { return path_; }
-
   // Everything that has arrived so far.
   const std::string& arrived() {
-    char buffer[256];
-    ssize_t count;
-    while ((count = read(master_, buffer, sizeof buffer)) > 0) {
-      arrived_.append(buffer, static_cast<std::size_t>(count));
-    }
-    return arrived_;
+    update();
+    return received();
   }
 
   // What has arrived once `expected` is there or the time is up; a little
   // longer when it is there, so that bytes after it show too.
   std::string arrivedWithin(const std::string& expected, std::chrono::milliseconds within) {
-    auto deadline = Clock::now() + within;
-    while (arrived().size() < expected.size() && Clock::now() < deadline) {
-      pollfd readable{master_, POLLIN, 0};
-      poll(&readable, 1, 20);
-    }
+    testing::eventually([&] { return arrived().size() >= expected.size(); }, within);
     std::this_thread::sleep_for(100ms);
     return arrived();
   }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
-  std::string arrived_;
 };
 
 // The board's directory: the run's working directory, with its settings
-// file and page request file.
-class BoardDirectory {
+// file and page request file, which may stand in a folder of their own.
+class BoardDirectory : public testing::RunDirectory {
  public:
-  BoardDirectory() {
-    std::string pattern = (fs::temp_directory_path() / "varnoke-run-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no scratch directory";
-    path_ = pattern;
-  }
-  ~BoardDirectory() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  BoardDirectory(const BoardDirectory&) = delete;
-  BoardDirectory& operator=(const BoardDirectory&) = delete;
-
-  const fs::path& path() const { return path_; }
-
-  void write(const fs::path& name, const std::string& bytes) {
-    fs::create_directories((path_ / name).parent_path());
-    std::ofstream(path_ / name, std::ios::binary) << bytes;
-  }
-  std::optional<std::string> contents(const fs::path& name) const {
-    std::ifstream in(path_ / name, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+  void write(const fs::path& name, std::string_view bytes) const {
+    fs::create_directories((path() / name).parent_path());
+    RunDirectory::write(name.string(), bytes);
   }
   // Every entry's path below the directory, with the regular files' bytes.
   std::set<std::pair<std::string, std::string>> listing() const {
     std::set<std::pair<std::string, std::string>> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(path_)) {
-      std::string name = fs::relative(entry.path(), path_).string();
+    for (const auto& entry : fs::recursive_directory_iterator(path())) {
+      std::string name = fs::relative(entry.path(), path()).string();
       entries.emplace(name, entry.is_regular_file() ? contents(name).value_or("") : "<dir>");
     }
     return entries;
   }
-
- private:
-  fs::path path_;
 };
 
 std::string settingsFile(const std::string& port, const std::string& pageFile,
@@ -376,12 +310,7 @@ TEST_F(RunTest, MissingSettingsFileWithRedirectionHasNoKeyWait) {
         dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
       }
       if (chdir(directory.c_str()) != 0) return 126;
-      std::vector<char*> envp;
-      for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-      envp.push_back(nullptr);
-      char* argv[] = {const_cast<char*>(VARNOKE_PROGRAM), nullptr};
-      execve(VARNOKE_PROGRAM, argv, envp.data());
-      return 127;
+      testing::execVarnoke(environment);
     });
 
     std::optional<ChildExit> ended = screen->waitForExit(5s);  // no key is ever sent
@@ -719,13 +648,7 @@ TEST(RunInADeepDirectory, PagesAndDeletesTheRequest) {
     for (std::size_t i = 0; i < depth; ++i) {
       if (chdir(component.c_str()) != 0) return 125;
     }
-    std::vector<char*> envp;
-    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    char program[] = VARNOKE_PROGRAM;
-    char* argv[] = {program, nullptr};
-    execve(program, argv, envp.data());
-    return 127;
+    testing::execVarnoke(environment);
   });
   std::optional<testing::ChildExit> ended = testing::finishRun(*screen, port);
   struct stat status {};

@@ -177,13 +177,7 @@ std::unique_ptr<PtyScreen> startIgnoring(const RunDirectory& directory, int sign
   return PtyScreen::start([&modes, &where, &environment, signal]() -> int {
     if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) != 0 || chdir(where.c_str()) != 0) return 126;
     ::signal(signal, SIG_IGN);
-    std::vector<char*> envp;
-    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    char program[] = VARNOKE_PROGRAM;
-    char* argv[] = {program, nullptr};
-    execve(program, argv, envp.data());
-    return 127;
+    execVarnoke(environment);
   });
 }
 

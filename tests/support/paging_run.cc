@@ -204,6 +204,16 @@ std::vector<std::string> varnokeEnvironment() {
   return environment;
 }
 
+void execVarnoke(const std::vector<std::string>& environment) {
+  std::vector<char*> envp;
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  char program[] = VARNOKE_PROGRAM;
+  char* argv[] = {program, nullptr};
+  execve(program, argv, envp.data());
+  _exit(127);
+}
+
 termios userTerminalModes() {
   int master = -1, slave = -1;
   termios modes{};
@@ -252,13 +262,7 @@ std::unique_ptr<PtyScreen> startVarnokeIn(const std::string& where,
       return 125;
     }
     if (!enterFirst && chdir(where.c_str()) != 0) return 126;
-    std::vector<char*> envp;
-    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    char program[] = VARNOKE_PROGRAM;
-    char* argv[] = {program, nullptr};
-    execve(program, argv, envp.data());
-    return 127;
+    execVarnoke(environment);
   });
 }
 

@@ -117,6 +117,11 @@ std::size_t wholeDrawingsIn(std::string_view sent);
 // C.UTF-8 whatever the test's own.
 std::vector<std::string> varnokeEnvironment();
 
+// In a child that is set up to be varnoke: runs the program with that
+// environment and no arguments. It never returns: when the program cannot
+// be started the child ends with 127.
+[[noreturn]] void execVarnoke(const std::vector<std::string>& environment);
+
 // The terminal modes a user had set before starting varnoke: a new
 // terminal's, with changes that no reset to the usual defaults brings back.
 termios userTerminalModes();
