@@ -99,6 +99,9 @@ TEST(SetUpCheckE2E, TheSimulatedModemGetsOnlyAnAtLineAndTheRequestIsLeftAlone) {
 }
 
 TEST(SetUpCheckE2E, APortThatNeverAnswersFailsOnTheModemLine) {
+  // A lock directory of its own: other tests' runs lock pseudo-terminals in
+  // the machine's, and a number may come round again.
+  if (std::string why = privateLockDirectory(); !why.empty()) GTEST_SKIP() << why;
   RunDirectory directory;
   ModemPort port;
   preparePage(directory, port.path());
@@ -106,7 +109,8 @@ TEST(SetUpCheckE2E, APortThatNeverAnswersFailsOnTheModemLine) {
   EXPECT_TRUE(ended.exited);
   EXPECT_EQ(ended.code, 1) << ended.standardOutput;
   EXPECT_THAT(lineOf(ended.standardOutput, "modem"),
-              HasSubstr("FAIL: \"AT\" sent; no answer within 3 s"));
+              HasSubstr("FAIL: \"AT\" sent; no answer within 3 s"))
+      << ended.standardOutput;
   EXPECT_LT(ended.took, 15s);
   port.update();
   EXPECT_EQ(port.lines(), (std::vector<std::string>{"AT"}));
