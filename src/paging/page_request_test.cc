@@ -149,7 +149,7 @@ TEST(DeletePageFileTest, OnlyTheFileThatWasRead) {
        [](FakeSystem& s) { s.addFile("/PAGE.TXT", "42\r\n43\r\n"); }, false},
       {"rewritten with the same bytes later", "PAGE.TXT",
        [](FakeSystem& s) {
-         s.advanceClock(1'000'000'000);
+         s.advanceClock(std::chrono::seconds(1));
          s.addFile("/PAGE.TXT", "42\r\n");
        },
        false},
@@ -158,9 +158,9 @@ TEST(DeletePageFileTest, OnlyTheFileThatWasRead) {
       {"rewritten in place with its modification time put back", "PAGE.TXT",
        [](FakeSystem& s) {
          const std::int64_t modified = s.identityAt("/PAGE.TXT")->modifiedNanos;
-         s.advanceClock(1'000'000'000);
+         s.advanceClock(std::chrono::seconds(1));
          OpenOutcome opened = s.openForWriting("/PAGE.TXT", WriteMode::kTruncate);
-         s.write(opened.handle, "43\r\n", 1000);
+         s.write(opened.handle, "43\r\n", std::chrono::milliseconds(1000));
          s.close(opened.handle);
          s.setModificationTime("/PAGE.TXT", modified);
        },

@@ -192,8 +192,8 @@ TEST(InterpreterEndToEnd, PortFaultsEndWithTheirStatus) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.output, "Write fault error writing device " + name + "\r\n");
     EXPECT_LT(run.took,
-              std::chrono::milliseconds(varnoke::interpreter::kDeviceWriteMillis +
-                                        varnoke::interpreter::kDeviceDrainMillis + 2000));
+              varnoke::interpreter::kDeviceWriteTimeout + varnoke::interpreter::kDeviceDrainTimeout +
+                  std::chrono::milliseconds(2000));
     EXPECT_EQ(fs::exists(name), existed) << "nothing is made in the device's place";
   }
 }

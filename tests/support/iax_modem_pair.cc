@@ -1,5 +1,6 @@
 #include "support/iax_modem_pair.h"
 
+#include <chrono>
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>

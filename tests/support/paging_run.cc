@@ -1,5 +1,6 @@
 #include "support/paging_run.h"
 
+#include <chrono>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>

@@ -1,5 +1,6 @@
 #include "support/plain_program.h"
 
+#include <chrono>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>

@@ -1,5 +1,6 @@
 #include "support/pty_screen.h"
 
+#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>

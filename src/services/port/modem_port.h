@@ -11,6 +11,7 @@
 // goes on; the interpreter's write fault tells that story.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,12 +29,12 @@ namespace varnoke::port {
 
 // How long a port that another holder has is waited for, and how often it
 // is tried again meanwhile.
-inline constexpr std::int64_t kPortWaitNanos = 90'000'000'000;
-inline constexpr std::int64_t kPortRetryNanos = 250'000'000;
+inline constexpr std::chrono::nanoseconds kPortWait = std::chrono::seconds(90);
+inline constexpr std::chrono::nanoseconds kPortRetry = std::chrono::milliseconds(250);
 // A lock file that names no process may be one being written by a program
 // that does not write it atomically: it is stale once it has named nobody
 // for this long.
-inline constexpr std::int64_t kGarbageLockNanos = 1'000'000'000;
+inline constexpr std::chrono::nanoseconds kGarbageLockAge = std::chrono::seconds(1);
 
 // The roles that holding the port uses.
 struct ModemPortRoles {
@@ -65,8 +66,8 @@ class ModemPort {
   // the device's settings is touched before it is ours.
   //
   // A port that another holder has (a live lock file of another process, or
-  // a flock that cannot be had) is tried again every kPortRetryNanos, for at
-  // most kPortWaitNanos on the monotonic clock; then reportFailure with
+  // a flock that cannot be had) is tried again every kPortRetry, for at
+  // most kPortWait on the monotonic clock; then reportFailure with
   // error 70 at site, host detail "<device>: in use by minicom (process
   // N)", "<device>: in use by process N" when its name is not known (or
   // "<device>: locked by another program" when the holder is not known).
@@ -103,7 +104,7 @@ class ModemPort {
   // The holder that the last busy try met; 0 when it is not known.
   int holder_ = 0;
   // Since when the lock file has named no process; -1 when it has not.
-  std::int64_t garbageSince_ = -1;
+  std::chrono::nanoseconds garbageSince_{-1};
 };
 
 }  // namespace varnoke::port

@@ -81,7 +81,7 @@ class Processes {
   // terminal is ours: the interrupt and quit keys are its and do not end
   // this process (as with system(3)), and its suspend key stops the program
   // only, which is continued at once; the same signals sent from outside are
-  // termination requests as ever. Bounded: still running kCommandGraceNanos
+  // termination requests as ever. Bounded: still running kCommandGrace
   // after a termination request (or after its start, when detached), its
   // group gets SIGTERM, then SIGKILL (command_bound.h), and its end says so. The watched device is taken in, onRedraw called at
   // each resize, and with captureOutput onOutput receives the output.
