@@ -20,8 +20,10 @@
 namespace varnoke {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr std::chrono::nanoseconds kStart = FakeSystem::kClockStart;
-constexpr std::chrono::nanoseconds kSecond = std::chrono::seconds(1);
+constexpr std::chrono::nanoseconds kSecond = 1s;
 // Well inside the call's 30 seconds: the dial line goes out about three
 // seconds after the start.
 constexpr std::chrono::nanoseconds kDuringTheCall = kStart + 10 * kSecond;

@@ -20,6 +20,8 @@
 namespace varnoke {
 namespace {
 
+using namespace std::chrono_literals;
+
 // Text from files and settings as it may be printed.
 std::string shown(std::string_view bytes) { return printableAscii(bytes); }
 
@@ -84,7 +86,7 @@ Heard listen(System& system, std::chrono::nanoseconds deadline) {
     if (outcome == WaitOutcome::kTerminationRequest) break;
     if (outcome == WaitOutcome::kKeyboardGone) {
       // No keyboard to wait on: rest a little, still taking the port in.
-      system.sleepUntil(std::min(system.monotonicNanos() + std::chrono::milliseconds(100), deadline));
+      system.sleepUntil(std::min(system.monotonicNanos() + 100ms, deadline));
       heard.hear(system.takeWatchedInput());
     }
   }

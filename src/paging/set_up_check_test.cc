@@ -17,10 +17,12 @@
 namespace varnoke {
 namespace {
 
+using namespace std::chrono_literals;
+
 using ::testing::HasSubstr;
 
 constexpr std::chrono::nanoseconds kStart = FakeSystem::kClockStart;
-constexpr std::chrono::nanoseconds kSecond = std::chrono::seconds(1);
+constexpr std::chrono::nanoseconds kSecond = 1s;
 
 struct Checked {
   int status = -1;

@@ -11,6 +11,8 @@
 namespace varnoke {
 namespace {
 
+using namespace std::chrono_literals;
+
 using Lines = std::vector<std::string>;
 
 // Every line of the channel, read as the run reads its files.
@@ -420,11 +422,11 @@ TEST(TextFileTermination, ARequestEndsTheReadingOfAnyFile) {
     DeviceEnd end;
     std::chrono::nanoseconds requestAfter;  // from the open
   } cases[] = {
-      {"a device of NULs", "/dev/zero", true, std::string(200'000, '\0'), DeviceEnd::kEndOfData, std::chrono::nanoseconds(0)},
-      {"keys without a CR", "/dev/tty", true, std::string(200'000, 'k'), DeviceEnd::kEndOfData, std::chrono::nanoseconds(0)},
-      {"a device that sends nothing", "/dev/ttyS1", true, "", DeviceEnd::kTimeOut, std::chrono::seconds(1)},
+      {"a device of NULs", "/dev/zero", true, std::string(200'000, '\0'), DeviceEnd::kEndOfData, 0ns},
+      {"keys without a CR", "/dev/tty", true, std::string(200'000, 'k'), DeviceEnd::kEndOfData, 0ns},
+      {"a device that sends nothing", "/dev/ttyS1", true, "", DeviceEnd::kTimeOut, 1s},
       {"a disk file of NULs", "/board/zero.txt", false, std::string(200'000, '\0'),
-       DeviceEnd::kEndOfData, std::chrono::nanoseconds(0)},
+       DeviceEnd::kEndOfData, 0ns},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,8 +15,10 @@
 namespace varnoke {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr std::chrono::nanoseconds kStart = FakeSystem::kClockStart;
-constexpr std::chrono::nanoseconds kMilli = std::chrono::milliseconds(1);
+constexpr std::chrono::nanoseconds kMilli = 1ms;
 constexpr std::chrono::nanoseconds kSecond = 1'000 * kMilli;
 
 // A failing call somewhere in the run, and its location as the report

@@ -67,7 +67,7 @@ int colouredLinesAndAPause() {
   console.printText("Waiting for a key");
   std::chrono::nanoseconds start = system.monotonicNanos();
   console.pauseSeconds(30);
-  bool cutShort = system.monotonicNanos() - start < std::chrono::seconds(20);
+  bool cutShort = system.monotonicNanos() - start < 20s;
   console.printLine("");
   console.printText("Key seen");
   console.restoreDisplayForExit();

@@ -3,7 +3,6 @@
 // whose DEL line could not run. Each ends the run before the first modem
 // line with its report, exit 1, the request kept, nothing made anywhere and
 // one diagnostic line that says what is wrong.
-#include <chrono>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -25,6 +25,8 @@
 #include "interpreter/device_output.h"
 #include "support/paging_run.h"
 
+using namespace std::chrono_literals;
+
 extern char** environ;
 
 namespace {
@@ -193,7 +195,7 @@ TEST(InterpreterEndToEnd, PortFaultsEndWithTheirStatus) {
     EXPECT_EQ(run.output, "Write fault error writing device " + name + "\r\n");
     EXPECT_LT(run.took,
               varnoke::interpreter::kDeviceWriteTimeout + varnoke::interpreter::kDeviceDrainTimeout +
-                  std::chrono::milliseconds(2000));
+                  2000ms);
     EXPECT_EQ(fs::exists(name), existed) << "nothing is made in the device's place";
   }
 }

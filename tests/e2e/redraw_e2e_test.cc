@@ -152,7 +152,7 @@ int operationsOnAStoppedTerminal() {
   console.clearWindow();
   for (int line = 0; line < 20; ++line) console.printLine("a line no one sees");
   std::chrono::nanoseconds took = system.monotonicNanos() - start;
-  return took >= std::chrono::milliseconds(1900) && took < std::chrono::seconds(4) ? 0 : 3;
+  return took >= 1900ms && took < 4s ? 0 : 3;
 }
 
 TEST(RedrawOnATerminal, AStoppedTerminalCostsTwoSecondsOnce) {

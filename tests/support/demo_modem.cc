@@ -1,6 +1,5 @@
 #include "support/demo_modem.h"
 
-#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>

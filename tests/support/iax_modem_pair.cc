@@ -1,6 +1,5 @@
 #include "support/iax_modem_pair.h"
 
-#include <chrono>
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>

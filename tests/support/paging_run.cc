@@ -1,6 +1,5 @@
 #include "support/paging_run.h"
 
-#include <chrono>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>

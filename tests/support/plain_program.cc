@@ -1,6 +1,5 @@
 #include "support/plain_program.h"
 
-#include <chrono>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>

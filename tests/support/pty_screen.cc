@@ -1,6 +1,5 @@
 #include "support/pty_screen.h"
 
-#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>

@@ -12,6 +12,8 @@
 namespace varnoke {
 namespace {
 
+using namespace std::chrono_literals;
+
 using Environment = std::vector<std::string>;
 
 class RunCommandTest : public ::testing::Test {
@@ -230,7 +232,7 @@ TEST_F(RunCommandTest, TerminationRequestDuringTheCommandEndsAfterTheTakeBack) {
 // not end it; the run then ends by the request. A hang-up line on the way
 // out is bounded the same way from its start.
 TEST_F(RunCommandTest, ACommandThatNeverEndsIsEndedByItsBound) {
-  constexpr std::chrono::nanoseconds kSecond = std::chrono::seconds(1);
+  constexpr std::chrono::nanoseconds kSecond = 1s;
   const struct {
     const char* name;
     bool onTheWayOut;
@@ -281,7 +283,7 @@ TEST_F(RunCommandTest, ALongCommandWithoutARequestRunsToItsEnd) {
     system_.keepLaunchRunning();
     return LaunchOutcome::kRan;
   });
-  system_.typeKeysAt(system_.monotonicNanos() + std::chrono::seconds(60), "x");
+  system_.typeKeysAt(system_.monotonicNanos() + 60s, "x");
   Console console(system_);
   console.clearWindow();
   CommandOutcome outcome = runCommandForOutcome(console, system_, "Echo ATH1 >> COM2");

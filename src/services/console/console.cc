@@ -9,6 +9,8 @@
 namespace varnoke {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr int R = kScreenRows;
 constexpr int C = kScreenColumns;
 
@@ -23,7 +25,7 @@ constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 // A timed pause whose keyboard has gone waits in slices of this length
 // when the system cannot wait for anything else without its keyboard: a
 // redraw or the watched device is then seen within a tenth of a second.
-constexpr std::chrono::nanoseconds kGoneSlice = std::chrono::milliseconds(100);
+constexpr std::chrono::nanoseconds kGoneSlice = 100ms;
 
 // 18.2 ticks a second, rounded to the nearest whole tick.
 std::uint32_t ticksOf(std::int32_t seconds) {

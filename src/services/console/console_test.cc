@@ -15,10 +15,12 @@
 namespace varnoke {
 namespace {
 
+using namespace std::chrono_literals;
+
 using Position = std::pair<int, int>;
 using Rows = std::map<int, std::string>;  // row number -> text, trailing blanks cut
 
-constexpr std::chrono::nanoseconds kSecond = std::chrono::seconds(1);
+constexpr std::chrono::nanoseconds kSecond = 1s;
 
 std::string rowText(const Console& console, int row) {
   std::string text = console.screen().rowCodes(row);

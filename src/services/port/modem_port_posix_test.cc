@@ -29,7 +29,9 @@ class FastClockSystem : public PosixSystem {
  public:
   static constexpr std::int64_t kFactor = 100;
   FastClockSystem() : PosixSystem(Terminals{}) {}
-  std::chrono::nanoseconds monotonicNanos() override { return PosixSystem::monotonicNanos() * kFactor; }
+  std::chrono::nanoseconds monotonicNanos() override {
+    return PosixSystem::monotonicNanos() * kFactor;
+  }
   void sleepUntil(std::chrono::nanoseconds deadline) override {
     PosixSystem::sleepUntil(deadline / kFactor);
   }

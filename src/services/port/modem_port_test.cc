@@ -13,7 +13,9 @@
 namespace varnoke::port {
 namespace {
 
-constexpr std::chrono::nanoseconds kSecond = std::chrono::seconds(1);
+using namespace std::chrono_literals;
+
+constexpr std::chrono::nanoseconds kSecond = 1s;
 constexpr int kSelf = 4200;
 
 class ModemPortTest : public ::testing::Test {
@@ -92,9 +94,9 @@ TEST_F(ModemPortTest, StaleLocksAreRemovedAndLiveOnesWaitedFor) {
     std::string lock;
     std::chrono::nanoseconds acquiredAfter;  // at least, and less than a retry later
   } cases[] = {
-      {"a process that is gone", "       999\n", std::chrono::nanoseconds(0)},
-      {"the old binary form of a process that is gone", std::string("\xe7\x03\x00\x00", 4), std::chrono::nanoseconds(0)},
-      {"left by this process", "      4200\n", std::chrono::nanoseconds(0)},
+      {"a process that is gone", "       999\n", 0ns},
+      {"the old binary form of a process that is gone", std::string("\xe7\x03\x00\x00", 4), 0ns},
+      {"left by this process", "      4200\n", 0ns},
       {"a process that ends in 10 s", "       777\n", 10 * kSecond},
       {"naming nobody: stale after a second", "garbage", kGarbageLockAge},
   };
@@ -106,7 +108,7 @@ TEST_F(ModemPortTest, StaleLocksAreRemovedAndLiveOnesWaitedFor) {
     port.acquire(system, "COM2");
     EXPECT_TRUE(port.held());
     EXPECT_GE(elapsed() - start, c.acquiredAfter);
-    EXPECT_LT(elapsed() - start, c.acquiredAfter + kPortRetry + std::chrono::nanoseconds(1));
+    EXPECT_LT(elapsed() - start, c.acquiredAfter + kPortRetry + 1ns);
     EXPECT_EQ(system.fileContents("/var/lock/LCK..ttyS1"), "      4200\n");
     port.release();
   }
@@ -117,7 +119,7 @@ TEST_F(ModemPortTest, AFlockOfAnotherIsWaitedFor) {
   port.acquire(system, "COM2");
   EXPECT_TRUE(port.held());
   EXPECT_GE(elapsed(), 5 * kSecond);
-  EXPECT_LT(elapsed(), 5 * kSecond + kPortRetry + std::chrono::nanoseconds(1));
+  EXPECT_LT(elapsed(), 5 * kSecond + kPortRetry + 1ns);
 }
 
 TEST_F(ModemPortTest, APortHeldPastTheBoundIsError70) {

@@ -7,13 +7,15 @@
 namespace varnoke {
 namespace {
 
+using namespace std::chrono_literals;
+
 using contract::Contract;
 
 template <typename Environment>
 class ClockContract : public Contract<Environment> {};
 TYPED_TEST_SUITE(ClockContract, contract::Environments, contract::EnvironmentName);
 
-constexpr std::chrono::nanoseconds kMilli = std::chrono::milliseconds(1);
+constexpr std::chrono::nanoseconds kMilli = 1ms;
 
 TYPED_TEST(ClockContract, ASleepLastsUntilItsDeadlineAndTheClockNeverGoesBack) {
   System& system = this->system;

@@ -11,6 +11,8 @@
 
 namespace varnoke {
 
+using namespace std::chrono_literals;
+
 namespace {
 
 
@@ -217,7 +219,7 @@ void FakeSystem::restoreTerminalModes() {
 void FakeSystem::writeDisplay(std::string_view bytes) {
   if (!hasDisplay_ || displayGivenUp_) return;
   if (displayStalled_) {
-    advanceClock(std::chrono::seconds(2));  // the real one's bound
+    advanceClock(2s);  // the real one's bound
     displayGivenUp_ = true;
     return;
   }

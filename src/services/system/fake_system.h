@@ -283,7 +283,8 @@ class FakeSystem : public System {
                    std::chrono::milliseconds timeout) override;
   OpenOutcome openForWriting(const std::string& path, WriteMode mode) override;
   void prepareSerialLine(FileHandle handle) override;
-  HostError write(FileHandle handle, std::string_view bytes, std::chrono::milliseconds timeout) override;
+  HostError write(FileHandle handle, std::string_view bytes,
+                  std::chrono::milliseconds timeout) override;
   HostError drainOutput(FileHandle handle, std::chrono::milliseconds timeout) override;
   HostError close(FileHandle handle) override;
   HostError removeFile(const std::string& path) override;
@@ -373,7 +374,8 @@ class FakeSystem : public System {
   void scheduleEvent(Event event);
   // waitForKey; with onlyKeys, watched input and redraws do not end it and
   // a redraw stays pending (readOneKey's wait).
-  WaitOutcome awaitKey(int baseline, std::optional<std::chrono::nanoseconds> deadline, bool onlyKeys);
+  WaitOutcome awaitKey(int baseline, std::optional<std::chrono::nanoseconds> deadline,
+                       bool onlyKeys);
 
   std::string normalize(const std::string& path) const;
   Lookup lookUp(const std::string& path) const;

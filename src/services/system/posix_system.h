@@ -103,7 +103,8 @@ class PosixSystem : public System {
                    std::chrono::milliseconds timeout) override;
   OpenOutcome openForWriting(const std::string& path, WriteMode mode) override;
   void prepareSerialLine(FileHandle handle) override;
-  HostError write(FileHandle handle, std::string_view bytes, std::chrono::milliseconds timeout) override;
+  HostError write(FileHandle handle, std::string_view bytes,
+                  std::chrono::milliseconds timeout) override;
   HostError drainOutput(FileHandle handle, std::chrono::milliseconds timeout) override;
   HostError close(FileHandle handle) override;
   HostError removeFile(const std::string& path) override;

@@ -38,7 +38,9 @@
 namespace varnoke {
 namespace {
 
-constexpr std::chrono::nanoseconds kMilli = std::chrono::milliseconds(1);
+using namespace std::chrono_literals;
+
+constexpr std::chrono::nanoseconds kMilli = 1ms;
 
 std::chrono::nanoseconds now() {
   timespec at{};
@@ -257,7 +259,7 @@ TEST(PosixSystemFiles, PathsLongerThanPathMaxWork) {
   EXPECT_EQ(system.removeFile(deep + "/nodir/PAGE.TXT"), HostError::kPathNotFound);
   OpenOutcome out = system.openForWriting(file, WriteMode::kAppend);
   ASSERT_EQ(out.error, HostError::kNone);
-  EXPECT_EQ(system.write(out.handle, "42\r\n", std::chrono::milliseconds(100)), HostError::kNone);
+  EXPECT_EQ(system.write(out.handle, "42\r\n", 100ms), HostError::kNone);
   std::optional<FileIdentity> written = system.identityOf(out.handle);
   system.close(out.handle);
   EXPECT_EQ(system.entryKind(file), EntryKind::kRegular);
@@ -267,7 +269,7 @@ TEST(PosixSystemFiles, PathsLongerThanPathMaxWork) {
   OpenOutcome in = system.openForReading(file);
   ASSERT_EQ(in.error, HostError::kNone);
   char buffer[8];
-  EXPECT_EQ(system.read(in.handle, buffer, sizeof buffer, std::chrono::milliseconds(0)).count, 4u);
+  EXPECT_EQ(system.read(in.handle, buffer, sizeof buffer, 0ms).count, 4u);
   system.close(in.handle);
   EXPECT_EQ(system.removeFile(file), HostError::kNone);
   EXPECT_EQ(system.entryKind(file), EntryKind::kMissing);
@@ -281,7 +283,7 @@ TEST(PosixSystemFiles, AFifoWithoutAPartnerNeverHolds) {
   OpenOutcome in = system.openForReading(dir / "fifo");
   ASSERT_EQ(in.error, HostError::kNone);
   char byte;
-  ReadOutcome got = system.read(in.handle, &byte, 1, std::chrono::milliseconds(20));
+  ReadOutcome got = system.read(in.handle, &byte, 1, 20ms);
   EXPECT_EQ(got.count, 0u);
   EXPECT_EQ(got.error, HostError::kTimedOut);
   system.close(in.handle);
@@ -309,14 +311,14 @@ TEST(PosixSystemSerial, PreparedLineTakesTheBytesAndAStalledOneTimesOut) {
   EXPECT_NE(settings.c_cflag & CLOCAL, 0u);
   EXPECT_EQ(settings.c_cflag & HUPCL, 0u);
 
-  EXPECT_EQ(system.write(port.handle, "ATH\r\n", std::chrono::milliseconds(200)), HostError::kNone);
+  EXPECT_EQ(system.write(port.handle, "ATH\r\n", 200ms), HostError::kNone);
   char answer[16];
   EXPECT_EQ(::read(pty.master, answer, sizeof answer), 5);
 
   // Nobody reads the master: the line fills up and the write must give up.
   std::chrono::nanoseconds start = now();
-  EXPECT_EQ(system.write(port.handle, std::string(1 << 20, 'x'), std::chrono::milliseconds(50)), HostError::kTimedOut);
-  system.drainOutput(port.handle, std::chrono::milliseconds(50));
+  EXPECT_EQ(system.write(port.handle, std::string(1 << 20, 'x'), 50ms), HostError::kTimedOut);
+  system.drainOutput(port.handle, 50ms);
   EXPECT_GE(now() - start, 50 * kMilli);
   EXPECT_LT(now() - start, 1000 * kMilli);
   EXPECT_EQ(system.close(port.handle), HostError::kNone);
@@ -338,10 +340,10 @@ TEST(PosixSystemSerial, RawModeOfADeviceIsPutBackAtClose) {
   EXPECT_EQ(now.c_lflag & (ICANON | ECHO), 0u);
   pty.type("A");
   char byte = 0;
-  ReadOutcome got = system.read(device.handle, &byte, 1, std::chrono::milliseconds(1000));
+  ReadOutcome got = system.read(device.handle, &byte, 1, 1000ms);
   EXPECT_EQ(got.count, 1u) << "raw: a byte without a line end";
   EXPECT_EQ(byte, 'A');
-  EXPECT_EQ(system.read(device.handle, &byte, 1, std::chrono::milliseconds(20)).error, HostError::kTimedOut);
+  EXPECT_EQ(system.read(device.handle, &byte, 1, 20ms).error, HostError::kTimedOut);
   system.close(device.handle);
   tcgetattr(pty.slave, &now);
   EXPECT_EQ(now.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));

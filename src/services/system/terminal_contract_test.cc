@@ -8,13 +8,15 @@
 namespace varnoke {
 namespace {
 
+using namespace std::chrono_literals;
+
 using contract::Contract;
 
 template <typename Environment>
 class TerminalContract : public Contract<Environment> {};
 TYPED_TEST_SUITE(TerminalContract, contract::Environments, contract::EnvironmentName);
 
-constexpr std::chrono::nanoseconds kMilli = std::chrono::milliseconds(1);
+constexpr std::chrono::nanoseconds kMilli = 1ms;
 
 TYPED_TEST(TerminalContract, AWaitFollowsTheBaselineRuleAndReadsNothing) {
   System& system = this->system;
