@@ -152,7 +152,7 @@ class CommandRun {
       default:
         return fail(messages::kFileCreationError);
     }
-    HostError written = system_.files.write(opened.handle, bytes, kDeviceWriteMillis);
+    HostError written = system_.files.write(opened.handle, bytes, kDeviceWriteTimeout);
     HostError closed = system_.files.close(opened.handle);
     if (written != HostError::kNone || closed != HostError::kNone) {
       fail(messages::kDiskWriteFault);

@@ -19,11 +19,11 @@ HostError writeToDevice(DeviceOutputRoles system, const std::string& hostPath,
     return HostError::kLocked;
   }
   system.devices.prepareSerialLine(opened.handle);
-  HostError written = system.files.write(opened.handle, bytes, kDeviceWriteMillis);
+  HostError written = system.files.write(opened.handle, bytes, kDeviceWriteTimeout);
   // Also after a failed write: what is still queued must not hold up the
   // close. Bytes that never left the device are no more sent than bytes
   // that it never took.
-  HostError drained = system.devices.drainOutput(opened.handle, kDeviceDrainMillis);
+  HostError drained = system.devices.drainOutput(opened.handle, kDeviceDrainTimeout);
   system.files.close(opened.handle);
   return written != HostError::kNone ? written : drained;
 }

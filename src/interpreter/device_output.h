@@ -4,6 +4,7 @@
 // discarded, so that the close returns at once.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,8 @@
 namespace varnoke::interpreter {
 
 // The bound for the device to take the bytes, and then for them to leave it.
-inline constexpr int kDeviceWriteMillis = 2000;
-inline constexpr int kDeviceDrainMillis = 2000;
+inline constexpr std::chrono::milliseconds kDeviceWriteTimeout{2000};
+inline constexpr std::chrono::milliseconds kDeviceDrainTimeout{2000};
 
 // The roles that writing to a device uses: the device, and the processes
 // that may hold it.

@@ -1,5 +1,6 @@
 #include "interpreter/interpreter.h"
 
+#include <chrono>
 #include <string_view>
 
 #include "interpreter/commands.h"
@@ -15,7 +16,7 @@ namespace {
 
 // A session waits for its next line as long as the user takes; each read is
 // bounded and simply tried again.
-constexpr int kLineWaitMillis = 60'000;
+constexpr std::chrono::milliseconds kLineWait{60'000};
 
 bool isCommandSwitch(std::string_view argument) {
   return argument.size() == 2 && argument[0] == '/' && (argument[1] == 'C' || argument[1] == 'c');
@@ -52,7 +53,7 @@ class LineReader {
  private:
   bool fill() {
     while (true) {
-      ReadOutcome read = files_.read(input_, buffer_, sizeof buffer_, kLineWaitMillis);
+      ReadOutcome read = files_.read(input_, buffer_, sizeof buffer_, kLineWait);
       if (read.error == HostError::kTimedOut) continue;
       if (read.error != HostError::kNone || read.count == 0) return false;
       buffered_ = read.count;

@@ -1,5 +1,6 @@
 #include "interpreter/interpreter.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,7 +15,6 @@
 namespace varnoke::interpreter {
 namespace {
 
-constexpr std::int64_t kMillisecond = 1'000'000;
 
 // Files every case starts with, in the working directory /board.
 void addBoard(FakeSystem& system) {
@@ -207,12 +207,12 @@ TEST(Interpreter, DeviceWriteFaultsEndTheInterpreterWithinItsBound) {
     FakeSystem system;
     addBoard(system);
     c.setUp(system);
-    std::int64_t start = system.monotonicNanos();
+    std::chrono::nanoseconds start = system.monotonicNanos();
     // The line after the fault is never carried out.
     EXPECT_EQ(runOne(system, std::string(c.line) + " | echo after"), c.status);
     EXPECT_EQ(system.standardOutputBytes(), c.message);
     EXPECT_LE(system.monotonicNanos() - start,
-              (kDeviceWriteMillis + kDeviceDrainMillis) * kMillisecond);
+              kDeviceWriteTimeout + kDeviceDrainTimeout);
     EXPECT_FALSE(system.exists("/dev/pts/9")) << "a file was made for a device";
     EXPECT_FALSE(system.exists("/dev/serial")) << "a directory was made for a device";
     EXPECT_EQ(system.openHandleCount(), 0);

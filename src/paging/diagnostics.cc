@@ -1,5 +1,6 @@
 #include "paging/diagnostics.h"
 
+#include <chrono>
 #include <string>
 
 #include "paging/text_file.h"
@@ -145,7 +146,9 @@ std::string transferFailureCause(HostError error, bool device, bool closing) {
   const std::string doing = closing ? "closing" : "reading";
   switch (error) {
     case HostError::kTimedOut:
-      return "nothing came for " + std::to_string(kDeviceReadMillis / 1000) +
+      return "nothing came for " +
+             std::to_string(
+                 std::chrono::duration_cast<std::chrono::seconds>(kDeviceReadTimeout).count()) +
              " seconds (a device or a pipe that no one writes to)";
     case HostError::kNoDevice:
       return "the device has gone away";

@@ -71,7 +71,7 @@ class ModemOperationsTest : public ::testing::Test {
     });
   }
   double secondsBetween(std::size_t a, std::size_t b) const {
-    return static_cast<double>(times_[b] - times_[a]) / 1e9;
+    return std::chrono::duration<double>(times_[b] - times_[a]).count();
   }
 
   ThrowingFailureHandler failures_;
@@ -79,7 +79,7 @@ class ModemOperationsTest : public ::testing::Test {
   Console console_{system_};
   ModemCall line_{console_, system_};
   std::vector<std::string> commands_;
-  std::vector<std::int64_t> times_;
+  std::vector<std::chrono::nanoseconds> times_;
 };
 
 TEST_F(ModemOperationsTest, ResetDialAndHangUpWithTheirPauses) {

@@ -12,6 +12,8 @@
 namespace varnoke {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr int kPageChannel = 1;
 
 Settings settingsWithPageFile(const std::string& pageFile) {
@@ -149,7 +151,7 @@ TEST(DeletePageFileTest, OnlyTheFileThatWasRead) {
        [](FakeSystem& s) { s.addFile("/PAGE.TXT", "42\r\n43\r\n"); }, false},
       {"rewritten with the same bytes later", "PAGE.TXT",
        [](FakeSystem& s) {
-         s.advanceClock(1'000'000'000);
+         s.advanceClock(1s);
          s.addFile("/PAGE.TXT", "42\r\n");
        },
        false},
@@ -158,9 +160,9 @@ TEST(DeletePageFileTest, OnlyTheFileThatWasRead) {
       {"rewritten in place with its modification time put back", "PAGE.TXT",
        [](FakeSystem& s) {
          const std::int64_t modified = s.identityAt("/PAGE.TXT")->modifiedNanos;
-         s.advanceClock(1'000'000'000);
+         s.advanceClock(1s);
          OpenOutcome opened = s.openForWriting("/PAGE.TXT", WriteMode::kTruncate);
-         s.write(opened.handle, "43\r\n", 1000);
+         s.write(opened.handle, "43\r\n", 1000ms);
          s.close(opened.handle);
          s.setModificationTime("/PAGE.TXT", modified);
        },

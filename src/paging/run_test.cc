@@ -4,6 +4,7 @@
 // the system log.
 #include "paging/run.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,11 +20,13 @@
 namespace varnoke {
 namespace {
 
-constexpr std::int64_t kStart = FakeSystem::kClockStart;
-constexpr std::int64_t kSecond = 1'000'000'000;
+using namespace std::chrono_literals;
+
+constexpr std::chrono::nanoseconds kStart = FakeSystem::kClockStart;
+constexpr std::chrono::nanoseconds kSecond = 1s;
 // Well inside the call's 30 seconds: the dial line goes out about three
 // seconds after the start.
-constexpr std::int64_t kDuringTheCall = kStart + 10 * kSecond;
+constexpr std::chrono::nanoseconds kDuringTheCall = kStart + 10 * kSecond;
 
 struct Ending {
   ProcessEnded ended;

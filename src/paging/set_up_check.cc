@@ -1,6 +1,7 @@
 #include "paging/set_up_check.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "paging/modem.h"
@@ -18,6 +19,8 @@
 
 namespace varnoke {
 namespace {
+
+using namespace std::chrono_literals;
 
 // Text from files and settings as it may be printed.
 std::string shown(std::string_view bytes) { return printableAscii(bytes); }
@@ -74,7 +77,7 @@ class Heard {
 
 // Listens to the watched port until a result line has come or the deadline
 // has passed. A key typed meanwhile is left in the queue.
-Heard listen(System& system, std::int64_t deadline) {
+Heard listen(System& system, std::chrono::nanoseconds deadline) {
   Heard heard;
   heard.hear(system.takeWatchedInput());
   while (heard.lines().empty() && system.monotonicNanos() < deadline) {
@@ -83,7 +86,7 @@ Heard listen(System& system, std::int64_t deadline) {
     if (outcome == WaitOutcome::kTerminationRequest) break;
     if (outcome == WaitOutcome::kKeyboardGone) {
       // No keyboard to wait on: rest a little, still taking the port in.
-      system.sleepUntil(std::min(system.monotonicNanos() + 100'000'000, deadline));
+      system.sleepUntil(std::min(system.monotonicNanos() + 100ms, deadline));
       heard.hear(system.takeWatchedInput());
     }
   }
@@ -284,7 +287,7 @@ class Checker {
     LaunchResult result = system_.launch(request, [](std::string_view) {});
     outcome.launch = result.outcome;
     outcome.end = result.end;
-    const std::int64_t deadline = system_.monotonicNanos() + kModemAnswerNanos;
+    const std::chrono::nanoseconds deadline = system_.monotonicNanos() + kModemAnswerWait;
     endIfAsked(port);
     if (outcome.launch != LaunchOutcome::kRan) {
       report.lines.push_back(fail("modem", shown(interpreter_) + " could not be started",

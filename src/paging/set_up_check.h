@@ -11,6 +11,7 @@
 // <what to do>". Bytes from files are shown as \xNN outside printable ASCII.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,7 +24,7 @@
 namespace varnoke {
 
 // How long the modem's answer to the AT line is waited for.
-inline constexpr std::int64_t kModemAnswerNanos = 3'000'000'000;
+inline constexpr std::chrono::nanoseconds kModemAnswerWait = std::chrono::seconds(3);
 
 enum class Verdict { kOk, kFail };
 

@@ -3,6 +3,7 @@
 // reaches the port, what each check says, and that nothing is left behind.
 #include "paging/set_up_check.h"
 
+#include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,16 +17,18 @@
 namespace varnoke {
 namespace {
 
+using namespace std::chrono_literals;
+
 using ::testing::HasSubstr;
 
-constexpr std::int64_t kStart = FakeSystem::kClockStart;
-constexpr std::int64_t kSecond = 1'000'000'000;
+constexpr std::chrono::nanoseconds kStart = FakeSystem::kClockStart;
+constexpr std::chrono::nanoseconds kSecond = 1s;
 
 struct Checked {
   int status = -1;
   std::string output;
   std::string port;  // what the modem's port received
-  std::int64_t took = 0;
+  std::chrono::nanoseconds took{0};
   std::vector<std::string> rootEntries;
   std::vector<std::string> lockEntries;
   int launches = 0;

@@ -325,7 +325,7 @@ int FileChannels::refillAndTake(InputFile& file, CallSite site, bool lookAhead) 
   std::size_t wanted = file.device ? 1 : kBlockSize;
   ReadOutcome outcome =
       system_.files.read(file.handle, reinterpret_cast<char*>(file.buffer.data()), wanted,
-                   lookAhead ? kLineEndLookAheadMillis : kDeviceReadMillis);
+                   lookAhead ? kLineEndLookAhead : kDeviceReadTimeout);
   // A request to end is acted on at every read, even where every read brings
   // bytes that make no line (a device of endless NULs, keys that keep coming).
   if (int signal = system_.lifetime.pendingTerminationSignal(); signal != 0) {
@@ -360,7 +360,7 @@ void FileChannels::dropByteOrderMark(InputFile& file, CallSite site) {
     checkStreamBound(file, site);
     char* free = reinterpret_cast<char*>(file.buffer.data() + file.count);
     ReadOutcome more =
-        system_.files.read(file.handle, free, kBlockSize - file.count, kDeviceReadMillis);
+        system_.files.read(file.handle, free, kBlockSize - file.count, kDeviceReadTimeout);
     if (more.error != HostError::kNone) failTransfer(file, more.error, /*closing=*/false, site);
     if (more.count == 0) return;
     file.given += std::min(more.count, kBlockSize - file.count);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -43,10 +44,10 @@ inline constexpr std::size_t kMaxLineBytes = 1024 * 1024;
 inline constexpr std::size_t kMaxStreamBytes = 1024 * 1024;
 // The longest wait for one byte from a device: a device that sends nothing
 // for this long is not ready (error 24 "Device timeout").
-inline constexpr int kDeviceReadMillis = 5000;
+inline constexpr std::chrono::milliseconds kDeviceReadTimeout{5000};
 // After a CR from a device, how long an LF that belongs to the line end may
 // take to arrive; a CR with nothing after it is still a whole line end.
-inline constexpr int kLineEndLookAheadMillis = 100;
+inline constexpr std::chrono::milliseconds kLineEndLookAhead{100};
 
 // A device named by a device word ("KYBD:", "COM1:" ...) and opened.
 enum class DeviceWord { kNone, kKeyboard, kSerial };

@@ -11,6 +11,8 @@
 namespace varnoke {
 namespace {
 
+using namespace std::chrono_literals;
+
 using Lines = std::vector<std::string>;
 
 // Every line of the channel, read as the run reads its files.
@@ -150,7 +152,7 @@ TEST_F(TextFileTest, BoundsTheBytesBeforeALineEndAtOneMebibyte) {
     }
     FileChannels files(memory);
     files.openForInput(path, 1);
-    const std::int64_t start = memory.monotonicNanos();
+    const std::chrono::nanoseconds start = memory.monotonicNanos();
     Error error = failureOf([&] {
       std::string line = files.readLine(1).str();
       EXPECT_LE(line.size(), 1u);
@@ -195,7 +197,7 @@ TEST_F(TextFileTest, BoundsWhatADeviceGivesInAllAtOneMebibyte) {
     }
     FileChannels files(memory);
     files.openForInput(path, 1);
-    const std::int64_t start = memory.monotonicNanos();
+    const std::chrono::nanoseconds start = memory.monotonicNanos();
     std::size_t read = 0;
     Error error = failureOf([&] {
       while (!files.atEndOfFile(1)) {
@@ -418,13 +420,13 @@ TEST(TextFileTermination, ARequestEndsTheReadingOfAnyFile) {
     bool device;
     std::string bytes;
     DeviceEnd end;
-    std::int64_t requestAfter;  // nanoseconds from the open
+    std::chrono::nanoseconds requestAfter;  // from the open
   } cases[] = {
-      {"a device of NULs", "/dev/zero", true, std::string(200'000, '\0'), DeviceEnd::kEndOfData, 0},
-      {"keys without a CR", "/dev/tty", true, std::string(200'000, 'k'), DeviceEnd::kEndOfData, 0},
-      {"a device that sends nothing", "/dev/ttyS1", true, "", DeviceEnd::kTimeOut, 1'000'000'000},
+      {"a device of NULs", "/dev/zero", true, std::string(200'000, '\0'), DeviceEnd::kEndOfData, 0ns},
+      {"keys without a CR", "/dev/tty", true, std::string(200'000, 'k'), DeviceEnd::kEndOfData, 0ns},
+      {"a device that sends nothing", "/dev/ttyS1", true, "", DeviceEnd::kTimeOut, 1s},
       {"a disk file of NULs", "/board/zero.txt", false, std::string(200'000, '\0'),
-       DeviceEnd::kEndOfData, 0},
+       DeviceEnd::kEndOfData, 0ns},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -437,7 +439,7 @@ TEST(TextFileTermination, ARequestEndsTheReadingOfAnyFile) {
     }
     FileChannels channels(system);
     channels.openForInput(c.path, 1);
-    const std::int64_t requestAt = system.monotonicNanos() + c.requestAfter;
+    const std::chrono::nanoseconds requestAt = system.monotonicNanos() + c.requestAfter;
     system.requestTerminationAt(requestAt, SIGHUP);
     try {
       channels.readLine(1);

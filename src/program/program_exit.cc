@@ -169,7 +169,7 @@ void ProgramExit::writeEndNotes() {
 
 void ProgramExit::keyWait() {
   writeReport(kKeyWaitPrompt);
-  system_.clock.sleepUntil(system_.clock.monotonicNanos() + kKeyWaitDelayNanos);
+  system_.clock.sleepUntil(system_.clock.monotonicNanos() + kKeyWaitDelay);
   system_.terminal.discardTypedKeys();
   // The console has normally put the terminal into the run's raw mode
   // already; a failure before its first operation must not echo the key

@@ -16,6 +16,7 @@
 // is the run's own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,7 +40,7 @@ inline constexpr int kExitCodeLowLevelFault = 255;
 // The fixed delay between the key wait's prompt and the discarding of the
 // keys typed so far, so that a key pressed just before the prompt is not
 // taken as the answer to it.
-inline constexpr std::int64_t kKeyWaitDelayNanos = 100'000'000;
+inline constexpr std::chrono::nanoseconds kKeyWaitDelay = std::chrono::milliseconds(100);
 
 // The roles that the ways out use: the terminal they put back and wait on,
 // the clock of the key wait, the log line, and the end of the process.

@@ -1,5 +1,6 @@
 #include "program/program_exit.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -14,9 +15,11 @@
 namespace varnoke {
 namespace {
 
-constexpr std::int64_t kStart = FakeSystem::kClockStart;
-constexpr std::int64_t kMilli = 1'000'000;
-constexpr std::int64_t kSecond = 1'000 * kMilli;
+using namespace std::chrono_literals;
+
+constexpr std::chrono::nanoseconds kStart = FakeSystem::kClockStart;
+constexpr std::chrono::nanoseconds kMilli = 1ms;
+constexpr std::chrono::nanoseconds kSecond = 1'000 * kMilli;
 
 // A failing call somewhere in the run, and its location as the report
 // writes it.

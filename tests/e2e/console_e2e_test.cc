@@ -1,4 +1,5 @@
 // The console on a real pseudo-terminal, read back as a terminal shows it.
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -64,9 +65,9 @@ int colouredLinesAndAPause() {
   console.moveCursor(5, 1);
   console.setColors(7, 0);
   console.printText("Waiting for a key");
-  std::int64_t start = system.monotonicNanos();
+  std::chrono::nanoseconds start = system.monotonicNanos();
   console.pauseSeconds(30);
-  bool cutShort = system.monotonicNanos() - start < 20'000'000'000;
+  bool cutShort = system.monotonicNanos() - start < 20s;
   console.printLine("");
   console.printText("Key seen");
   console.restoreDisplayForExit();

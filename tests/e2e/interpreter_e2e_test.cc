@@ -23,6 +23,8 @@
 #include "interpreter/device_output.h"
 #include "support/paging_run.h"
 
+using namespace std::chrono_literals;
+
 extern char** environ;
 
 namespace {
@@ -190,8 +192,8 @@ TEST(InterpreterEndToEnd, PortFaultsEndWithTheirStatus) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.output, "Write fault error writing device " + name + "\r\n");
     EXPECT_LT(run.took,
-              std::chrono::milliseconds(varnoke::interpreter::kDeviceWriteMillis +
-                                        varnoke::interpreter::kDeviceDrainMillis + 2000));
+              varnoke::interpreter::kDeviceWriteTimeout + varnoke::interpreter::kDeviceDrainTimeout +
+                  2000ms);
     EXPECT_EQ(fs::exists(name), existed) << "nothing is made in the device's place";
   }
 }

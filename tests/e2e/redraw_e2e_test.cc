@@ -1,5 +1,6 @@
 // The console's whole redraws, 8-bit terminals and a terminal whose output
 // is stopped, on real pseudo-terminals.
+#include <chrono>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -147,11 +148,11 @@ int operationsOnAStoppedTerminal() {
   useLocale("C.UTF-8");
   PosixSystem system;
   Console console(system);
-  std::int64_t start = system.monotonicNanos();
+  std::chrono::nanoseconds start = system.monotonicNanos();
   console.clearWindow();
   for (int line = 0; line < 20; ++line) console.printLine("a line no one sees");
-  std::int64_t took = system.monotonicNanos() - start;
-  return took >= 1'900'000'000 && took < 4'000'000'000 ? 0 : 3;
+  std::chrono::nanoseconds took = system.monotonicNanos() - start;
+  return took >= 1900ms && took < 4s ? 0 : 3;
 }
 
 TEST(RedrawOnATerminal, AStoppedTerminalCostsTwoSecondsOnce) {

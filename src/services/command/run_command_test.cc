@@ -1,5 +1,6 @@
 #include "services/command/run_command.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -10,6 +11,8 @@
 
 namespace varnoke {
 namespace {
+
+using namespace std::chrono_literals;
 
 using Environment = std::vector<std::string>;
 
@@ -229,13 +232,13 @@ TEST_F(RunCommandTest, TerminationRequestDuringTheCommandEndsAfterTheTakeBack) {
 // not end it; the run then ends by the request. A hang-up line on the way
 // out is bounded the same way from its start.
 TEST_F(RunCommandTest, ACommandThatNeverEndsIsEndedByItsBound) {
-  constexpr std::int64_t kSecond = 1'000'000'000;
+  constexpr std::chrono::nanoseconds kSecond = 1s;
   const struct {
     const char* name;
     bool onTheWayOut;
     bool ignoresTermination;
     std::vector<int> signals;
-    std::int64_t endsAfter;  // from the request, or from the start on the way out
+    std::chrono::nanoseconds endsAfter;  // from the request, or from the start on the way out
   } cases[] = {
       {"ended by SIGTERM", false, false, {SIGTERM}, 5 * kSecond},
       {"SIGTERM ignored", false, true, {SIGTERM, SIGKILL}, 6 * kSecond},
@@ -246,8 +249,8 @@ TEST_F(RunCommandTest, ACommandThatNeverEndsIsEndedByItsBound) {
     SCOPED_TRACE(c.name);
     FakeSystem system;
     system.setProgramDirectory("/opt/varnoke/bin");
-    const std::int64_t start = system.monotonicNanos();
-    const std::int64_t requestAt = start + 3 * kSecond;
+    const std::chrono::nanoseconds start = system.monotonicNanos();
+    const std::chrono::nanoseconds requestAt = start + 3 * kSecond;
     system.setLauncher([&system, &c](const LaunchRequest&,
                                      const std::function<void(std::string_view)>&) {
       system.keepLaunchRunning(c.ignoresTermination);
@@ -280,7 +283,7 @@ TEST_F(RunCommandTest, ALongCommandWithoutARequestRunsToItsEnd) {
     system_.keepLaunchRunning();
     return LaunchOutcome::kRan;
   });
-  system_.typeKeysAt(system_.monotonicNanos() + 60'000'000'000, "x");
+  system_.typeKeysAt(system_.monotonicNanos() + 60s, "x");
   Console console(system_);
   console.clearWindow();
   CommandOutcome outcome = runCommandForOutcome(console, system_, "Echo ATH1 >> COM2");

@@ -1,12 +1,15 @@
 #include "services/console/console.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <optional>
 #include <string>
 
 namespace varnoke {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr int R = kScreenRows;
 constexpr int C = kScreenColumns;
@@ -22,7 +25,7 @@ constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 // A timed pause whose keyboard has gone waits in slices of this length
 // when the system cannot wait for anything else without its keyboard: a
 // redraw or the watched device is then seen within a tenth of a second.
-constexpr std::int64_t kGoneSliceNanos = kNanosPerSecond / 10;
+constexpr std::chrono::nanoseconds kGoneSlice = 100ms;
 
 // 18.2 ticks a second, rounded to the nearest whole tick.
 std::uint32_t ticksOf(std::int32_t seconds) {
@@ -355,14 +358,14 @@ void Console::printRedirected(std::string_view text, bool endLine) {
 // --- Pauses ------------------------------------------------------------------------------
 
 PauseEnd Console::pauseSeconds(std::int32_t seconds) {
-  const std::int64_t start = system_.clock.monotonicNanos();
+  const std::chrono::nanoseconds start = system_.clock.monotonicNanos();
   takeKeyboard();
   finishOperation();
 
   const bool timed = seconds >= 1 && seconds < kUntimedFromSeconds;
   const std::uint32_t ticks = timed ? ticksOf(seconds) : 0;
-  std::optional<std::int64_t> deadline;
-  if (timed) deadline = start + nanosOfTicks(ticks);
+  std::optional<std::chrono::nanoseconds> deadline;
+  if (timed) deadline = start + std::chrono::nanoseconds(nanosOfTicks(ticks));
   state_.pauseTicksLeft = ticks;
   state_.pauseTimed = timed;
   state_.pauseWaiting = true;
@@ -389,7 +392,7 @@ PauseEnd Console::pauseSeconds(std::int32_t seconds) {
         }
         if (keyboardGone) {
           system_.clock.sleepUntil(
-              std::min(*deadline, system_.clock.monotonicNanos() + kGoneSliceNanos));
+              std::min(*deadline, system_.clock.monotonicNanos() + kGoneSlice));
         }
         keyboardGone = true;
         if (int signal = system_.lifetime.pendingTerminationSignal(); signal != 0) {
@@ -416,11 +419,11 @@ PauseEnd Console::pauseSeconds(std::int32_t seconds) {
   }
   if (timed) {
     // The ticks that had not come yet when the pause ended.
-    std::int64_t elapsed = system_.clock.monotonicNanos() - start;
+    std::int64_t elapsed = (system_.clock.monotonicNanos() - start).count();
     std::int64_t come = elapsed / nanosOfTicks(1);
     state_.pauseTicksLeft = come >= ticks ? 0 : static_cast<std::uint32_t>(ticks - come);
   }
-  end.elapsedNanos = system_.clock.monotonicNanos() - start;
+  end.elapsedNanos = (system_.clock.monotonicNanos() - start).count();
   return end;
 }
 

@@ -1,5 +1,6 @@
 #include "services/console/console.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -14,10 +15,12 @@
 namespace varnoke {
 namespace {
 
+using namespace std::chrono_literals;
+
 using Position = std::pair<int, int>;
 using Rows = std::map<int, std::string>;  // row number -> text, trailing blanks cut
 
-constexpr std::int64_t kSecond = 1'000'000'000;
+constexpr std::chrono::nanoseconds kSecond = 1s;
 
 std::string rowText(const Console& console, int row) {
   std::string text = console.screen().rowCodes(row);
@@ -514,7 +517,8 @@ TEST_F(ConsoleTest, TheMarkFollowsLineEndsPlacementsAndControlCodesOnly) {
 
 // True when `elapsed` nanoseconds are the first whole nanosecond at or after
 // the ticks-th tick of 65,536 / 1,193,182 seconds.
-::testing::AssertionResult endsAtTick(std::int64_t elapsed, std::int64_t ticks) {
+::testing::AssertionResult endsAtTick(std::chrono::nanoseconds elapsedTime, std::int64_t ticks) {
+  const std::int64_t elapsed = elapsedTime.count();
   using Wide = __int128;
   Wide tickTime = Wide{ticks} * 65'536 * 1'000'000'000;  // times 1,193,182
   bool atOrAfter = Wide{elapsed} * 1'193'182 >= tickTime;
@@ -535,7 +539,7 @@ TEST_F(ConsoleTest, ATimedPauseEndsAtItsLastTick) {
   for (const Case& c : cases) {
     FakeSystem clock;
     Console console(clock);
-    std::int64_t start = clock.monotonicNanos();
+    std::chrono::nanoseconds start = clock.monotonicNanos();
     console.pauseSeconds(c.seconds);
     EXPECT_TRUE(endsAtTick(clock.monotonicNanos() - start, c.ticks)) << c.seconds << " s";
     EXPECT_FALSE(console.state().pauseWaiting);
@@ -547,7 +551,7 @@ TEST_F(ConsoleTest, AnUntimedPauseWaitsForAKeyWithoutLimit) {
   for (std::int32_t seconds : {0, -5, -2'147'483'647 - 1, 131'072, 2'147'483'647}) {
     FakeSystem clock;
     Console console(clock);
-    std::int64_t start = clock.monotonicNanos();
+    std::chrono::nanoseconds start = clock.monotonicNanos();
     clock.typeKeysAt(start + 200'000 * kSecond, "k");  // past the longest timed pause
     console.pauseSeconds(seconds);
     EXPECT_EQ(clock.monotonicNanos() - start, 200'000 * kSecond) << seconds << " s";
@@ -557,14 +561,14 @@ TEST_F(ConsoleTest, AnUntimedPauseWaitsForAKeyWithoutLimit) {
 
 TEST_F(ConsoleTest, AKeyEndsAPauseAtOnceAndStaysUnread) {
   Console console(system);
-  std::int64_t start = system.monotonicNanos();
+  std::chrono::nanoseconds start = system.monotonicNanos();
   system.typeKeysAt(start + 3 * kSecond, "a");
   console.pauseSeconds(30);
   EXPECT_EQ(system.monotonicNanos() - start, 3 * kSecond);
   EXPECT_EQ(system.unreadKeys(), "a");
 
   // The unread key does not cut the next pause short; only a new one would.
-  std::int64_t next = system.monotonicNanos();
+  std::chrono::nanoseconds next = system.monotonicNanos();
   console.pauseSeconds(1);
   EXPECT_TRUE(endsAtTick(system.monotonicNanos() - next, 18));
   EXPECT_EQ(system.unreadKeys(), "a");
@@ -573,7 +577,7 @@ TEST_F(ConsoleTest, AKeyEndsAPauseAtOnceAndStaysUnread) {
 TEST_F(ConsoleTest, KeysTypedBeforeAPauseDoNotEndIt) {
   Console console(system);
   system.typeKeys("typed ahead");
-  std::int64_t start = system.monotonicNanos();
+  std::chrono::nanoseconds start = system.monotonicNanos();
   console.pauseSeconds(2);
   EXPECT_TRUE(endsAtTick(system.monotonicNanos() - start, 36));
   EXPECT_EQ(system.unreadKeys(), "typed ahead");
@@ -582,7 +586,7 @@ TEST_F(ConsoleTest, KeysTypedBeforeAPauseDoNotEndIt) {
 TEST_F(ConsoleTest, PausesWithoutAKeyboardAreTimedOnly) {
   system.setKeyboard(false);
   Console console(system);
-  std::int64_t start = system.monotonicNanos();
+  std::chrono::nanoseconds start = system.monotonicNanos();
   console.pauseSeconds(0);
   EXPECT_EQ(system.monotonicNanos(), start) << "an untimed pause ends at once";
   console.pauseSeconds(5);
@@ -594,18 +598,18 @@ TEST_F(ConsoleTest, PausesWithoutAKeyboardAreTimedOnly) {
 // to the pager still gets its 30 seconds, and an untimed pause ends.
 TEST_F(ConsoleTest, AKeyboardThatHangsUpLeavesPausesTimedOnly) {
   Console console(system);
-  std::int64_t start = system.monotonicNanos();
+  std::chrono::nanoseconds start = system.monotonicNanos();
   system.hangUpTerminalAt(start + kSecond);
   console.pauseSeconds(30);
   EXPECT_TRUE(endsAtTick(system.monotonicNanos() - start, 546));
-  std::int64_t afterCall = system.monotonicNanos();
+  std::chrono::nanoseconds afterCall = system.monotonicNanos();
   console.pauseSeconds(0);
   EXPECT_EQ(system.monotonicNanos(), afterCall);
 }
 
 TEST_F(ConsoleTest, ATerminationRequestEndsThePauseAndTheProcess) {
   Console console(system);
-  std::int64_t start = system.monotonicNanos();
+  std::chrono::nanoseconds start = system.monotonicNanos();
   system.requestTerminationAt(start + 2 * kSecond, SIGHUP);
   try {
     console.pauseSeconds(0);
@@ -800,16 +804,16 @@ namespace {
 // watched input, each once its time has come.
 class WakingSystem : public FakeSystem {
  public:
-  void wakeAt(std::int64_t at, WaitOutcome outcome) { wakes_.push_back({at, outcome}); }
+  void wakeAt(std::chrono::nanoseconds at, WaitOutcome outcome) { wakes_.push_back({at, outcome}); }
 
-  WaitOutcome waitForKey(int baseline, std::optional<std::int64_t> deadline) override {
+  WaitOutcome waitForKey(int baseline, std::optional<std::chrono::nanoseconds> deadline) override {
     if (!wakes_.empty()) {
       Wake next = wakes_.front();
       if (next.at <= monotonicNanos()) {
         wakes_.erase(wakes_.begin());
         return next.outcome;
       }
-      std::int64_t until = deadline ? std::min(*deadline, next.at) : next.at;
+      std::chrono::nanoseconds until = deadline ? std::min(*deadline, next.at) : next.at;
       WaitOutcome outcome = FakeSystem::waitForKey(baseline, until);
       if (outcome != WaitOutcome::kDeadline || monotonicNanos() < next.at) return outcome;
       wakes_.erase(wakes_.begin());
@@ -820,7 +824,7 @@ class WakingSystem : public FakeSystem {
 
  private:
   struct Wake {
-    std::int64_t at;
+    std::chrono::nanoseconds at;
     WaitOutcome outcome;
   };
   std::vector<Wake> wakes_;
@@ -865,7 +869,7 @@ TEST_F(ConsoleRedrawTest, APauseGoesOnThroughRedrawsAndWatchedInput) {
     console.clearWindow();
     console.printText("shown");
     waking.typeKeys("x");  // before the pause: it must not end it
-    std::int64_t start = waking.monotonicNanos();
+    std::chrono::nanoseconds start = waking.monotonicNanos();
     for (auto [seconds, outcome] : c.wakes) waking.wakeAt(start + seconds * kSecond, outcome);
     int heard = 0;
     if (c.listener) console.setWatchedInputListener([&] { ++heard; });
@@ -891,7 +895,7 @@ TEST_F(ConsoleRedrawTest, AnUntimedPauseStillEndsOnANewKeyAfterARedraw) {
   Console console(system);
   console.printText("shown");
   system.typeKeys("x");
-  std::int64_t start = system.monotonicNanos();
+  std::chrono::nanoseconds start = system.monotonicNanos();
   system.wakeAt(start + kSecond, WaitOutcome::kRedraw);
   system.typeKeysAt(start + 3 * kSecond, "y");
   console.pauseSeconds(0);
@@ -901,7 +905,7 @@ TEST_F(ConsoleRedrawTest, AnUntimedPauseStillEndsOnANewKeyAfterARedraw) {
 
 TEST_F(ConsoleRedrawTest, AListenerThatReportsAFailureEndsThePause) {
   Console console(system);
-  std::int64_t start = system.monotonicNanos();
+  std::chrono::nanoseconds start = system.monotonicNanos();
   system.wakeAt(start + 2 * kSecond, WaitOutcome::kWatchedInput);
   console.setWatchedInputListener([] { reportFailure(errors::kIllegalFunctionCall); });
   EXPECT_THROW(console.pauseSeconds(30), ReportedFailure);
@@ -910,10 +914,10 @@ TEST_F(ConsoleRedrawTest, AListenerThatReportsAFailureEndsThePause) {
 
 TEST_F(ConsoleRedrawTest, AfterTheKeyboardHasGoneATimedPauseStillListens) {
   Console console(system);
-  std::int64_t start = system.monotonicNanos();
+  std::chrono::nanoseconds start = system.monotonicNanos();
   system.hangUpTerminalAt(start + kSecond);
   system.wakeAt(start + 5 * kSecond, WaitOutcome::kWatchedInput);
-  std::vector<std::int64_t> heardAt;
+  std::vector<std::chrono::nanoseconds> heardAt;
   console.setWatchedInputListener([&] { heardAt.push_back(system.monotonicNanos() - start); });
   console.pauseSeconds(30);
   EXPECT_TRUE(endsAtTick(system.monotonicNanos() - start, 546)) << "the call keeps its length";
@@ -953,7 +957,7 @@ TEST_F(ConsoleRedrawTest, EveryCommandAndEveryRedrawDuringOneDrawsTheWholeGridAg
 TEST_F(ConsoleRedrawTest, ADisplayThatTakesNothingCostsTwoSecondsOnce) {
   Console console(system);
   system.stallDisplay();
-  std::int64_t start = system.monotonicNanos();
+  std::chrono::nanoseconds start = system.monotonicNanos();
   console.clearWindow();
   console.setTextWindow(4, 20);
   for (int line = 0; line < 10; ++line) console.printLine("line");

@@ -1,6 +1,7 @@
 #include "services/port/modem_port.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "services/port/port_device.h"
@@ -18,7 +19,7 @@ void ModemPort::acquire(ModemPortRoles system, std::string_view port, CallSite s
   // Not a device to hold: the interpreter's write fault tells that story.
   if (!device) return;
   lockPath_ = lockFilePath(lockDirectory_, *device);
-  std::int64_t deadline = system.clock.monotonicNanos() + kPortWaitNanos;
+  std::chrono::nanoseconds deadline = system.clock.monotonicNanos() + kPortWait;
   for (;;) {
     switch (tryOnce(system, *device)) {
       case Try::kHeld:
@@ -34,7 +35,7 @@ void ModemPort::acquire(ModemPortRoles system, std::string_view port, CallSite s
       case Try::kBusy:
         break;
     }
-    std::int64_t now = system.clock.monotonicNanos();
+    std::chrono::nanoseconds now = system.clock.monotonicNanos();
     if (now >= deadline) {
       std::string detail = *device + ": locked by another program";
       if (holder_ > 0) {
@@ -45,7 +46,7 @@ void ModemPort::acquire(ModemPortRoles system, std::string_view port, CallSite s
       }
       reportFailure(Failure{errors::kPermissionDenied, site, "", std::move(detail)});
     }
-    system.clock.sleepUntil(std::min(now + kPortRetryNanos, deadline));
+    system.clock.sleepUntil(std::min(now + kPortRetry, deadline));
     if (int signal = system.lifetime.pendingTerminationSignal(); signal != 0) {
       endOnTerminationRequest(signal);
     }
@@ -96,13 +97,13 @@ ModemPort::Try ModemPort::tryOnce(ModemPortRoles& system, const std::string& dev
       case LockFileReading::Kind::kUnreadable:
         return busy(0);
       case LockFileReading::Kind::kGarbage: {
-        std::int64_t now = system.clock.monotonicNanos();
-        if (garbageSince_ < 0) garbageSince_ = now;
-        if (now - garbageSince_ < kGarbageLockNanos) return busy(0);
+        std::chrono::nanoseconds now = system.clock.monotonicNanos();
+        if (garbageSince_ < std::chrono::nanoseconds::zero()) garbageSince_ = now;
+        if (now - garbageSince_ < kGarbageLockAge) return busy(0);
         break;
       }
       case LockFileReading::Kind::kHolder:
-        garbageSince_ = -1;
+        garbageSince_ = std::chrono::nanoseconds{-1};
         if (reading.pid == system.processes.processId()) {
           lockFileHeld_ = true;  // left by this process: it is ours
           handle_ = handle;

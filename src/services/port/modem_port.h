@@ -6,6 +6,7 @@
 // program's console is held.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,12 +24,12 @@ namespace varnoke::port {
 
 // How long a port that another holder has is waited for, and how often it
 // is tried again meanwhile.
-inline constexpr std::int64_t kPortWaitNanos = 90'000'000'000;
-inline constexpr std::int64_t kPortRetryNanos = 250'000'000;
+inline constexpr std::chrono::nanoseconds kPortWait = std::chrono::seconds(90);
+inline constexpr std::chrono::nanoseconds kPortRetry = std::chrono::milliseconds(250);
 // A lock file that names no process may be one being written by a program
 // that does not write it atomically: it is stale once it has named nobody
 // for this long.
-inline constexpr std::int64_t kGarbageLockNanos = 1'000'000'000;
+inline constexpr std::chrono::nanoseconds kGarbageLockAge = std::chrono::seconds(1);
 
 // The roles that holding the port uses.
 struct ModemPortRoles {
@@ -58,8 +59,8 @@ class ModemPort {
   // standard streams or a device that cannot be opened. The device's settings
   // are touched only once it is ours.
   //
-  // A port another holder has is tried every kPortRetryNanos for at most
-  // kPortWaitNanos; then error 70 at site with host detail "<device>: in use
+  // A port another holder has is tried every kPortRetry for at most
+  // kPortWait; then error 70 at site with host detail "<device>: in use
   // by minicom (process N)", "... by process N" (name unknown) or "...:
   // locked by another program" (holder unknown). A termination request in
   // the wait ends the process. Call it once per run.
@@ -94,7 +95,7 @@ class ModemPort {
   // The holder that the last busy try met; 0 when it is not known.
   int holder_ = 0;
   // Since when the lock file has named no process; -1 when it has not.
-  std::int64_t garbageSince_ = -1;
+  std::chrono::nanoseconds garbageSince_{-1};
 };
 
 }  // namespace varnoke::port

@@ -29,9 +29,11 @@ class FastClockSystem : public PosixSystem {
  public:
   static constexpr std::int64_t kFactor = 100;
   FastClockSystem() : PosixSystem(Terminals{}) {}
-  std::int64_t monotonicNanos() override { return PosixSystem::monotonicNanos() * kFactor; }
-  void sleepUntil(std::int64_t deadlineNanos) override {
-    PosixSystem::sleepUntil(deadlineNanos / kFactor);
+  std::chrono::nanoseconds monotonicNanos() override {
+    return PosixSystem::monotonicNanos() * kFactor;
+  }
+  void sleepUntil(std::chrono::nanoseconds deadline) override {
+    PosixSystem::sleepUntil(deadline / kFactor);
   }
 };
 

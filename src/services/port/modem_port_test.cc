@@ -1,5 +1,6 @@
 #include "services/port/modem_port.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -12,7 +13,9 @@
 namespace varnoke::port {
 namespace {
 
-constexpr std::int64_t kSecond = 1'000'000'000;
+using namespace std::chrono_literals;
+
+constexpr std::chrono::nanoseconds kSecond = 1s;
 constexpr int kSelf = 4200;
 
 class ModemPortTest : public ::testing::Test {
@@ -30,7 +33,7 @@ class ModemPortTest : public ::testing::Test {
     system.setProcessIds(kSelf, 4100);
   }
 
-  std::int64_t elapsed() const {
+  std::chrono::nanoseconds elapsed() const {
     return const_cast<FakeSystem&>(system).monotonicNanos() - FakeSystem::kClockStart;
   }
 
@@ -89,23 +92,23 @@ TEST_F(ModemPortTest, StaleLocksAreRemovedAndLiveOnesWaitedFor) {
   const struct {
     const char* name;
     std::string lock;
-    std::int64_t acquiredAfter;  // at least, and less than a retry later
+    std::chrono::nanoseconds acquiredAfter;  // at least, and less than a retry later
   } cases[] = {
-      {"a process that is gone", "       999\n", 0},
-      {"the old binary form of a process that is gone", std::string("\xe7\x03\x00\x00", 4), 0},
-      {"left by this process", "      4200\n", 0},
+      {"a process that is gone", "       999\n", 0ns},
+      {"the old binary form of a process that is gone", std::string("\xe7\x03\x00\x00", 4), 0ns},
+      {"left by this process", "      4200\n", 0ns},
       {"a process that ends in 10 s", "       777\n", 10 * kSecond},
-      {"naming nobody: stale after a second", "garbage", kGarbageLockNanos},
+      {"naming nobody: stale after a second", "garbage", kGarbageLockAge},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     system.addFile("/var/lock/LCK..ttyS1", c.lock);
     system.addProcess(777, system.monotonicNanos() + 10 * kSecond);
-    std::int64_t start = elapsed();
+    std::chrono::nanoseconds start = elapsed();
     port.acquire(system, "COM2");
     EXPECT_TRUE(port.held());
     EXPECT_GE(elapsed() - start, c.acquiredAfter);
-    EXPECT_LT(elapsed() - start, c.acquiredAfter + kPortRetryNanos + 1);
+    EXPECT_LT(elapsed() - start, c.acquiredAfter + kPortRetry + 1ns);
     EXPECT_EQ(system.fileContents("/var/lock/LCK..ttyS1"), "      4200\n");
     port.release();
   }
@@ -116,7 +119,7 @@ TEST_F(ModemPortTest, AFlockOfAnotherIsWaitedFor) {
   port.acquire(system, "COM2");
   EXPECT_TRUE(port.held());
   EXPECT_GE(elapsed(), 5 * kSecond);
-  EXPECT_LT(elapsed(), 5 * kSecond + kPortRetryNanos + 1);
+  EXPECT_LT(elapsed(), 5 * kSecond + kPortRetry + 1ns);
 }
 
 TEST_F(ModemPortTest, APortHeldPastTheBoundIsError70) {
@@ -163,9 +166,9 @@ TEST_F(ModemPortTest, APortHeldPastTheBoundIsError70) {
       EXPECT_EQ(failure.hostDetail, c.detail);
       EXPECT_EQ(failure.message, "");
     }
-    std::int64_t waited = fresh.monotonicNanos() - FakeSystem::kClockStart;
-    EXPECT_GE(waited, kPortWaitNanos);
-    EXPECT_LT(waited, kPortWaitNanos + kPortRetryNanos);
+    std::chrono::nanoseconds waited = fresh.monotonicNanos() - FakeSystem::kClockStart;
+    EXPECT_GE(waited, kPortWait);
+    EXPECT_LT(waited, kPortWait + kPortRetry);
     EXPECT_FALSE(waiting.held());
     EXPECT_EQ(fresh.openHandleCount(), 0);
     EXPECT_EQ(fresh.fileContents("/var/lock/LCK..ttyS1"), lockBefore);

@@ -1,6 +1,7 @@
 #include "services/port_lock/lock_file.h"
 
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +11,7 @@ namespace varnoke::port {
 namespace {
 // More than any lock file holds: the HDB form and a program's name after it.
 constexpr std::size_t kMostLockBytes = 128;
-constexpr int kReadMillis = 100;
+constexpr std::chrono::milliseconds kReadTimeout{100};
 }  // namespace
 
 std::string lockFileName(std::string_view devicePath) {
@@ -73,7 +74,7 @@ LockFileReading readLockFile(FileSystem& files, const std::string& path) {
   char buffer[kMostLockBytes];
   bool failed = false;
   while (bytes.size() < kMostLockBytes) {
-    ReadOutcome got = files.read(opened.handle, buffer, kMostLockBytes - bytes.size(), kReadMillis);
+    ReadOutcome got = files.read(opened.handle, buffer, kMostLockBytes - bytes.size(), kReadTimeout);
     if (got.error != HostError::kNone) failed = true;
     if (got.error != HostError::kNone || got.count == 0) break;
     bytes.append(buffer, got.count);

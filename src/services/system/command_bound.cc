@@ -1,24 +1,25 @@
 #include "services/system/command_bound.h"
 
+#include <chrono>
 #include <csignal>
 
 namespace varnoke {
 
-void CommandBound::start(std::int64_t nowNanos) {
-  if (!since_) since_ = nowNanos;
+void CommandBound::start(std::chrono::nanoseconds now) {
+  if (!since_) since_ = now;
 }
 
-std::optional<std::int64_t> CommandBound::nextDueAt() const {
+std::optional<std::chrono::nanoseconds> CommandBound::nextDueAt() const {
   if (!since_ || killed_) return std::nullopt;
-  if (!terminatedAt_) return *since_ + kCommandGraceNanos;
-  return *terminatedAt_ + kCommandKillNanos;
+  if (!terminatedAt_) return *since_ + kCommandGrace;
+  return *terminatedAt_ + kCommandKill;
 }
 
-int CommandBound::takeDue(std::int64_t nowNanos) {
-  std::optional<std::int64_t> due = nextDueAt();
-  if (!due || nowNanos < *due) return 0;
+int CommandBound::takeDue(std::chrono::nanoseconds now) {
+  std::optional<std::chrono::nanoseconds> due = nextDueAt();
+  if (!due || now < *due) return 0;
   if (!terminatedAt_) {
-    terminatedAt_ = nowNanos;
+    terminatedAt_ = now;
     return SIGTERM;
   }
   killed_ = true;

@@ -2,6 +2,8 @@
 // terminal, and the locks on a device.
 #pragma once
 
+#include <chrono>
+
 #include "services/system/host_types.h"
 
 namespace varnoke {
@@ -38,11 +40,11 @@ class Devices {
   // anything else.
   virtual void prepareSerialLine(FileHandle handle) = 0;
 
-  // On a terminal: waits at most timeoutMillis for the output to drain, then
+  // On a terminal: waits at most `timeout` for the output to drain, then
   // discards the rest, so that close returns at once. kNone when nothing was
   // left (and on anything that is no terminal); kTimedOut when bytes were
   // still queued and were discarded (flow control held, XOFF, output stopped).
-  virtual HostError drainOutput(FileHandle handle, int timeoutMillis) = 0;
+  virtual HostError drainOutput(FileHandle handle, std::chrono::milliseconds timeout) = 0;
 
   // Takes an exclusive flock and a shared whole-file record lock (naming this
   // process to other processes' probeDeviceLocks) on the open device; never

@@ -6,6 +6,8 @@
 namespace varnoke {
 namespace {
 
+using namespace std::chrono_literals;
+
 using contract::Contract;
 
 template <typename Environment>
@@ -50,25 +52,25 @@ TYPED_TEST(DevicesContract, ADeviceDeliversItsInputThenTimesOut) {
   EXPECT_EQ(system.setRawMode(port.handle), HostError::kNone);
   char bytes[2] = {};
   for (char expected : {'A', 'B'}) {
-    ReadOutcome got = system.read(port.handle, bytes, 1, 1000);
+    ReadOutcome got = system.read(port.handle, bytes, 1, 1000ms);
     EXPECT_EQ(got.error, HostError::kNone);
     ASSERT_EQ(got.count, 1u) << "reads honour the size";
     EXPECT_EQ(bytes[0], expected);
   }
-  ReadOutcome quiet = system.read(port.handle, bytes, 1, 20);
+  ReadOutcome quiet = system.read(port.handle, bytes, 1, 20ms);
   EXPECT_EQ(quiet.count, 0u);
   EXPECT_EQ(quiet.error, HostError::kTimedOut);
   EXPECT_EQ(system.close(port.handle), HostError::kNone);
 
   OpenOutcome terminal = system.openForReading(this->env.makeTerminal());
   ASSERT_EQ(terminal.error, HostError::kNone);
-  EXPECT_EQ(system.read(terminal.handle, bytes, 1, 20).error, HostError::kTimedOut)
+  EXPECT_EQ(system.read(terminal.handle, bytes, 1, 20ms).error, HostError::kTimedOut)
       << "a quiet serial line times out; it has no end of data";
   system.close(terminal.handle);
 
   OpenOutcome null = system.openForReading(this->env.nullDevice());
   ASSERT_EQ(null.error, HostError::kNone);
-  ReadOutcome end = system.read(null.handle, bytes, 1, 1000);
+  ReadOutcome end = system.read(null.handle, bytes, 1, 1000ms);
   EXPECT_EQ(end.count, 0u);
   EXPECT_EQ(end.error, HostError::kNone) << "the end of the data";
   system.close(null.handle);
@@ -80,9 +82,9 @@ TYPED_TEST(DevicesContract, WritesReachAPreparedLine) {
   OpenOutcome port = system.openForWriting(device, WriteMode::kAppend);
   ASSERT_EQ(port.error, HostError::kNone);
   system.prepareSerialLine(port.handle);
-  EXPECT_EQ(system.write(port.handle, "ATH\r\n", 200), HostError::kNone);
-  EXPECT_EQ(system.write(port.handle, "ATZ\r\n", 200), HostError::kNone);
-  system.drainOutput(port.handle, 200);
+  EXPECT_EQ(system.write(port.handle, "ATH\r\n", 200ms), HostError::kNone);
+  EXPECT_EQ(system.write(port.handle, "ATZ\r\n", 200ms), HostError::kNone);
+  system.drainOutput(port.handle, 200ms);
   EXPECT_EQ(system.close(port.handle), HostError::kNone);
   EXPECT_EQ(this->env.deviceOutput(device, 10), "ATH\r\nATZ\r\n")
       << "draining throws nothing away that the line took";

@@ -1,6 +1,7 @@
 #include "services/system/fake_system.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <utility>
@@ -10,9 +11,10 @@
 
 namespace varnoke {
 
+using namespace std::chrono_literals;
+
 namespace {
 
-constexpr std::int64_t kNanosPerMilli = 1'000'000;
 
 std::string parentOf(const std::string& path) {
   std::size_t slash = path.rfind('/');
@@ -32,8 +34,8 @@ FakeSystem::~FakeSystem() = default;
 
 // --- Clock and events ------------------------------------------------------
 
-void FakeSystem::advanceClock(std::int64_t nanos) {
-  if (nanos > 0) now_ += nanos;
+void FakeSystem::advanceClock(std::chrono::nanoseconds by) {
+  if (by > std::chrono::nanoseconds::zero()) now_ += by;
   deliverDueEvents();
 }
 
@@ -71,11 +73,11 @@ void FakeSystem::deliverDueEvents() {
   }
 }
 
-bool FakeSystem::advanceToNextEvent(std::optional<std::int64_t> deadlineNanos) {
-  if (events_.empty() && !deadlineNanos) return false;
-  std::int64_t next = deadlineNanos.value_or(0);
+bool FakeSystem::advanceToNextEvent(std::optional<std::chrono::nanoseconds> deadline) {
+  if (events_.empty() && !deadline) return false;
+  std::chrono::nanoseconds next = deadline.value_or(std::chrono::nanoseconds::zero());
   // Events due at the deadline itself happen before it passes.
-  if (!events_.empty() && (!deadlineNanos || events_.front().at <= *deadlineNanos)) {
+  if (!events_.empty() && (!deadline || events_.front().at <= *deadline)) {
     next = events_.front().at;
   }
   now_ = std::max(now_, next);
@@ -83,10 +85,10 @@ bool FakeSystem::advanceToNextEvent(std::optional<std::int64_t> deadlineNanos) {
   return true;
 }
 
-void FakeSystem::sleepUntil(std::int64_t deadlineNanos) {
+void FakeSystem::sleepUntil(std::chrono::nanoseconds deadline) {
   deliverDueEvents();
-  while (pendingSignal_ == 0 && now_ < deadlineNanos) {
-    advanceToNextEvent(deadlineNanos);
+  while (pendingSignal_ == 0 && now_ < deadline) {
+    advanceToNextEvent(deadline);
   }
 }
 
@@ -101,28 +103,28 @@ void FakeSystem::typeKeys(std::string_view bytes) { typeKeysAt(now_, bytes); }
 
 void FakeSystem::scheduleEvent(Event event) {
   auto later = std::upper_bound(events_.begin(), events_.end(), event.at,
-                                [](std::int64_t at, const Event& e) { return at < e.at; });
+                                [](std::chrono::nanoseconds at, const Event& e) { return at < e.at; });
   events_.insert(later, std::move(event));
   deliverDueEvents();
 }
 
-void FakeSystem::typeKeysAt(std::int64_t atNanos, std::string_view bytes) {
+void FakeSystem::typeKeysAt(std::chrono::nanoseconds atNanos, std::string_view bytes) {
   scheduleEvent(Event{atNanos, EventKind::kKeys, std::string(bytes)});
 }
 
-void FakeSystem::hangUpTerminalAt(std::int64_t atNanos) {
+void FakeSystem::hangUpTerminalAt(std::chrono::nanoseconds atNanos) {
   scheduleEvent(Event{atNanos, EventKind::kHangUp, {}});
 }
 
-void FakeSystem::requestTerminationAt(std::int64_t atNanos, int signal) {
+void FakeSystem::requestTerminationAt(std::chrono::nanoseconds atNanos, int signal) {
   scheduleEvent(Event{atNanos, EventKind::kTermination, {}, signal});
 }
 
-void FakeSystem::deliverWatchedInputAt(std::int64_t atNanos, std::string_view bytes) {
+void FakeSystem::deliverWatchedInputAt(std::chrono::nanoseconds atNanos, std::string_view bytes) {
   scheduleEvent(Event{atNanos, EventKind::kWatched, std::string(bytes)});
 }
 
-void FakeSystem::stopAndContinueAt(std::int64_t atNanos) {
+void FakeSystem::stopAndContinueAt(std::chrono::nanoseconds atNanos) {
   scheduleEvent(Event{atNanos, EventKind::kStopAndContinue, {}});
 }
 
@@ -141,11 +143,11 @@ int FakeSystem::queuedKeyBytes() {
 }
 
 WaitOutcome FakeSystem::waitForKey(int baseline,
-                                     std::optional<std::int64_t> deadlineNanos) {
-  return awaitKey(baseline, deadlineNanos, false);
+                                     std::optional<std::chrono::nanoseconds> deadline) {
+  return awaitKey(baseline, deadline, false);
 }
 
-WaitOutcome FakeSystem::awaitKey(int baseline, std::optional<std::int64_t> deadlineNanos,
+WaitOutcome FakeSystem::awaitKey(int baseline, std::optional<std::chrono::nanoseconds> deadline,
                                    bool onlyKeys) {
   deliverDueEvents();
   for (;;) {
@@ -163,13 +165,13 @@ WaitOutcome FakeSystem::awaitKey(int baseline, std::optional<std::int64_t> deadl
     if (hasKeyboard_) {
       if (hungUp_) return WaitOutcome::kKeyboardGone;
       if (static_cast<int>(keyQueue_.size()) > baseline) return WaitOutcome::kKey;
-    } else if (!deadlineNanos) {
+    } else if (!deadline) {
       return WaitOutcome::kKeyboardGone;
     }
-    if (deadlineNanos && now_ >= *deadlineNanos) return WaitOutcome::kDeadline;
+    if (deadline && now_ >= *deadline) return WaitOutcome::kDeadline;
     // Nothing scripted is left to wake an untimed wait: the real keyboard
     // would be silent for ever, which a test must not wait for.
-    if (!advanceToNextEvent(deadlineNanos)) return WaitOutcome::kKeyboardGone;
+    if (!advanceToNextEvent(deadline)) return WaitOutcome::kKeyboardGone;
   }
 }
 
@@ -217,7 +219,7 @@ void FakeSystem::restoreTerminalModes() {
 void FakeSystem::writeDisplay(std::string_view bytes) {
   if (!hasDisplay_ || displayGivenUp_) return;
   if (displayStalled_) {
-    advanceClock(2 * 1000 * kNanosPerMilli);  // the real one's bound
+    advanceClock(2s);  // the real one's bound
     displayGivenUp_ = true;
     return;
   }
@@ -304,14 +306,14 @@ FakeSystem::Node& FakeSystem::makeNode(const std::string& path, EntryKind kind) 
 void FakeSystem::addFile(const std::string& path, std::string_view bytes) {
   Node& file = makeNode(path, EntryKind::kRegular);
   file.contents = std::string(bytes);
-  file.modifiedNanos = now_;
-  file.changedNanos = now_;
+  file.modifiedNanos = now_.count();
+  file.changedNanos = now_.count();
 }
 
 void FakeSystem::setModificationTime(const std::string& path, std::int64_t nanos) {
   if (std::shared_ptr<Node> node = lookUp(path).node) {
     node->modifiedNanos = nanos;
-    node->changedNanos = now_;  // as on the host, the change itself is noted
+    node->changedNanos = now_.count();  // as on the host, the change itself is noted
   }
 }
 
@@ -564,8 +566,8 @@ OpenOutcome FakeSystem::openForWriting(const std::string& path, WriteMode mode) 
   if (node.readOnly) return OpenOutcome{-1, HostError::kAccessDenied};
   if (node.kind == EntryKind::kRegular && mode == WriteMode::kTruncate) {
     node.contents.clear();
-    node.modifiedNanos = now_;
-    node.changedNanos = now_;
+    node.modifiedNanos = now_.count();
+    node.changedNanos = now_.count();
   }
   return openHandle(lookup.path, lookup.node, true);
 }
@@ -587,7 +589,7 @@ HostError FakeSystem::setRawMode(FileHandle handle) {
 }
 
 ReadOutcome FakeSystem::read(FileHandle handle, char* buffer, std::size_t size,
-                               int timeoutMillis) {
+                               std::chrono::milliseconds timeout) {
   OpenFile* file = handleFile(handle);
   if (!file || file->writable) return ReadOutcome{0, HostError::kOther};
   if (HostError error = injected(readErrors_, file->path); error != HostError::kNone) {
@@ -600,7 +602,7 @@ ReadOutcome FakeSystem::read(FileHandle handle, char* buffer, std::size_t size,
     if (pendingSignal_ != 0) return ReadOutcome{0, HostError::kInterrupted};
     if (node.inputTaken == node.input.size()) {
       if (node.end == DeviceEnd::kEndOfData) return ReadOutcome{0, HostError::kNone};
-      sleepUntil(now_ + std::int64_t{timeoutMillis} * kNanosPerMilli);
+      sleepUntil(now_ + timeout);
       if (pendingSignal_ != 0) return ReadOutcome{0, HostError::kInterrupted};
       return ReadOutcome{0, HostError::kTimedOut};
     }
@@ -630,12 +632,12 @@ void FakeSystem::prepareSerialLine(FileHandle handle) {
 }
 
 HostError FakeSystem::write(FileHandle handle, std::string_view bytes,
-                              int timeoutMillis) {
+                              std::chrono::milliseconds timeout) {
   OpenFile* file = handleFile(handle);
   if (!file || !file->writable) return HostError::kOther;
   if (HostError error = injected(writeErrors_, file->path); error != HostError::kNone) {
     if (error == HostError::kTimedOut) {
-      advanceClock(std::int64_t{timeoutMillis} * kNanosPerMilli);
+      advanceClock(timeout);
     }
     return error;
   }
@@ -648,18 +650,18 @@ HostError FakeSystem::write(FileHandle handle, std::string_view bytes,
   } else {
     file->node->contents.append(bytes);
   }
-  file->node->modifiedNanos = now_;
-  file->node->changedNanos = now_;
+  file->node->modifiedNanos = now_.count();
+  file->node->changedNanos = now_.count();
   return HostError::kNone;
 }
 
-HostError FakeSystem::drainOutput(FileHandle handle, int timeoutMillis) {
+HostError FakeSystem::drainOutput(FileHandle handle, std::chrono::milliseconds timeout) {
   OpenFile* file = handleFile(handle);
   if (!file || file->node->kind != EntryKind::kCharDevice) return HostError::kNone;
   file->node->drained = true;
   if (!file->node->outputHeld) return HostError::kNone;
   // The wait runs out with the bytes still queued; they are discarded.
-  advanceClock(std::int64_t{timeoutMillis} * kNanosPerMilli);
+  advanceClock(timeout);
   file->node->contents.clear();
   return HostError::kTimedOut;
 }

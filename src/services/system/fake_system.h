@@ -23,6 +23,7 @@
 // empty environment.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -51,7 +52,7 @@ class FakeSystem : public System {
   using Launcher = std::function<LaunchOutcome(
       const LaunchRequest&, const std::function<void(std::string_view)>&)>;
 
-  static constexpr std::int64_t kClockStart = 1'000'000'000'000;
+  static constexpr std::chrono::nanoseconds kClockStart = std::chrono::seconds(1000);
 
   FakeSystem();
   ~FakeSystem() override;
@@ -59,7 +60,7 @@ class FakeSystem : public System {
   // --- Scripting: clock ----------------------------------------------------
 
   // Moves the clock forward; events scripted up to the new time happen.
-  void advanceClock(std::int64_t nanos);
+  void advanceClock(std::chrono::nanoseconds by);
 
   // --- Scripting: keyboard -------------------------------------------------
 
@@ -67,10 +68,10 @@ class FakeSystem : public System {
   // Puts bytes into the keyboard's input queue now.
   void typeKeys(std::string_view bytes);
   // Puts bytes into the queue when the clock reaches atNanos.
-  void typeKeysAt(std::int64_t atNanos, std::string_view bytes);
+  void typeKeysAt(std::chrono::nanoseconds atNanos, std::string_view bytes);
   // From atNanos on the terminal is gone: waits return kKeyboardGone and
   // readOneKey returns false.
-  void hangUpTerminalAt(std::int64_t atNanos);
+  void hangUpTerminalAt(std::chrono::nanoseconds atNanos);
   // The bytes still in the input queue (typed and not read or discarded).
   std::string unreadKeys();
 
@@ -79,14 +80,14 @@ class FakeSystem : public System {
   // The watched device (watchInput) sends bytes when the clock reaches
   // atNanos: waits wake then, and waitForKey returns kWatchedInput. Bytes
   // sent while nothing is watched are lost, as nobody has the device open.
-  void deliverWatchedInputAt(std::int64_t atNanos, std::string_view bytes);
+  void deliverWatchedInputAt(std::chrono::nanoseconds atNanos, std::string_view bytes);
   // The handle watched now; -1 for none.
   FileHandle watchedHandle() const { return watched_; }
   // At atNanos the program is stopped from outside and continued in the
   // foreground: the terminal's modes are put back (counted by
   // restoreCount), the raw mode comes back when it was on, and the next
   // waitForKey returns kRedraw.
-  void stopAndContinueAt(std::int64_t atNanos);
+  void stopAndContinueAt(std::chrono::nanoseconds atNanos);
 
   // --- Scripting: terminal, display and standard streams -------------------
 
@@ -203,7 +204,7 @@ class FakeSystem : public System {
   // Every launch request, in order.
   const std::vector<LaunchRequest>& launches() const { return launches_; }
   // A termination request by the signal when the clock reaches atNanos.
-  void requestTerminationAt(std::int64_t atNanos, int signal);
+  void requestTerminationAt(std::chrono::nanoseconds atNanos, int signal);
   void requestTermination(int signal);
   bool signalHandlingInstalled() const { return signalHandlingInstalled_; }
   // The texts given to installFaultReports; nullopt before.
@@ -229,7 +230,7 @@ class FakeSystem : public System {
   void setProcessIds(int self, int parent);
   // Another process that exists, until the clock reaches endsAtNanos when
   // given; endProcess ends it now.
-  void addProcess(int pid, std::optional<std::int64_t> endsAtNanos = std::nullopt);
+  void addProcess(int pid, std::optional<std::chrono::nanoseconds> endsAtNanos = std::nullopt);
   // The name processName gives for a process; none by default.
   void setProcessName(int pid, std::string name) { processNames_[pid] = std::move(name); }
   void endProcess(int pid);
@@ -237,7 +238,7 @@ class FakeSystem : public System {
   // holderPid is not 0, a record lock that names it; until the clock
   // reaches untilNanos when given.
   void holdDevice(const std::string& path, int holderPid,
-                  std::optional<std::int64_t> untilNanos = std::nullopt);
+                  std::optional<std::chrono::nanoseconds> untilNanos = std::nullopt);
   // True while a handle of this system holds lockDevice on the device.
   bool deviceLockedHere(const std::string& path) const;
   struct LogLine {
@@ -250,10 +251,10 @@ class FakeSystem : public System {
 
   // --- System --------------------------------------------------------------
 
-  std::int64_t monotonicNanos() override { return now_; }
-  void sleepUntil(std::int64_t deadlineNanos) override;
+  std::chrono::nanoseconds monotonicNanos() override { return now_; }
+  void sleepUntil(std::chrono::nanoseconds deadline) override;
   int queuedKeyBytes() override;
-  WaitOutcome waitForKey(int baseline, std::optional<std::int64_t> deadlineNanos) override;
+  WaitOutcome waitForKey(int baseline, std::optional<std::chrono::nanoseconds> deadline) override;
   void discardTypedKeys() override;
   bool readOneKey() override;
   void watchInput(FileHandle handle) override;
@@ -279,11 +280,12 @@ class FakeSystem : public System {
   bool isCharacterDevice(FileHandle handle) override;
   HostError setRawMode(FileHandle handle) override;
   ReadOutcome read(FileHandle handle, char* buffer, std::size_t size,
-                   int timeoutMillis) override;
+                   std::chrono::milliseconds timeout) override;
   OpenOutcome openForWriting(const std::string& path, WriteMode mode) override;
   void prepareSerialLine(FileHandle handle) override;
-  HostError write(FileHandle handle, std::string_view bytes, int timeoutMillis) override;
-  HostError drainOutput(FileHandle handle, int timeoutMillis) override;
+  HostError write(FileHandle handle, std::string_view bytes,
+                  std::chrono::milliseconds timeout) override;
+  HostError drainOutput(FileHandle handle, std::chrono::milliseconds timeout) override;
   HostError close(FileHandle handle) override;
   HostError removeFile(const std::string& path) override;
   std::optional<FileIdentity> identityOf(FileHandle handle) override;
@@ -338,7 +340,7 @@ class FakeSystem : public System {
     FileHandle lockedBy = -1;  // the handle of this system that holds lockDevice
     int lockedByProcess = 0;   // the process id this system had when it took it
     int otherHolder = -1;      // another holder's pid (0: unknown); -1 for none
-    std::optional<std::int64_t> otherHoldsUntil;
+    std::optional<std::chrono::nanoseconds> otherHoldsUntil;
   };
   struct OpenFile {
     std::string path;
@@ -354,7 +356,7 @@ class FakeSystem : public System {
   };
   enum class EventKind { kKeys, kHangUp, kTermination, kWatched, kStopAndContinue };
   struct Event {
-    std::int64_t at;
+    std::chrono::nanoseconds at;
     EventKind kind;
     std::string keys;
     int signal = 0;
@@ -365,14 +367,15 @@ class FakeSystem : public System {
   // Moves the clock to the earliest of the next event and the deadline
   // (when given) and lets the events due then happen; false when there was
   // nothing to move to.
-  bool advanceToNextEvent(std::optional<std::int64_t> deadlineNanos);
+  bool advanceToNextEvent(std::optional<std::chrono::nanoseconds> deadline);
   bool keyboardGone() const;
   // True when the path leads through a directory that may not be searched.
   bool behindUnsearchable(const std::string& path) const;
   void scheduleEvent(Event event);
   // waitForKey; with onlyKeys, watched input and redraws do not end it and
   // a redraw stays pending (readOneKey's wait).
-  WaitOutcome awaitKey(int baseline, std::optional<std::int64_t> deadlineNanos, bool onlyKeys);
+  WaitOutcome awaitKey(int baseline, std::optional<std::chrono::nanoseconds> deadline,
+                       bool onlyKeys);
 
   std::string normalize(const std::string& path) const;
   Lookup lookUp(const std::string& path) const;
@@ -383,7 +386,7 @@ class FakeSystem : public System {
   OpenOutcome openHandle(const std::string& path, std::shared_ptr<Node> node,
                          bool writable);
 
-  std::int64_t now_ = kClockStart;
+  std::chrono::nanoseconds now_ = kClockStart;
   std::vector<Event> events_;  // kept in order of time, then of scripting
 
   bool hasKeyboard_ = true;
@@ -448,7 +451,7 @@ class FakeSystem : public System {
   std::map<std::string, std::string> links_;  // link path to target, both normalized
   int processId_ = 4200;
   int parentProcessId_ = 4100;
-  std::map<int, std::optional<std::int64_t>> processes_;  // pid to its end
+  std::map<int, std::optional<std::chrono::nanoseconds>> processes_;  // pid to its end
   std::vector<LogLine> systemLog_;
 };
 

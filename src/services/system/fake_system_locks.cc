@@ -1,5 +1,6 @@
 // FakeSystem: file identity, terminals, symbolic links, device locks,
 // processes and the system log.
+#include <chrono>
 #include <utility>
 
 #include "services/system/fake_system.h"
@@ -38,14 +39,14 @@ void FakeSystem::setProcessIds(int self, int parent) {
   parentProcessId_ = parent;
 }
 
-void FakeSystem::addProcess(int pid, std::optional<std::int64_t> endsAtNanos) {
+void FakeSystem::addProcess(int pid, std::optional<std::chrono::nanoseconds> endsAtNanos) {
   processes_[pid] = endsAtNanos;
 }
 
 void FakeSystem::endProcess(int pid) { processes_.erase(pid); }
 
 void FakeSystem::holdDevice(const std::string& path, int holderPid,
-                              std::optional<std::int64_t> untilNanos) {
+                              std::optional<std::chrono::nanoseconds> untilNanos) {
   if (auto node = lookUp(path).node) {
     node->otherHolder = holderPid;
     node->otherHoldsUntil = untilNanos;

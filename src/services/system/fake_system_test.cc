@@ -1,5 +1,6 @@
 #include "services/system/fake_system.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -7,8 +8,10 @@
 namespace varnoke {
 namespace {
 
-constexpr std::int64_t kSecond = 1'000'000'000;
-constexpr std::int64_t kStart = FakeSystem::kClockStart;
+using namespace std::chrono_literals;
+
+constexpr std::chrono::nanoseconds kSecond = 1s;
+constexpr std::chrono::nanoseconds kStart = FakeSystem::kClockStart;
 
 // Opens a serial port and watches it.
 FileHandle watchPort(FakeSystem& system) {
@@ -34,9 +37,9 @@ TEST(FakeSystemWait, EachEndOfAWaitAtItsTime) {
   struct Case {
     const char* name;
     void (*script)(FakeSystem&);
-    std::optional<std::int64_t> deadline;
+    std::optional<std::chrono::nanoseconds> deadline;
     WaitOutcome outcome;
-    std::int64_t endsAt;
+    std::chrono::nanoseconds endsAt;
   };
   const Case cases[] = {
       {"deadline", [](FakeSystem&) {}, kStart + 3 * kSecond, WaitOutcome::kDeadline,
@@ -220,12 +223,12 @@ TEST(FakeSystemFiles, ReadsHonourTheSizeAndFailuresAreInjected) {
   OpenOutcome file = system.openForReading("/home/sysop/../sysop/./page.txt");
   ASSERT_EQ(file.error, HostError::kNone);
   char buffer[8] = {};
-  EXPECT_EQ(system.read(file.handle, buffer, 3, 0).count, 3u);
+  EXPECT_EQ(system.read(file.handle, buffer, 3, 0ms).count, 3u);
   EXPECT_EQ(std::string(buffer, 3), "123");
-  EXPECT_EQ(system.read(file.handle, buffer, 8, 0).count, 2u);
-  EXPECT_EQ(system.read(file.handle, buffer, 8, 0).count, 0u) << "end of the data";
+  EXPECT_EQ(system.read(file.handle, buffer, 8, 0ms).count, 2u);
+  EXPECT_EQ(system.read(file.handle, buffer, 8, 0ms).count, 0u) << "end of the data";
   system.setReadError("/home/sysop/page.txt", HostError::kIoError);
-  EXPECT_EQ(system.read(file.handle, buffer, 8, 0).error, HostError::kIoError);
+  EXPECT_EQ(system.read(file.handle, buffer, 8, 0ms).error, HostError::kIoError);
   system.setCloseError("/home/sysop/page.txt", HostError::kIoError);
   EXPECT_EQ(system.close(file.handle), HostError::kIoError);
   EXPECT_EQ(system.openHandleCount(), 0) << "a failed close still frees the handle";
@@ -241,16 +244,16 @@ TEST(FakeSystemFiles, DevicesDeliverTheirInputThenEndOrTimeOut) {
   EXPECT_EQ(system.setRawMode(port.handle), HostError::kNone);
   EXPECT_TRUE(system.deviceInRawMode("/dev/ttyS1"));
   char byte = 0;
-  EXPECT_EQ(system.read(port.handle, &byte, 1, 500).count, 1u);
+  EXPECT_EQ(system.read(port.handle, &byte, 1, 500ms).count, 1u);
   EXPECT_EQ(byte, 'A');
-  EXPECT_EQ(system.read(port.handle, &byte, 1, 500).count, 1u);
-  EXPECT_EQ(system.read(port.handle, &byte, 1, 500).error, HostError::kTimedOut);
+  EXPECT_EQ(system.read(port.handle, &byte, 1, 500ms).count, 1u);
+  EXPECT_EQ(system.read(port.handle, &byte, 1, 500ms).error, HostError::kTimedOut);
   EXPECT_EQ(system.monotonicNanos(), kStart + kSecond / 2) << "the timeout took its time";
   system.close(port.handle);
 
   OpenOutcome null = system.openForReading("/dev/null");
-  EXPECT_EQ(system.read(null.handle, &byte, 1, 500).count, 0u);
-  EXPECT_EQ(system.read(null.handle, &byte, 1, 500).error, HostError::kNone);
+  EXPECT_EQ(system.read(null.handle, &byte, 1, 500ms).count, 0u);
+  EXPECT_EQ(system.read(null.handle, &byte, 1, 500ms).error, HostError::kNone);
   system.close(null.handle);
 }
 
@@ -259,10 +262,10 @@ TEST(FakeSystemFiles, WritesReachDevicesAndAnInjectedTimeOutTakesItsTime) {
   system.addDevice("/dev/ttyS1");
   OpenOutcome port = system.openForWriting("/dev/ttyS1", WriteMode::kAppend);
   system.prepareSerialLine(port.handle);
-  EXPECT_EQ(system.write(port.handle, "ATH\r\n", 100), HostError::kNone);
-  system.drainOutput(port.handle, 100);
+  EXPECT_EQ(system.write(port.handle, "ATH\r\n", 100ms), HostError::kNone);
+  system.drainOutput(port.handle, 100ms);
   system.setWriteError("/dev/ttyS1", HostError::kTimedOut);
-  EXPECT_EQ(system.write(port.handle, "ATH1\r\n", 100), HostError::kTimedOut);
+  EXPECT_EQ(system.write(port.handle, "ATH1\r\n", 100ms), HostError::kTimedOut);
   system.close(port.handle);
   EXPECT_EQ(system.fileContents("/dev/ttyS1"), "ATH\r\n");
   EXPECT_TRUE(system.serialLinePrepared("/dev/ttyS1"));

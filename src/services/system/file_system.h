@@ -5,6 +5,7 @@
 // bound, none throws; host failures come back as a HostError.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -75,19 +76,19 @@ class FileSystem {
   virtual OpenOutcome openForReading(const std::string& path) = 0;
 
   // Reads up to `size` bytes. On a device or FIFO it waits at most
-  // timeoutMillis for the first byte (then kTimedOut); a termination request
+  // `timeout` for the first byte (then kTimedOut); a termination request
   // pending or arriving meanwhile ends it at once with kInterrupted.
   virtual ReadOutcome read(FileHandle handle, char* buffer, std::size_t size,
-                           int timeoutMillis) = 0;
+                           std::chrono::milliseconds timeout) = 0;
 
   // Opens for writing, creating a regular file of the name as given when it
   // is missing. Never waits for carrier or a reader.
   virtual OpenOutcome openForWriting(const std::string& path, WriteMode mode) = 0;
 
-  // Writes all bytes within timeoutMillis in all; kTimedOut when the device
+  // Writes all bytes within `timeout` in all; kTimedOut when the device
   // did not take them in time.
   virtual HostError write(FileHandle handle, std::string_view bytes,
-                          int timeoutMillis) = 0;
+                          std::chrono::milliseconds timeout) = 0;
 
   virtual HostError close(FileHandle handle) = 0;
 

@@ -8,6 +8,8 @@
 namespace varnoke {
 namespace {
 
+using namespace std::chrono_literals;
+
 using contract::Contract;
 
 template <typename Environment>
@@ -18,7 +20,7 @@ std::string readAll(System& system, FileHandle handle) {
   std::string bytes;
   char buffer[64];
   for (;;) {
-    ReadOutcome got = system.read(handle, buffer, sizeof buffer, 0);
+    ReadOutcome got = system.read(handle, buffer, sizeof buffer, 0ms);
     if (got.error != HostError::kNone || got.count == 0) return bytes;
     bytes.append(buffer, got.count);
   }
@@ -83,7 +85,7 @@ TYPED_TEST(FileSystemContract, WritesAppendOrTruncateAndReadsHonourTheSize) {
                          WriteMode::kAppend}) {
     OpenOutcome out = system.openForWriting(env.path("Log.Txt"), mode);
     ASSERT_EQ(out.error, HostError::kNone);
-    EXPECT_EQ(system.write(out.handle, "ATH\r\n", 100), HostError::kNone);
+    EXPECT_EQ(system.write(out.handle, "ATH\r\n", 100ms), HostError::kNone);
     EXPECT_EQ(system.close(out.handle), HostError::kNone);
   }
   EXPECT_EQ(env.contents("Log.Txt"), "ATH\r\nATH\r\n") << "appended twice, truncated, appended";
@@ -92,10 +94,10 @@ TYPED_TEST(FileSystemContract, WritesAppendOrTruncateAndReadsHonourTheSize) {
   OpenOutcome in = system.openForReading(env.path("page.txt"));
   ASSERT_EQ(in.error, HostError::kNone);
   char buffer[8] = {};
-  EXPECT_EQ(system.read(in.handle, buffer, 3, 0).count, 3u);
+  EXPECT_EQ(system.read(in.handle, buffer, 3, 0ms).count, 3u);
   EXPECT_EQ(std::string(buffer, 3), "123");
-  EXPECT_EQ(system.read(in.handle, buffer, 8, 0).count, 2u);
-  ReadOutcome end = system.read(in.handle, buffer, 8, 0);
+  EXPECT_EQ(system.read(in.handle, buffer, 8, 0ms).count, 2u);
+  ReadOutcome end = system.read(in.handle, buffer, 8, 0ms);
   EXPECT_EQ(end.count, 0u);
   EXPECT_EQ(end.error, HostError::kNone) << "the end of the data";
   EXPECT_EQ(system.close(in.handle), HostError::kNone);
@@ -103,10 +105,10 @@ TYPED_TEST(FileSystemContract, WritesAppendOrTruncateAndReadsHonourTheSize) {
 
   // A handle does only what it was opened for.
   OpenOutcome out = system.openForWriting(env.path("page.txt"), WriteMode::kAppend);
-  EXPECT_EQ(system.read(out.handle, buffer, 8, 0).error, HostError::kOther);
+  EXPECT_EQ(system.read(out.handle, buffer, 8, 0ms).error, HostError::kOther);
   system.close(out.handle);
   in = system.openForReading(env.path("page.txt"));
-  EXPECT_EQ(system.write(in.handle, "x", 100), HostError::kOther);
+  EXPECT_EQ(system.write(in.handle, "x", 100ms), HostError::kOther);
   system.close(in.handle);
   EXPECT_EQ(env.contents("page.txt"), "12345");
 }
@@ -241,7 +243,7 @@ TYPED_TEST(FileSystemContract, ALinkWhoseFileIsRemovedDangles) {
   // Writing through a dangling link creates the file it leads to.
   OpenOutcome out = system.openForWriting(env.path("link"), WriteMode::kAppend);
   ASSERT_EQ(out.error, HostError::kNone);
-  EXPECT_EQ(system.write(out.handle, "43\r\n", 100), HostError::kNone);
+  EXPECT_EQ(system.write(out.handle, "43\r\n", 100ms), HostError::kNone);
   system.close(out.handle);
   EXPECT_EQ(env.contents("page.txt"), "43\r\n");
   EXPECT_EQ(system.symbolicLinkTarget(env.path("link")), env.path("page.txt"));
@@ -259,8 +261,8 @@ TYPED_TEST(FileSystemContract, AClosedHandleDoesNothing) {
   system.close(in.handle);
   system.close(out.handle);
   char buffer[8];
-  EXPECT_EQ(system.read(in.handle, buffer, sizeof buffer, 0).error, HostError::kOther);
-  EXPECT_EQ(system.write(out.handle, "x", 100), HostError::kOther);
+  EXPECT_EQ(system.read(in.handle, buffer, sizeof buffer, 0ms).error, HostError::kOther);
+  EXPECT_EQ(system.write(out.handle, "x", 100ms), HostError::kOther);
   EXPECT_EQ(this->env.contents("log.txt"), "");
 }
 
@@ -279,7 +281,7 @@ TYPED_TEST(FileSystemContract, IdentityTellsAFileThatChangedOrWasReplaced) {
   EXPECT_EQ(system.identityOf(opened.handle), std::nullopt) << "a closed handle";
 
   OpenOutcome out = system.openForWriting(env.path("page.txt"), WriteMode::kAppend);
-  ASSERT_EQ(system.write(out.handle, "43\r\n", 100), HostError::kNone);
+  ASSERT_EQ(system.write(out.handle, "43\r\n", 100ms), HostError::kNone);
   std::optional<FileIdentity> grown = system.identityOf(out.handle);
   system.close(out.handle);
   ASSERT_TRUE(grown.has_value());

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -179,7 +180,8 @@ HostError PosixSystem::setRawMode(FileHandle handle) {
 }
 
 ReadOutcome PosixSystem::read(FileHandle handle, char* buffer, std::size_t size,
-                              int timeoutMillis) {
+                              std::chrono::milliseconds timeout) {
+  const int timeoutMillis = static_cast<int>(timeout.count());
   if (auto ahead = readAhead_.find(handle); ahead != readAhead_.end()) {
     constexpr std::size_t kReadAheadBytes = 64 * 1024;
     ReadAhead& file = ahead->second;
@@ -262,13 +264,14 @@ void PosixSystem::prepareSerialLine(FileHandle handle) {
   tcsetattr(handle, TCSANOW, &settings);
 }
 
-HostError PosixSystem::write(FileHandle handle, std::string_view bytes, int timeoutMillis) {
-  return writeBefore(handle, bytes, deadlineAfterMillis(timeoutMillis));
+HostError PosixSystem::write(FileHandle handle, std::string_view bytes,
+                             std::chrono::milliseconds timeout) {
+  return writeBefore(handle, bytes, deadlineAfterMillis(static_cast<int>(timeout.count())));
 }
 
-HostError PosixSystem::drainOutput(FileHandle handle, int timeoutMillis) {
+HostError PosixSystem::drainOutput(FileHandle handle, std::chrono::milliseconds timeout) {
   if (isatty(handle) != 1) return HostError::kNone;
-  std::int64_t deadline = deadlineAfterMillis(timeoutMillis);
+  std::int64_t deadline = deadlineAfterMillis(static_cast<int>(timeout.count()));
   for (;;) {
     int pending = 0;
     // Drained: nothing to discard. On a pseudo-terminal the queue reads as

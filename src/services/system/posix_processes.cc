@@ -1,3 +1,4 @@
+#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -141,12 +142,12 @@ void PosixSystem::awaitLaunched(pid_t child, int output, const LaunchRequest& re
   // A line on the way out is bounded from its start; every other command
   // from the termination request on.
   CommandBound bound;
-  if (request.detachFromTerminal) bound.start(nowNanos());
+  if (request.detachFromTerminal) bound.start(monotonicNanos());
   char bytes[4096];
   for (;;) {
     if (!ended) {
-      if (gPendingSignal != 0) bound.start(nowNanos());
-      if (int signal = bound.takeDue(nowNanos()); signal != 0) kill(-child, signal);
+      if (gPendingSignal != 0) bound.start(monotonicNanos());
+      if (int signal = bound.takeDue(monotonicNanos()); signal != 0) kill(-child, signal);
       // What the command left behind in its group goes with it, while its
       // own end keeps the group's number from being taken.
       if (bound.enforced() && hasEnded(child)) kill(-child, SIGKILL);
@@ -183,8 +184,8 @@ void PosixSystem::awaitLaunched(pid_t child, int output, const LaunchRequest& re
     }
 
     std::optional<std::int64_t> wakeAt = wakeFor(giveUpAt);
-    if (std::optional<std::int64_t> due = bound.nextDueAt(); due && !ended) {
-      wakeAt = wakeAt ? std::min(*wakeAt, *due) : *due;
+    if (std::optional<std::chrono::nanoseconds> due = bound.nextDueAt(); due && !ended) {
+      wakeAt = wakeAt ? std::min(*wakeAt, due->count()) : due->count();
     }
     pollfd watched[3] = {{gWakeRead, POLLIN, 0},
                          {output, POLLIN, 0},

@@ -1,5 +1,6 @@
 #include "services/system/posix_system.h"
 
+#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -263,10 +264,12 @@ WaitOutcome PosixSystem::awaitEvents(int baseline, std::optional<std::int64_t> d
 
 // --- Clock -----------------------------------------------------------------------
 
-std::int64_t PosixSystem::monotonicNanos() { return nowNanos(); }
+std::chrono::nanoseconds PosixSystem::monotonicNanos() {
+  return std::chrono::nanoseconds(nowNanos());
+}
 
-void PosixSystem::sleepUntil(std::int64_t deadlineNanos) {
-  awaitEvents(0, deadlineNanos, WaitFor::kDeadline);
+void PosixSystem::sleepUntil(std::chrono::nanoseconds deadline) {
+  awaitEvents(0, deadline.count(), WaitFor::kDeadline);
 }
 
 }  // namespace varnoke

@@ -20,6 +20,7 @@
 // by service across posix_*.cc; posix_support holds what they share.
 #pragma once
 
+#include <chrono>
 #include <csignal>
 #include <sys/types.h>
 #include <termios.h>
@@ -55,10 +56,10 @@ class PosixSystem : public System {
   PosixSystem(const PosixSystem&) = delete;
   PosixSystem& operator=(const PosixSystem&) = delete;
 
-  std::int64_t monotonicNanos() override;
-  void sleepUntil(std::int64_t deadlineNanos) override;
+  std::chrono::nanoseconds monotonicNanos() override;
+  void sleepUntil(std::chrono::nanoseconds deadline) override;
   int queuedKeyBytes() override;
-  WaitOutcome waitForKey(int baseline, std::optional<std::int64_t> deadlineNanos) override;
+  WaitOutcome waitForKey(int baseline, std::optional<std::chrono::nanoseconds> deadline) override;
   void discardTypedKeys() override;
   bool readOneKey() override;
   void watchInput(FileHandle handle) override;
@@ -84,11 +85,12 @@ class PosixSystem : public System {
   bool isCharacterDevice(FileHandle handle) override;
   HostError setRawMode(FileHandle handle) override;
   ReadOutcome read(FileHandle handle, char* buffer, std::size_t size,
-                   int timeoutMillis) override;
+                   std::chrono::milliseconds timeout) override;
   OpenOutcome openForWriting(const std::string& path, WriteMode mode) override;
   void prepareSerialLine(FileHandle handle) override;
-  HostError write(FileHandle handle, std::string_view bytes, int timeoutMillis) override;
-  HostError drainOutput(FileHandle handle, int timeoutMillis) override;
+  HostError write(FileHandle handle, std::string_view bytes,
+                  std::chrono::milliseconds timeout) override;
+  HostError drainOutput(FileHandle handle, std::chrono::milliseconds timeout) override;
   HostError close(FileHandle handle) override;
   HostError removeFile(const std::string& path) override;
   // Locks, processes and the system log: posix_locks.cc and posix_log.cc.

@@ -1,5 +1,6 @@
 #include "services/system/posix_system.h"
 
+#include <chrono>
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/file.h>
@@ -37,18 +38,20 @@
 namespace varnoke {
 namespace {
 
-constexpr std::int64_t kMilli = 1'000'000;
+using namespace std::chrono_literals;
 
-std::int64_t now() {
+constexpr std::chrono::nanoseconds kMilli = 1ms;
+
+std::chrono::nanoseconds now() {
   timespec at{};
   clock_gettime(CLOCK_MONOTONIC, &at);
-  return std::int64_t{at.tv_sec} * 1'000'000'000 + at.tv_nsec;
+  return std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec);
 }
 
-std::int64_t cpuNanos() {
+std::chrono::nanoseconds cpuNanos() {
   timespec used{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
-  return std::int64_t{used.tv_sec} * 1'000'000'000 + used.tv_nsec;
+  return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
 }
 
 class TempDirectory {
@@ -256,7 +259,7 @@ TEST(PosixSystemFiles, PathsLongerThanPathMaxWork) {
   EXPECT_EQ(system.removeFile(deep + "/nodir/PAGE.TXT"), HostError::kPathNotFound);
   OpenOutcome out = system.openForWriting(file, WriteMode::kAppend);
   ASSERT_EQ(out.error, HostError::kNone);
-  EXPECT_EQ(system.write(out.handle, "42\r\n", 100), HostError::kNone);
+  EXPECT_EQ(system.write(out.handle, "42\r\n", 100ms), HostError::kNone);
   std::optional<FileIdentity> written = system.identityOf(out.handle);
   system.close(out.handle);
   EXPECT_EQ(system.entryKind(file), EntryKind::kRegular);
@@ -266,7 +269,7 @@ TEST(PosixSystemFiles, PathsLongerThanPathMaxWork) {
   OpenOutcome in = system.openForReading(file);
   ASSERT_EQ(in.error, HostError::kNone);
   char buffer[8];
-  EXPECT_EQ(system.read(in.handle, buffer, sizeof buffer, 0).count, 4u);
+  EXPECT_EQ(system.read(in.handle, buffer, sizeof buffer, 0ms).count, 4u);
   system.close(in.handle);
   EXPECT_EQ(system.removeFile(file), HostError::kNone);
   EXPECT_EQ(system.entryKind(file), EntryKind::kMissing);
@@ -276,11 +279,11 @@ TEST(PosixSystemFiles, AFifoWithoutAPartnerNeverHolds) {
   TempDirectory dir;
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   PosixSystem system(PosixSystem::Terminals{});
-  std::int64_t start = now();
+  std::chrono::nanoseconds start = now();
   OpenOutcome in = system.openForReading(dir / "fifo");
   ASSERT_EQ(in.error, HostError::kNone);
   char byte;
-  ReadOutcome got = system.read(in.handle, &byte, 1, 20);
+  ReadOutcome got = system.read(in.handle, &byte, 1, 20ms);
   EXPECT_EQ(got.count, 0u);
   EXPECT_EQ(got.error, HostError::kTimedOut);
   system.close(in.handle);
@@ -308,14 +311,14 @@ TEST(PosixSystemSerial, PreparedLineTakesTheBytesAndAStalledOneTimesOut) {
   EXPECT_NE(settings.c_cflag & CLOCAL, 0u);
   EXPECT_EQ(settings.c_cflag & HUPCL, 0u);
 
-  EXPECT_EQ(system.write(port.handle, "ATH\r\n", 200), HostError::kNone);
+  EXPECT_EQ(system.write(port.handle, "ATH\r\n", 200ms), HostError::kNone);
   char answer[16];
   EXPECT_EQ(::read(pty.master, answer, sizeof answer), 5);
 
   // Nobody reads the master: the line fills up and the write must give up.
-  std::int64_t start = now();
-  EXPECT_EQ(system.write(port.handle, std::string(1 << 20, 'x'), 50), HostError::kTimedOut);
-  system.drainOutput(port.handle, 50);
+  std::chrono::nanoseconds start = now();
+  EXPECT_EQ(system.write(port.handle, std::string(1 << 20, 'x'), 50ms), HostError::kTimedOut);
+  system.drainOutput(port.handle, 50ms);
   EXPECT_GE(now() - start, 50 * kMilli);
   EXPECT_LT(now() - start, 1000 * kMilli);
   EXPECT_EQ(system.close(port.handle), HostError::kNone);
@@ -337,10 +340,10 @@ TEST(PosixSystemSerial, RawModeOfADeviceIsPutBackAtClose) {
   EXPECT_EQ(now.c_lflag & (ICANON | ECHO), 0u);
   pty.type("A");
   char byte = 0;
-  ReadOutcome got = system.read(device.handle, &byte, 1, 1000);
+  ReadOutcome got = system.read(device.handle, &byte, 1, 1000ms);
   EXPECT_EQ(got.count, 1u) << "raw: a byte without a line end";
   EXPECT_EQ(byte, 'A');
-  EXPECT_EQ(system.read(device.handle, &byte, 1, 20).error, HostError::kTimedOut);
+  EXPECT_EQ(system.read(device.handle, &byte, 1, 20ms).error, HostError::kTimedOut);
   system.close(device.handle);
   tcgetattr(pty.slave, &now);
   EXPECT_EQ(now.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
@@ -354,8 +357,8 @@ TEST(PosixSystemKeyboard, WaitFollowsTheBaselineRuleAndReadsNothing) {
   pty.type("ab");
   awaitQueued(system, 2);
 
-  std::int64_t start = now();
-  std::int64_t cpuStart = cpuNanos();
+  std::chrono::nanoseconds start = now();
+  std::chrono::nanoseconds cpuStart = cpuNanos();
   EXPECT_EQ(system.waitForKey(2, start + 50 * kMilli), WaitOutcome::kDeadline)
       << "keys typed before the wait do not end it";
   EXPECT_GE(now() - start, 50 * kMilli);
@@ -384,7 +387,7 @@ TEST(PosixSystemKeyboard, WaitFollowsTheBaselineRuleAndReadsNothing) {
 TEST(PosixSystemKeyboard, WithoutAKeyboardWaitsAreTimedOnly) {
   PosixSystem system(PosixSystem::Terminals{});
   EXPECT_EQ(system.waitForKey(0, std::nullopt), WaitOutcome::kKeyboardGone);
-  std::int64_t start = now();
+  std::chrono::nanoseconds start = now();
   EXPECT_EQ(system.waitForKey(0, start + 20 * kMilli), WaitOutcome::kDeadline);
   system.sleepUntil(now() + 20 * kMilli);
   EXPECT_GE(now() - start, 40 * kMilli);
@@ -416,7 +419,7 @@ TEST(PosixSystemKeyboard, OwnedTerminalRawModeWholeKeysAndEndBySignal) {
     check.expect(system.queuedKeyBytes() == 1, "the arrow counted once");
     check.expect(system.readOneKey(), "reads the next key");
     pty.type("\x1b");
-    std::int64_t start = now();
+    std::chrono::nanoseconds start = now();
     check.expect(system.readOneKey(), "a lone escape is a key");
     check.expect(now() - start < 500 * kMilli, "after a short wait only");
 
@@ -472,7 +475,7 @@ TEST(PosixSystemTermination, SignalsEndWaitsAndAreNoted) {
       usleep(20'000);
       kill(getpid(), SIGHUP);
     });
-    std::int64_t start = now();
+    std::chrono::nanoseconds start = now();
     WaitOutcome outcome = system.waitForKey(0, start + 5000 * kMilli);
     sender.join();
     check.expect(outcome == WaitOutcome::kTerminationRequest, "the wait ended by the signal");
@@ -577,7 +580,7 @@ TEST(PosixSystemLaunch, CapturedOutputArgumentsAndEnvironment) {
   };
   for (const Case& c : cases) {
     std::string output;
-    std::int64_t start = now();
+    std::chrono::nanoseconds start = now();
     EXPECT_EQ(system.launch(c.request, [&](std::string_view bytes) { output += bytes; }).outcome,
               LaunchOutcome::kRan);
     EXPECT_EQ(output, c.output) << c.request.arguments.size();
@@ -623,7 +626,7 @@ TEST(PosixSystemLaunch, TheOriginOfInterruptQuitAndSuspendDecides) {
       request.arguments = {"-c", c.script};
       request.captureOutput = true;
       std::string output;
-      std::int64_t start = now();
+      std::chrono::nanoseconds start = now();
       LaunchOutcome outcome =
           system.launch(request, [&](std::string_view bytes) { output += bytes; }).outcome;
       typist.join();
@@ -734,7 +737,7 @@ TEST(PosixSystemWatch, WatchedBytesWakeAPauseOnceAndTheOtherWaitsKeepThem) {
     usleep(20'000);
     modem.pty.type("OK\r\n");
   });
-  std::int64_t start = now();
+  std::chrono::nanoseconds start = now();
   EXPECT_EQ(system.waitForKey(0, start + 2000 * kMilli), WaitOutcome::kWatchedInput);
   answer.join();
   EXPECT_LT(now() - start, 500 * kMilli);
@@ -787,7 +790,7 @@ TEST(PosixSystemWatch, WatchedBytesWakeAPauseOnceAndTheOtherWaitsKeepThem) {
 
   // A device that hangs up leaves the watch instead of waking it for ever.
   modem.pty.closeMaster();
-  std::int64_t cpuStart = cpuNanos();
+  std::chrono::nanoseconds cpuStart = cpuNanos();
   start = now();
   outcome = system.waitForKey(1, start + 100 * kMilli);
   while (outcome == WaitOutcome::kWatchedInput) outcome = system.waitForKey(1, start + 100 * kMilli);
@@ -850,7 +853,7 @@ TEST(PosixSystemJobControl, AResizeWakesTheWaitOnceForARedraw) {
       winsize size{30, 100, 0, 0};
       ioctl(pty.master, TIOCSWINSZ, &size);
     });
-    std::int64_t start = now();
+    std::chrono::nanoseconds start = now();
     WaitOutcome outcome = system.waitForKey(0, start + 2000 * kMilli);
     resizer.join();
     check.expect(outcome == WaitOutcome::kRedraw, "the resize woke the wait");
@@ -901,7 +904,7 @@ TEST(PosixSystemJobControl, AStopPutsTheTerminalBackAndAContinueTakesItAgain) {
         while (tcgetpgrp(pty.slave) != getpgrp()) usleep(1000);
         system.enterRawMode();
         [[maybe_unused]] ssize_t ignored = ::write(ready[1], "r", 1);
-        std::int64_t deadline = now() + 1500 * kMilli;
+        std::chrono::nanoseconds deadline = now() + 1500 * kMilli;
         WaitOutcome outcome = system.waitForKey(0, deadline);
         termios modes{};
         tcgetattr(pty.slave, &modes);

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
@@ -30,7 +31,9 @@ int PosixSystem::queuedKeyBytes() {
 }
 
 WaitOutcome PosixSystem::waitForKey(int baseline,
-                                    std::optional<std::int64_t> deadlineNanos) {
+                                    std::optional<std::chrono::nanoseconds> deadline) {
+  std::optional<std::int64_t> deadlineNanos;
+  if (deadline) deadlineNanos = deadline->count();
   return awaitEvents(baseline, deadlineNanos, WaitFor::kAnything);
 }
 

@@ -81,7 +81,7 @@ class Processes {
   // the interrupt and quit keys are its and do not end this process, and its
   // suspend key stops it only, which is continued at once; the same signals
   // from outside are termination requests as ever. Bounded: still running
-  // kCommandGraceNanos after a termination request (or after its start, when
+  // kCommandGrace after a termination request (or after its start, when
   // detached), its group gets SIGTERM, then SIGKILL (command_bound.h), and its
   // end says so. Meanwhile the watched device is taken in, onRedraw is called
   // at each resize and, with captureOutput, onOutput receives the output.

@@ -7,8 +7,8 @@
 // request arrives.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,7 +54,7 @@ class Terminal {
   // and kRedraw once after each resize of the display and each continuation
   // in the foreground after a stop; the caller then waits again.
   virtual WaitOutcome waitForKey(int baseline,
-                                 std::optional<std::int64_t> deadlineNanos) = 0;
+                                 std::optional<std::chrono::nanoseconds> deadline) = 0;
 
   // Discards every byte in the keyboard's input queue (input only).
   virtual void discardTypedKeys() = 0;

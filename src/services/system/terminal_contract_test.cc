@@ -1,5 +1,6 @@
 // The terminal's contract (keyboard queue, display, standard output), held
 // by the real system and the in-memory one.
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include "services/system/contract_fixture.h"
@@ -7,19 +8,21 @@
 namespace varnoke {
 namespace {
 
+using namespace std::chrono_literals;
+
 using contract::Contract;
 
 template <typename Environment>
 class TerminalContract : public Contract<Environment> {};
 TYPED_TEST_SUITE(TerminalContract, contract::Environments, contract::EnvironmentName);
 
-constexpr std::int64_t kMilli = 1'000'000;
+constexpr std::chrono::nanoseconds kMilli = 1ms;
 
 TYPED_TEST(TerminalContract, AWaitFollowsTheBaselineRuleAndReadsNothing) {
   System& system = this->system;
   this->env.typeKeys("ab");
   ASSERT_EQ(system.queuedKeyBytes(), 2);
-  std::int64_t deadline = system.monotonicNanos() + 50 * kMilli;
+  std::chrono::nanoseconds deadline = system.monotonicNanos() + 50 * kMilli;
   EXPECT_EQ(system.waitForKey(2, deadline), WaitOutcome::kDeadline)
       << "keys typed before the wait do not end it";
   EXPECT_GE(system.monotonicNanos(), deadline);
@@ -46,7 +49,7 @@ TYPED_TEST(TerminalContract, WatchedInputWakesAWaitOnceAndASleepKeepsIt) {
       << "bytes already taken do not wake the wait again";
 
   this->env.deviceSends(device, "BUSY\r\n");
-  std::int64_t deadline = system.monotonicNanos() + 300 * kMilli;
+  std::chrono::nanoseconds deadline = system.monotonicNanos() + 300 * kMilli;
   system.sleepUntil(deadline);
   EXPECT_GE(system.monotonicNanos(), deadline) << "the sleep went on";
   EXPECT_EQ(system.takeWatchedInput(), "BUSY\r\n");
