@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "interpreter/interpreter.h"
+#include "paging/interpreter_child.h"
 #include "program/start_up.h"
 #include "services/system/fake_system.h"
 
@@ -48,15 +48,7 @@ Ending runPage(const std::function<void(FakeSystem&)>& arrange) {
   system.addFile("/VARNOKE.CFG", "COM2\r\nPAGE.TXT\r\n555\r\n");
   system.addFile("/PAGE.TXT", "42\r\n");
   // The interpreter runs as the run's child: its parent holds the port.
-  constexpr int kRun = 4200, kInterpreter = 4300;
-  system.setProcessIds(kRun, 1);
-  system.setLauncher([&system](const LaunchRequest& request, const auto&) {
-    system.setProcessIds(kInterpreter, kRun);
-    int status = interpreter::runInterpreter(system, request.arguments, -1);
-    system.setProcessIds(kRun, 1);
-    system.setLaunchEnd(ProgramEnd{status, 0});
-    return LaunchOutcome::kRan;
-  });
+  launchInterpreterAsChild(system, 4200);
   arrange(system);
 
   Ending ending;

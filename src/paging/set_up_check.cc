@@ -22,9 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Text from files and settings as it may be printed.
-std::string shown(std::string_view bytes) { return printableAscii(bytes); }
-
 // A failure that a run's operation reported, in the operator's terms: its
 // host detail when it has one, otherwise the error's message.
 std::string failureWords(const ReportedFailure& failure) {
@@ -41,7 +38,7 @@ CheckLine fail(std::string check, std::string found, std::string fix) {
 }
 
 std::string holderWords(System& system, int pid) {
-  std::string name = shown(system.processName(pid));
+  std::string name = printableAscii(system.processName(pid));
   return "process " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")");
 }
 
@@ -63,7 +60,7 @@ class Heard {
     }
   }
   void endLine() {
-    if (!line_.empty() && line_ != "AT" && line_ != "at") lines_.push_back(shown(line_));
+    if (!line_.empty() && line_ != "AT" && line_ != "at") lines_.push_back(printableAscii(line_));
     line_.clear();
   }
   const std::vector<std::string>& lines() const { return lines_; }
@@ -132,15 +129,15 @@ class Checker {
 
  private:
   std::optional<Settings> checkSettings(CheckReport& report) {
-    std::string where = " in " + shown(system_.currentDirectory());
+    std::string where = " in " + printableAscii(system_.currentDirectory());
     try {
       ThrowingFailureHandler failures;
       Settings settings = loadSettings(files_);
       report.lines.push_back(ok("settings file",
                                 std::string(kSettingsFileName) + where + ": port " +
-                                    shown(settings.port.view()) + ", page request file " +
-                                    shown(settings.pageFile.view()) + ", pager number " +
-                                    shown(settings.pagerNumber.view())));
+                                    printableAscii(settings.port.view()) + ", page request file " +
+                                    printableAscii(settings.pageFile.view()) + ", pager number " +
+                                    printableAscii(settings.pagerNumber.view())));
       return settings;
     } catch (const ReportedFailure& failure) {
       files_.closeAllFiles();
@@ -156,13 +153,13 @@ class Checker {
   }
 
   std::optional<Text> checkPageRequest(CheckReport& report, const Settings& settings) {
-    const std::string name = shown(settings.pageFile.view());
+    const std::string name = printableAscii(settings.pageFile.view());
     try {
       ThrowingFailureHandler failures;
       Text number = readPageNumber(files_, settings);
       report.lines.push_back(ok("page request file",
                                 name + " is there; the number to show is \"" +
-                                    shown(number.view()) + "\""));
+                                    printableAscii(number.view()) + "\""));
       return number;
     } catch (const ReportedFailure& failure) {
       files_.closeAllFiles();
@@ -226,11 +223,11 @@ class Checker {
     EntryKind kind = system_.entryKind(interpreter_);
     if (kind != EntryKind::kRegular) {
       report.lines.push_back(
-          fail("interpreter", shown(interpreter_) + from + ": no such program",
+          fail("interpreter", printableAscii(interpreter_) + from + ": no such program",
                comspec ? "unset COMSPEC or name the interpreter" : "reinstall varnoke"));
       return false;
     }
-    report.lines.push_back(ok("interpreter", shown(interpreter_) + from));
+    report.lines.push_back(ok("interpreter", printableAscii(interpreter_) + from));
     return true;
   }
 
@@ -290,7 +287,7 @@ class Checker {
     const std::chrono::nanoseconds deadline = system_.monotonicNanos() + kModemAnswerWait;
     endIfAsked(port);
     if (outcome.launch != LaunchOutcome::kRan) {
-      report.lines.push_back(fail("modem", shown(interpreter_) + " could not be started",
+      report.lines.push_back(fail("modem", printableAscii(interpreter_) + " could not be started",
                                   "reinstall varnoke, or unset COMSPEC"));
       return;
     }
@@ -357,7 +354,7 @@ bool CheckReport::pageCouldGoOut() const {
 
 PortFinding examinePort(System& system, std::string_view port, std::string_view lockDirectory) {
   PortFinding finding;
-  const std::string written = shown(port);
+  const std::string written = printableAscii(port);
   port::PortTarget target = port::resolvePort(system, port);
   switch (target.kind) {
     case port::PortKind::kNull:
@@ -366,14 +363,14 @@ PortFinding examinePort(System& system, std::string_view port, std::string_view 
       return finding;
     case port::PortKind::kFifo:
       finding.kind = PortFinding::Kind::kOtherDevice;
-      finding.devicePath = shown(target.shownPath);
+      finding.devicePath = printableAscii(target.shownPath);
       finding.found = written + ": a FIFO; the modem lines are written to it";
       return finding;
     case port::PortKind::kDevice:
       break;
     default: {
       // The run's own words: what the name led to, and what a port may be.
-      std::string words = shown(unusablePortWords(target));
+      std::string words = printableAscii(unusablePortWords(target));
       finding.found = words.substr(0, words.rfind("; a port is "));
       finding.fix = target.kind == port::PortKind::kDeviceGone
                         ? "plug the modem in, or name the port it is on"
@@ -383,16 +380,16 @@ PortFinding examinePort(System& system, std::string_view port, std::string_view 
   }
   std::optional<std::string> device = port::portDevicePath(system, port);
   if (!device) {
-    finding.found = written + ": " + shown(target.shownPath) + ": no such device";
+    finding.found = written + ": " + printableAscii(target.shownPath) + ": no such device";
     finding.fix = "plug the modem in, or name the port it is on; " + std::string(kWhatAPortIs);
     return finding;
   }
   finding.devicePath = *device;
-  const std::string where = written == shown(*device) ? written : written + " (" + shown(*device) + ")";
+  const std::string where = written == printableAscii(*device) ? written : written + " (" + printableAscii(*device) + ")";
   OpenOutcome opened = system.openForReading(*device);
   if (opened.error == HostError::kAccessDenied) {
     // The run's words: the device's group and the fix, after "; ".
-    std::string words = shown(permissionDeniedWords(*device, system.groupOf(*device),
+    std::string words = printableAscii(permissionDeniedWords(*device, system.groupOf(*device),
                                                     system.userName()));
     std::size_t cut = words.find("; ");
     finding.found = where + ": permission denied";

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "interpreter/interpreter.h"
+#include "paging/interpreter_child.h"
 #include "services/system/fake_system.h"
 
 namespace varnoke {
@@ -47,16 +47,9 @@ Checked check(const std::function<void(FakeSystem&)>& arrange) {
   system.addTerminal("/dev/ttyS1");
   system.addFile("/VARNOKE.CFG", "COM2\r\nPAGE.TXT\r\n555\r\n");
   system.addFile("/PAGE.TXT", "42\r\n");
-  constexpr int kCheck = 4200, kInterpreter = 4300;
-  system.setProcessIds(kCheck, 1);
   Checked checked;
-  system.setLauncher([&](const LaunchRequest& request, const auto&) {
+  launchInterpreterAsChild(system, 4200, [&] {
     checked.lockHeldDuringTheLine = system.exists("/var/lock/LCK..ttyS1");
-    system.setProcessIds(kInterpreter, kCheck);
-    int status = interpreter::runInterpreter(system, request.arguments, -1);
-    system.setProcessIds(kCheck, 1);
-    system.setLaunchEnd(ProgramEnd{status, 0});
-    return LaunchOutcome::kRan;
   });
   arrange(system);
   const std::optional<std::string> request = system.fileContents("/PAGE.TXT");

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "services/system/fake_system.h"
+#include "services/system/raw_pty.h"
 #include "services/system/posix_system.h"
 
 namespace varnoke::contract {
@@ -54,31 +55,7 @@ inline constexpr int kOutputWaitMillis = 2000;
 
 namespace detail {
 
-// A pseudo-terminal pair in raw mode: the slave side is the device, the
-// master side the far end (a modem, the user's terminal).
-struct Pty {
-  int master = -1;
-  int slave = -1;
-  std::string path;
-  Pty() {
-    char name[256] = {};
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
-      ADD_FAILURE() << "openpty";
-      return;
-    }
-    path = name;
-    termios raw{};
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
-  }
-  ~Pty() {
-    if (master >= 0) ::close(master);
-    if (slave >= 0) ::close(slave);
-  }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-};
+using Pty = testing::RawPty;
 
 // Reads from fd until `count` bytes came or the wait's bound passed.
 inline std::string readUpTo(int fd, std::size_t count) {

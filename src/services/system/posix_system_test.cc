@@ -1,4 +1,5 @@
 #include "services/system/posix_system.h"
+#include "services/system/raw_pty.h"
 
 #include <chrono>
 #include <fcntl.h>
@@ -83,32 +84,8 @@ int openDescriptorCount() {
                                         std::filesystem::directory_iterator()));
 }
 
-// A pseudo-terminal pair; the slave side stands for the user's terminal.
-struct Pty {
-  int master = -1;
-  int slave = -1;
-  std::string slavePath;
-  Pty() {
-    char name[256] = {};
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) ADD_FAILURE() << "openpty";
-    slavePath = name;
-    termios raw{};
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
-  }
-  ~Pty() {
-    if (master >= 0) ::close(master);
-    if (slave >= 0) ::close(slave);
-  }
-  void type(const std::string& bytes) const {
-    ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  void closeMaster() {
-    ::close(master);
-    master = -1;
-  }
-};
+// The slave side stands for the user's terminal.
+using Pty = testing::RawPty;
 
 // Waits (for the tests only) until the pty has delivered `count` bytes.
 void awaitQueued(PosixSystem& system, int count) {
@@ -303,7 +280,7 @@ TEST(PosixSystemSerial, PreparedLineTakesTheBytesAndAStalledOneTimesOut) {
   tcsetattr(pty.slave, TCSANOW, &settings);
 
   PosixSystem system(PosixSystem::Terminals{});
-  OpenOutcome port = system.openForWriting(pty.slavePath, WriteMode::kAppend);
+  OpenOutcome port = system.openForWriting(pty.path, WriteMode::kAppend);
   ASSERT_EQ(port.error, HostError::kNone);
   EXPECT_TRUE(system.isCharacterDevice(port.handle));
   system.prepareSerialLine(port.handle);
@@ -332,7 +309,7 @@ TEST(PosixSystemSerial, RawModeOfADeviceIsPutBackAtClose) {
   tcsetattr(pty.slave, TCSANOW, &cooked);
 
   PosixSystem system(PosixSystem::Terminals{});
-  OpenOutcome device = system.openForReading(pty.slavePath);
+  OpenOutcome device = system.openForReading(pty.path);
   ASSERT_EQ(device.error, HostError::kNone);
   EXPECT_EQ(system.setRawMode(device.handle), HostError::kNone);
   termios now{};
@@ -723,7 +700,7 @@ TEST(PosixSystemSignals, SignalsIgnoredByTheCallerStayIgnored) {
 // watches a descriptor of the port side of its own.
 struct WatchedPort {
   Pty pty;
-  int port = ::open(pty.slavePath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  int port = ::open(pty.path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
   ~WatchedPort() { ::close(port); }
 };
 
