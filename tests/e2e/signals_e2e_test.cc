@@ -247,8 +247,17 @@ class UnderAShell {
                               timeout);
   }
 
+  // A run still going is ended by SIGTERM, so that its way out removes the
+  // port's lock file. Killed outright it would leave the lock file naming a
+  // process that, once the shell is gone too, stays a zombie until init
+  // reaps it: a later test's pseudo-terminal of the same number would read
+  // as held by another program.
   ~UnderAShell() {
-    if (pid_t pid = childNamed(screen_->pid(), "varnoke"); pid > 0) {
+    pid_t pid = childNamed(screen_->pid(), "varnoke");
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    kill(pid, SIGCONT);
+    if (!screen_->waitUntil([&](const PtyScreen&) { return processState(pid) == 0; }, 10s)) {
       kill(pid, SIGKILL);
       kill(pid, SIGCONT);
     }
