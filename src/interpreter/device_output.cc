@@ -1,7 +1,5 @@
 #include "interpreter/device_output.h"
 
-#include "services/port_lock/port_in_use.h"
-
 namespace varnoke::interpreter {
 
 HostError writeToDevice(DeviceOutputRoles system, const std::string& hostPath,
@@ -13,8 +11,7 @@ HostError writeToDevice(DeviceOutputRoles system, const std::string& hostPath,
   if (opened.error != HostError::kNone) return opened.error;
   // A port that another run (or another program) holds must not get a line
   // cut into its call; the device's settings are not touched either.
-  if (port::heldByAnotherProcess({system.files, system.devices, system.processes}, hostPath,
-                                 opened.handle)) {
+  if (port::heldByAnotherProcess(system, hostPath, opened.handle)) {
     system.files.close(opened.handle);
     return HostError::kLocked;
   }

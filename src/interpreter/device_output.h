@@ -8,9 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "services/system/devices.h"
-#include "services/system/file_system.h"
-#include "services/system/processes.h"
+#include "services/port_lock/port_in_use.h"
+#include "services/system/host_types.h"
 
 namespace varnoke::interpreter {
 
@@ -18,17 +17,8 @@ namespace varnoke::interpreter {
 inline constexpr std::chrono::milliseconds kDeviceWriteTimeout{2000};
 inline constexpr std::chrono::milliseconds kDeviceDrainTimeout{2000};
 
-// The roles that writing to a device uses: the device, and the processes
-// that may hold it.
-struct DeviceOutputRoles {
-  template <HostOf<FileSystem, Devices, Processes> Host>
-  DeviceOutputRoles(Host& host) : files(host), devices(host), processes(host) {}
-  DeviceOutputRoles(FileSystem& files, Devices& devices, Processes& processes)
-      : files(files), devices(devices), processes(processes) {}
-  FileSystem& files;
-  Devices& devices;
-  Processes& processes;
-};
+// Writing to a device uses the roles of asking who holds it, and no more.
+using DeviceOutputRoles = port::PortInUseRoles;
 
 // Opens the device at hostPath, leaves the modem's line as it is (CLOCAL on,
 // HUPCL off on a serial line), writes the bytes and closes it again.

@@ -115,17 +115,34 @@ TEST_F(TextFileTest, BoundsALineAt32766Bytes) {
   EXPECT_EQ(failureOf([&] { linesOf(longest + "L\r\n"); }), errors::kIllegalFunctionCall);
 }
 
+// A case of the bounds on what a source gives: a device that gives the
+// bytes and then ends as `end` says, or a disk file that holds them.
+struct SourceCase {
+  const char* name;
+  bool device;
+  std::string bytes;
+  DeviceEnd end;
+  Error error;
+};
+
+// Puts the case's source at `devicePath` or at /board/page.txt and opens
+// it as channel 1.
+void openSource(FakeSystem& memory, FileChannels& files, const SourceCase& c,
+                const char* devicePath) {
+  const char* path = c.device ? devicePath : "/board/page.txt";
+  if (c.device) {
+    memory.addDevice(path, c.bytes, c.end);
+  } else {
+    memory.addFile(path, c.bytes);
+  }
+  files.openForInput(path, 1);
+}
+
 // NULs are dropped from a line, but still given by the file: past 1 MiB
 // without a line end the source is endless, whatever it is.
 TEST_F(TextFileTest, BoundsTheBytesBeforeALineEndAtOneMebibyte) {
   const std::string most(kMaxLineBytes, '\0');
-  const struct {
-    const char* name;
-    bool device;
-    std::string bytes;
-    DeviceEnd end;
-    Error error;
-  } cases[] = {
+  const SourceCase cases[] = {
       {"a disk file: 1 MiB with a digit, and the line end", false, most.substr(1) + "A\r\n",
        DeviceEnd::kEndOfData, 0},
       {"a disk file: 1 MiB of NULs and one more", false, most + std::string("\0\r\n", 3),
@@ -144,14 +161,8 @@ TEST_F(TextFileTest, BoundsTheBytesBeforeALineEndAtOneMebibyte) {
     SCOPED_TRACE(c.name);
     ThrowingFailureHandler failures;
     FakeSystem memory;
-    const char* path = c.device ? "/dev/zero" : "/board/page.txt";
-    if (c.device) {
-      memory.addDevice(path, c.bytes, c.end);
-    } else {
-      memory.addFile(path, c.bytes);
-    }
     FileChannels files(memory);
-    files.openForInput(path, 1);
+    openSource(memory, files, c, "/dev/zero");
     const std::chrono::nanoseconds start = memory.monotonicNanos();
     Error error = failureOf([&] {
       std::string line = files.readLine(1).str();
@@ -171,13 +182,7 @@ TEST_F(TextFileTest, BoundsWhatADeviceGivesInAllAtOneMebibyte) {
     while (bytes.size() < kMaxStreamBytes) bytes += "12\r\n";
     return bytes.substr(0, kMaxStreamBytes - 2) + "\r\n";
   }();
-  const struct {
-    const char* name;
-    bool device;
-    std::string bytes;
-    DeviceEnd end;
-    Error error;
-  } cases[] = {
+  const SourceCase cases[] = {
       {"a device: short lines, 1 MiB in all", true, lines, DeviceEnd::kEndOfData, 0},
       {"a device: short lines, one byte more", true, lines + "1", DeviceEnd::kEndOfData,
        errors::kIllegalFunctionCall},
@@ -189,14 +194,8 @@ TEST_F(TextFileTest, BoundsWhatADeviceGivesInAllAtOneMebibyte) {
     SCOPED_TRACE(c.name);
     ThrowingFailureHandler failures;
     FakeSystem memory;
-    const char* path = c.device ? "/dev/urandom" : "/board/page.txt";
-    if (c.device) {
-      memory.addDevice(path, c.bytes, c.end);
-    } else {
-      memory.addFile(path, c.bytes);
-    }
     FileChannels files(memory);
-    files.openForInput(path, 1);
+    openSource(memory, files, c, "/dev/urandom");
     const std::chrono::nanoseconds start = memory.monotonicNanos();
     std::size_t read = 0;
     Error error = failureOf([&] {
