@@ -134,6 +134,8 @@ std::string openRefusalCause(HostError error, std::string_view hostPath, bool no
       return "too many files are open";
     case HostError::kNoMemory:
       return "no memory left";
+    case HostError::kReplaced:
+      return "the name now leads to another file or device than the one it led to before";
     case HostError::kNone:
     case HostError::kInterrupted:
     case HostError::kOther:

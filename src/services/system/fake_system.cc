@@ -572,6 +572,17 @@ OpenOutcome FakeSystem::openForWriting(const std::string& path, WriteMode mode) 
   return openHandle(lookup.path, lookup.node, true);
 }
 
+OpenOutcome FakeSystem::openNode(const std::string& path, NodeIdentity node,
+                                 NodeAccess access) {
+  Lookup lookup = lookUp(path);
+  if (lookup.parentMissing) return OpenOutcome{-1, HostError::kPathNotFound};
+  if (!lookup.node) return OpenOutcome{-1, HostError::kNotFound};
+  std::optional<FileIdentity> found = identityAt(path);
+  if (!found || nodeOf(*found) != node) return OpenOutcome{-1, HostError::kReplaced};
+  return access == NodeAccess::kRead ? openForReading(path)
+                                     : openForWriting(path, WriteMode::kAppend);
+}
+
 bool FakeSystem::isCharacterDevice(FileHandle handle) {
   OpenFile* file = handleFile(handle);
   return file && file->node->kind == EntryKind::kCharDevice;

@@ -282,6 +282,7 @@ class FakeSystem : public System {
   ReadOutcome read(FileHandle handle, char* buffer, std::size_t size,
                    std::chrono::milliseconds timeout) override;
   OpenOutcome openForWriting(const std::string& path, WriteMode mode) override;
+  OpenOutcome openNode(const std::string& path, NodeIdentity node, NodeAccess access) override;
   void prepareSerialLine(FileHandle handle) override;
   HostError write(FileHandle handle, std::string_view bytes,
                   std::chrono::milliseconds timeout) override;

@@ -32,6 +32,21 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// Which node an entry is: its device and inode, the same under whatever
+// name or link it is reached by, whatever its size and times.
+struct NodeIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const NodeIdentity&) const = default;
+};
+
+inline NodeIdentity nodeOf(const FileIdentity& identity) {
+  return NodeIdentity{identity.device, identity.inode};
+}
+
+// How openNode opens the node it finds.
+enum class NodeAccess { kRead, kAppend };
+
 // The outcome of creating a small file that must not exist yet.
 enum class CreateOutcome {
   kCreated,  // it is there now, whole, and it is ours
@@ -84,6 +99,16 @@ class FileSystem {
   // Opens for writing, creating a regular file of the name as given when it
   // is missing. Never waits for carrier or a reader.
   virtual OpenOutcome openForWriting(const std::string& path, WriteMode mode) = 0;
+
+  // Opens the entry at path (following links) only when it is `node`. The
+  // name is looked up once, and what it leads to is compared before it is
+  // opened, so no other device is opened (an open of a serial line raises
+  // its DTR) and nothing is made. For reading or appending as
+  // openForReading and openForWriting open, never waiting for a device, a
+  // FIFO's other end or carrier. kNotFound when nothing is there (a
+  // dangling link included), kReplaced when another entry stands there.
+  virtual OpenOutcome openNode(const std::string& path, NodeIdentity node,
+                               NodeAccess access) = 0;
 
   // Writes all bytes within `timeout` in all; kTimedOut when the device
   // did not take them in time.

@@ -346,5 +346,54 @@ TYPED_TEST(FileSystemContract, RelativePathsAreTakenFromTheCurrentDirectory) {
   EXPECT_EQ(system.openForReading("nodir/page.txt").error, HostError::kPathNotFound);
 }
 
+// What a name leads to is compared before anything is opened: a link
+// re-pointed, a file in the node's place or a name gone gets nothing, and
+// nothing is made.
+TYPED_TEST(FileSystemContract, OpenNodeOpensOnlyTheNodeNoted) {
+  auto& env = this->env;
+  System& system = this->system;
+  env.makeFile("port", "");
+  env.makeFile("other", "");
+  env.makeSymbolicLink("link", env.path("port"));
+  const std::string link = env.path("link");
+  std::optional<FileIdentity> found = system.identityAt(link);
+  ASSERT_TRUE(found);
+  const NodeIdentity noted = nodeOf(*found);
+
+  OpenOutcome opened = system.openNode(link, noted, NodeAccess::kAppend);
+  ASSERT_EQ(opened.error, HostError::kNone);
+  EXPECT_EQ(system.write(opened.handle, "AT\r\n", 100ms), HostError::kNone);
+  system.close(opened.handle);
+  EXPECT_EQ(env.contents("port"), "AT\r\n");
+
+  ASSERT_EQ(system.removeFile(link), HostError::kNone);
+  env.makeSymbolicLink("link", env.path("other"));
+  EXPECT_EQ(system.openNode(link, noted, NodeAccess::kAppend).error, HostError::kReplaced);
+  EXPECT_EQ(env.contents("other"), "") << "a link re-pointed";
+
+  ASSERT_EQ(system.removeFile(link), HostError::kNone);
+  env.makeFile("link", "");
+  EXPECT_EQ(system.openNode(link, noted, NodeAccess::kAppend).error, HostError::kReplaced);
+  EXPECT_EQ(env.contents("link"), "") << "a file in the node's place";
+
+  ASSERT_EQ(system.removeFile(link), HostError::kNone);
+  EXPECT_EQ(system.openNode(link, noted, NodeAccess::kAppend).error, HostError::kNotFound);
+  env.makeSymbolicLink("link", env.path("gone"));
+  EXPECT_EQ(system.openNode(link, noted, NodeAccess::kAppend).error, HostError::kNotFound);
+  EXPECT_EQ(system.entryKind(link), EntryKind::kMissing) << "nothing is made";
+  EXPECT_EQ(system.entryKind(env.path("gone")), EntryKind::kMissing);
+  OpenOutcome byOwnName = system.openNode(env.path("port"), noted, NodeAccess::kRead);
+  ASSERT_EQ(byOwnName.error, HostError::kNone);
+  system.close(byOwnName.handle);
+
+  const std::string terminal = env.makeTerminal();
+  found = system.identityAt(terminal);
+  ASSERT_TRUE(found);
+  OpenOutcome held = system.openNode(terminal, nodeOf(*found), NodeAccess::kRead);
+  ASSERT_EQ(held.error, HostError::kNone);
+  EXPECT_TRUE(system.isTerminal(held.handle));
+  system.close(held.handle);
+}
+
 }  // namespace
 }  // namespace varnoke

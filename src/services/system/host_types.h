@@ -23,6 +23,7 @@ enum class HostError {
   kInterrupted,      // a termination request arrived while the call waited
   kTooManyOpen,      // no free handle
   kNoMemory,         // no memory or processes left
+  kReplaced,         // the name leads to another entry than the one expected
   kOther,
 };
 

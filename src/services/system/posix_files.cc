@@ -141,6 +141,10 @@ OpenOutcome PosixSystem::openForReading(const std::string& path) {
   if (!at.usable()) return OpenOutcome{-1, pathError(at.error(), path)};
   int fd = ::openat(at.directory(), at.name(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return OpenOutcome{-1, pathError(errno, path)};
+  return adoptForReading(fd);
+}
+
+OpenOutcome PosixSystem::adoptForReading(int fd) {
   struct stat status {};
   if (fstat(fd, &status) != 0) {
     int error = errno;
@@ -248,6 +252,45 @@ OpenOutcome PosixSystem::openForWriting(const std::string& path, WriteMode mode)
   if (regularTarget) flags |= O_CREAT | (mode == WriteMode::kTruncate ? O_TRUNC : 0);
   int fd = ::openat(at.directory(), at.name(), flags, 0666);
   if (fd < 0) return OpenOutcome{-1, pathError(errno, path)};
+  if (isRegular(fd)) clearNonBlocking(fd);
+  return OpenOutcome{fd, HostError::kNone};
+}
+
+OpenOutcome PosixSystem::openNode(const std::string& path, NodeIdentity node,
+                                  NodeAccess access) {
+  // O_PATH opens nothing that the name leads to: a serial line's DTR stays
+  // as it is until the node is known to be the one expected.
+  AtPath at(path);
+  if (!at.usable()) return OpenOutcome{-1, pathError(at.error(), path)};
+  int found = ::openat(at.directory(), at.name(), O_PATH | O_CLOEXEC);
+  if (found < 0) return OpenOutcome{-1, pathError(errno, path)};
+  struct stat status {};
+  const bool same = fstat(found, &status) == 0 &&
+                    NodeIdentity{static_cast<std::uint64_t>(status.st_dev),
+                                 static_cast<std::uint64_t>(status.st_ino)} == node;
+  if (!same) {
+    ::close(found);
+    return OpenOutcome{-1, HostError::kReplaced};
+  }
+  int flags = O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+  flags |= access == NodeAccess::kRead ? O_RDONLY : O_WRONLY | O_APPEND;
+  // Reopened through the descriptor, never through the name again: what
+  // the name leads to by now does not matter.
+  const std::string byDescriptor = "/proc/self/fd/" + std::to_string(found);
+  int fd = ::open(byDescriptor.c_str(), flags);
+  // Without /proc the name is opened once more and the node compared after
+  // the open: a name changed in between is still never written to.
+  if (fd < 0 && errno == ENOENT) fd = ::openat(at.directory(), at.name(), flags);
+  const int error = errno;
+  ::close(found);
+  if (fd < 0) return OpenOutcome{-1, pathError(error, path)};
+  if (fstat(fd, &status) != 0 ||
+      NodeIdentity{static_cast<std::uint64_t>(status.st_dev),
+                   static_cast<std::uint64_t>(status.st_ino)} != node) {
+    ::close(fd);
+    return OpenOutcome{-1, HostError::kReplaced};
+  }
+  if (access == NodeAccess::kRead) return adoptForReading(fd);
   if (isRegular(fd)) clearNonBlocking(fd);
   return OpenOutcome{fd, HostError::kNone};
 }

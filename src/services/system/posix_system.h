@@ -87,6 +87,7 @@ class PosixSystem : public System {
   ReadOutcome read(FileHandle handle, char* buffer, std::size_t size,
                    std::chrono::milliseconds timeout) override;
   OpenOutcome openForWriting(const std::string& path, WriteMode mode) override;
+  OpenOutcome openNode(const std::string& path, NodeIdentity node, NodeAccess access) override;
   void prepareSerialLine(FileHandle handle) override;
   HostError write(FileHandle handle, std::string_view bytes,
                   std::chrono::milliseconds timeout) override;
@@ -212,6 +213,9 @@ class PosixSystem : public System {
     std::size_t position = 0;
   };
   std::map<FileHandle, ReadAhead> readAhead_;
+  // What an open for reading does once it has the descriptor: a directory
+  // refused, a regular file under another's lock refused, read ahead.
+  OpenOutcome adoptForReading(int fd);
 };
 
 }  // namespace varnoke
