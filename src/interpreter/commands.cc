@@ -107,20 +107,14 @@ class CommandRun {
 
   void writeTo(const OutputRedirection& output, std::string_view bytes) {
     Target target = findTarget(system_.files, output.name);
+    if (session_.handOver.port) return writeToPort(target, output.name, bytes);
     switch (target.kind) {
       case TargetKind::kNull:
         return;
       case TargetKind::kConsole:
         return system_.terminal.writeStandardOutput(bytes);
       case TargetKind::kDevice:
-        if (HostError error = writeToDevice({system_.files, system_.devices, system_.processes},
-                                            target.hostPath, bytes);
-            error != HostError::kNone) {
-          fail(std::string(messages::kDeviceWriteFault) + target.deviceName,
-               deviceFailure(error));
-          session_.ended = true;
-        }
-        return;
+        return writeToDeviceAt(target.hostPath, target.deviceName, bytes, std::nullopt);
       case TargetKind::kFile:
       case TargetKind::kNewFile:
         return writeToFile(target, output.append, bytes);
@@ -134,6 +128,24 @@ class CommandRun {
       case TargetKind::kBadDrive:
         return fail(messages::kInvalidDrive);
     }
+  }
+
+  void writeToDeviceAt(const std::string& hostPath, const std::string& name,
+                       std::string_view bytes, std::optional<NodeIdentity> node) {
+    HostError error = hostPath.empty() ? HostError::kReplaced
+                                       : writeToDevice({system_.files, system_.devices,
+                                                        system_.processes},
+                                                       hostPath, bytes, node);
+    if (error == HostError::kNone) return;
+    fail(std::string(messages::kDeviceWriteFault) + name, deviceFailure(error));
+    session_.ended = true;
+  }
+
+  // Every redirection goes to the port's node or nowhere: a name that
+  // leads to no host entry (NUL, CON, a bad name) is not the port either.
+  void writeToPort(const Target& target, const std::string& written, std::string_view bytes) {
+    const std::string& name = target.deviceName.empty() ? written : target.deviceName;
+    writeToDeviceAt(target.hostPath, name, bytes, session_.handOver.port);
   }
 
   void writeToFile(const Target& target, bool append, std::string_view bytes) {
@@ -184,6 +196,11 @@ class CommandRun {
         return fail(messages::kPathNotFound);
       case TargetKind::kBadDrive:
         return fail(messages::kInvalidDrive);
+    }
+    if (session_.handOver.request &&
+        system_.files.identityAt(target.hostPath) != session_.handOver.request) {
+      // Not the file that was read: a line added since, or another file.
+      return fail(messages::kAccessDenied);
     }
     switch (system_.files.removeFile(target.hostPath)) {
       case HostError::kNone:

@@ -7,6 +7,7 @@
 
 #include <string_view>
 
+#include "services/hand_over/hand_over.h"
 #include "services/system/devices.h"
 #include "services/system/file_system.h"
 #include "services/system/processes.h"
@@ -18,6 +19,9 @@ struct Session {
   bool echoOn = true;  // ECHO ON/OFF; shown by ECHO alone and by the prompt
   int status = 0;      // the exit status of the last failure; 0 while none
   bool ended = false;  // EXIT or a device's write fault: nothing more runs
+  // What the run that started the interpreter handed over (hand_over.h);
+  // nothing when it was started otherwise.
+  HandOver handOver;
 };
 
 // The roles that the interpreter uses: the standard streams, the files and
@@ -42,7 +46,13 @@ struct InterpreterRoles {
 // - A device target gets the bytes within a bounded time; when it cannot
 //   be opened or does not take them, "Write fault error writing device "
 //   and its name are shown and the session ends.
-// - DEL removes one regular file; never a directory or a device.
+// - Handed the port's node, ECHO writes a redirection only to that node,
+//   whatever the name now leads to: anything else there (a link re-pointed,
+//   a file in the device's place, nothing at all) gets nothing, no file is
+//   made, and the line ends with the write fault of a device that is gone.
+// - DEL removes one regular file; never a directory or a device. Handed the
+//   request's identity, it removes the file only while it is still that
+//   file, to the byte ("Access denied" otherwise).
 // - A "<" name that does not exist stops the command with "File not found".
 // Each failure sets session.status to its exit status (exit_status.h).
 void runLine(InterpreterRoles system, Session& session, std::string_view line);

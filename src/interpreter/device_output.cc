@@ -2,12 +2,24 @@
 
 namespace varnoke::interpreter {
 
-HostError writeToDevice(DeviceOutputRoles system, const std::string& hostPath,
-                        std::string_view bytes) {
+namespace {
+
+OpenOutcome openDevice(DeviceOutputRoles& system, const std::string& hostPath,
+                       std::optional<NodeIdentity> node) {
+  if (node) return system.files.openNode(hostPath, *node, NodeAccess::kAppend);
   // Opening creates a missing file, and a device that has gone must not
   // come back as one.
-  if (system.files.entryKind(hostPath) == EntryKind::kMissing) return HostError::kNotFound;
-  OpenOutcome opened = system.files.openForWriting(hostPath, WriteMode::kAppend);
+  if (system.files.entryKind(hostPath) == EntryKind::kMissing) {
+    return OpenOutcome{-1, HostError::kNotFound};
+  }
+  return system.files.openForWriting(hostPath, WriteMode::kAppend);
+}
+
+}  // namespace
+
+HostError writeToDevice(DeviceOutputRoles system, const std::string& hostPath,
+                        std::string_view bytes, std::optional<NodeIdentity> node) {
+  OpenOutcome opened = openDevice(system, hostPath, node);
   if (opened.error != HostError::kNone) return opened.error;
   // A port that another run (or another program) holds must not get a line
   // cut into its call; the device's settings are not touched either.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,9 @@ using DeviceOutputRoles = port::PortInUseRoles;
 // (kTimedOut when the device did not take every byte in time), or kTimedOut
 // when bytes were still queued as the drain's wait ended (they were
 // discarded). Nothing is ever created at hostPath; the device is always closed.
+// Given a node, only that node is opened (FileSystem::openNode): kReplaced
+// when the name now leads elsewhere.
 HostError writeToDevice(DeviceOutputRoles system, const std::string& hostPath,
-                        std::string_view bytes);
+                        std::string_view bytes, std::optional<NodeIdentity> node = std::nullopt);
 
 }  // namespace varnoke::interpreter

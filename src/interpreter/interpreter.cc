@@ -92,6 +92,7 @@ void runSession(InterpreterRoles system, Session& session, FileHandle input) {
 int runInterpreter(InterpreterRoles system, const std::vector<std::string>& arguments,
                    FileHandle input) {
   Session session;
+  session.handOver = handOverFrom(system.processes.environment());
   if (arguments.empty()) {
     runSession(system, session, input);
   } else if (isCommandSwitch(arguments[0])) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "interpreter/device_output.h"
+#include "services/hand_over/hand_over.h"
 #include "services/system/fake_system.h"
 
 namespace varnoke::interpreter {
@@ -215,6 +216,79 @@ TEST(Interpreter, DeviceWriteFaultsEndTheInterpreterWithinItsBound) {
               kDeviceWriteTimeout + kDeviceDrainTimeout);
     EXPECT_FALSE(system.exists("/dev/pts/9")) << "a file was made for a device";
     EXPECT_FALSE(system.exists("/dev/serial")) << "a directory was made for a device";
+    EXPECT_EQ(system.openHandleCount(), 0);
+  }
+}
+
+// Hands the interpreter the node that path leads to now, as a run does.
+void handPort(FakeSystem& system, const std::string& path) {
+  system.setEnvironment(withHandOver({}, HandOver{nodeOf(*system.identityAt(path)), {}}));
+}
+
+// Hands the interpreter the identity the file has now.
+void handRequest(FakeSystem& system, const std::string& path) {
+  system.setEnvironment(withHandOver({}, HandOver{{}, system.identityAt(path)}));
+}
+
+void append(FakeSystem& system, const std::string& path, std::string_view bytes) {
+  OpenOutcome out = system.openForWriting(path, WriteMode::kAppend);
+  system.write(out.handle, bytes, std::chrono::milliseconds(100));
+  system.close(out.handle);
+}
+
+TEST(Interpreter, HandedTheRunsPortAndRequestItWritesAndDeletesOnlyThose) {
+  const LineCase cases[] = {
+      {"the port by its DOS name", "Echo ATH >> COM2",
+       [](FakeSystem& s) { handPort(s, "/dev/ttyS1"); }, "", 0, {{"/dev/ttyS1", "ATH\r\n"}}},
+      {"the port through a link", "Echo ATH >> /board/modem",
+       [](FakeSystem& s) {
+         s.addSymbolicLink("/board/modem", "/dev/ttyS1");
+         handPort(s, "/board/modem");
+       },
+       "", 0, {{"/dev/ttyS1", "ATH\r\n"}}},
+      {"a link re-pointed to another modem", "Echo ATH >> /board/modem",
+       [](FakeSystem& s) {
+         s.addDevice("/dev/ttyS2");
+         s.addSymbolicLink("/board/modem", "/dev/ttyS2");
+         handPort(s, "/dev/ttyS1");
+       },
+       "Write fault error writing device /board/modem\r\n", 68,
+       {{"/dev/ttyS2", ""}, {"/dev/ttyS1", ""}}},
+      {"a regular file in the port's place", "Echo ATH >> /board/log.txt",
+       [](FakeSystem& s) { handPort(s, "/dev/ttyS1"); },
+       "Write fault error writing device /board/log.txt\r\n", 68, {{"/board/log.txt", "one\r\n"}}},
+      {"the port's name gone: nothing is made", "Echo ATH >> /board/modem",
+       [](FakeSystem& s) { handPort(s, "/dev/ttyS1"); },
+       "Write fault error writing device /board/modem\r\n", 68, {{"/board/modem", std::nullopt}}},
+      {"NUL is not the port", "Echo ATH >> NUL", [](FakeSystem& s) { handPort(s, "/dev/ttyS1"); },
+       "Write fault error writing device NUL\r\n", 68, {}},
+      {"a hand-over that cannot be read", "Echo ATH >> COM2",
+       [](FakeSystem& s) { s.setEnvironment({"VARNOKE_PORT_NODE=ttyS1"}); },
+       "Write fault error writing device COM2\r\n", 68, {{"/dev/ttyS1", ""}}},
+      {"the request as read", "DEL page.txt", [](FakeSystem& s) { handRequest(s, "/board/page.txt"); },
+       "", 0, {{"/board/page.txt", std::nullopt}}},
+      {"a line added to the request since it was read", "DEL page.txt",
+       [](FakeSystem& s) {
+         handRequest(s, "/board/page.txt");
+         append(s, "/board/page.txt", "43\r\n");
+       },
+       "Access denied\r\n", 75, {{"/board/page.txt", "42\r\n43\r\n"}}},
+      {"another file under the request's name", "DEL page.txt",
+       [](FakeSystem& s) {
+         handRequest(s, "/board/log.txt");
+       },
+       "Access denied\r\n", 75, {{"/board/page.txt", "42\r\n"}}},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem system;
+    addBoard(system);
+    c.setUp(system);
+    EXPECT_EQ(runOne(system, c.line), c.status);
+    EXPECT_EQ(system.standardOutputBytes(), c.output);
+    for (const auto& [path, contents] : c.files) {
+      EXPECT_EQ(system.fileContents(path), contents) << path;
+    }
     EXPECT_EQ(system.openHandleCount(), 0);
   }
 }

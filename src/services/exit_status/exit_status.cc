@@ -29,6 +29,7 @@ CommandFailure deviceFailure(HostError error) {
     case HostError::kNotFound:
     case HostError::kPathNotFound:
     case HostError::kNoDevice:
+    case HostError::kReplaced:  // the device is no longer where its name leads
       return CommandFailure::kDeviceMissing;
     case HostError::kTimedOut:
       return CommandFailure::kDeviceTimedOut;

@@ -23,9 +23,9 @@ enum class CommandFailure {
 int exitStatus(CommandFailure failure);
 
 // The kind of failure of a write to a device that gave `error` (never
-// kNone): a device that is not there (kNotFound, kPathNotFound, kNoDevice),
-// one that did not take the bytes in time (kTimedOut), or one that failed
-// (everything else).
+// kNone): a device that is not there (kNotFound, kPathNotFound, kNoDevice,
+// kReplaced: its name leads elsewhere now), one that did not take the bytes
+// in time (kTimedOut), or one that failed (everything else).
 CommandFailure deviceFailure(HostError error);
 
 }  // namespace varnoke::exit_status
