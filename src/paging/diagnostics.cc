@@ -5,6 +5,8 @@
 
 #include "paging/text_file.h"
 #include "services/names/dos_name.h"
+#include "services/names/setting_name.h"
+#include "services/text/printable.h"
 
 namespace varnoke {
 namespace {
@@ -208,6 +210,28 @@ std::string unusablePortWords(const port::PortTarget& target) {
       return name + ": a port";
   }
   return words + "; a port is COM1-COM4, NUL or a device path such as /dev/ttyS1";
+}
+
+std::string portNotOneNameWords(std::string_view port, std::string_view device) {
+  const std::string_view name = settingName(port);
+  const std::size_t cut = name.find_first_of(" \t,;=");
+  std::string_view rest = name.substr(cut);
+  while (!rest.empty() && std::string_view(" \t,;=").find(rest.front()) != std::string_view::npos) {
+    rest.remove_prefix(1);
+  }
+  std::string words = "'" + printableAscii(name) + "' is not one name";
+  if (!rest.empty() && rest.find_first_not_of("0123456789") == std::string_view::npos) {
+    return words + "; the line speed is the port's own setting: stty -F " +
+           printableAscii(device) + " " + std::string(rest);
+  }
+  return words + ": every modem line would carry '" + printableAscii(rest) +
+         "' to the modem; the port is one device name, such as COM2 or /dev/ttyS1";
+}
+
+std::string pageFileNotOneNameWords(std::string_view name) {
+  return "page request file '" + printableAscii(settingName(name)) +
+         "': not one name (DEL would read a blank, a tab, \",\", \";\" or \"=\" as the end "
+         "of it); rename the file without them and write the new name in VARNOKE.CFG";
 }
 
 std::string readDeniedCause(const std::optional<std::string>& owner,

@@ -67,6 +67,18 @@ namespace varnoke {
 // /dev/ttyS1").
 std::string unusablePortWords(const port::PortTarget& target);
 
+// A port setting that is more than one word (services/names/
+// setting_name.h), as it stands and with the likely slip: the line speed
+// written beside the port ("'/dev/ttyS1 115200' is not one name; the line
+// speed is the port's own setting: stty -F /dev/ttyS1 115200"), or other
+// words that every modem line would carry to the modem. device is the host
+// path of the port's first word, for the stty line.
+std::string portNotOneNameWords(std::string_view port, std::string_view device);
+
+// A page request file's name that is more than one word: DEL would take
+// another file, or refuse.
+std::string pageFileNotOneNameWords(std::string_view name);
+
 // The cause for a file this user may not read, with its owner and group
 // where known and the fix ("permission denied; the file belongs to user
 // bbs, group bbs: chmod or chown it so that nobody may read it").

@@ -6,6 +6,7 @@
 
 #include "services/failure/report.h"
 #include "paging/diagnostics.h"
+#include "services/names/setting_name.h"
 #include "services/port/port_target.h"
 
 namespace varnoke {
@@ -29,8 +30,8 @@ bool isPagerSymbol(char c) { return (c >= '0' && c <= '9') || c == '*' || c == '
 // Appends the value's characters that pass the filter to the line, a run at
 // a time, so that no copy of the value is held beside the line.
 template <typename Keep>
-void appendKept(Text& line, const Text& value, Keep keep, CallSite site) {
-  std::string_view rest = value.view();
+void appendKept(Text& line, std::string_view value, Keep keep, CallSite site) {
+  std::string_view rest = value;
   while (!rest.empty()) {
     std::size_t run = 0;
     while (run < rest.size() && keep(rest[run])) ++run;
@@ -39,8 +40,14 @@ void appendKept(Text& line, const Text& value, Keep keep, CallSite site) {
   }
 }
 
-void appendPlain(Text& line, const Text& value, CallSite site) {
+void appendPlain(Text& line, std::string_view value, CallSite site) {
   appendKept(line, value, isPlainText, site);
+}
+
+// The port as the interpreter takes it: one name, the blanks around it
+// dropped.
+void appendPort(Text& line, const Text& port, CallSite site) {
+  appendPlain(line, settingName(port.view()), site);
 }
 
 // The port as the operator will know it: the host path it leads to, and
@@ -98,24 +105,24 @@ std::string hangUpOnTheWayOut(ModemCall& line) {
 
 Text hangUpLine(const Text& port, CallSite site) {
   Text line("Echo ATH >> ", site);
-  appendPlain(line, port, site);
+  appendPort(line, port, site);
   return line;
 }
 
 Text offHookLine(const Text& port, CallSite site) {
   Text line("Echo ATH1 >> ", site);
-  appendPlain(line, port, site);
+  appendPort(line, port, site);
   return line;
 }
 
 Text dialLine(const Text& port, const Text& pagerNumber, const Text& pageNumber,
               CallSite site) {
   Text line("Echo ATDT ", site);
-  appendPlain(line, pagerNumber, site);
+  appendPlain(line, pagerNumber.view(), site);
   line.append(",,,", site);
-  appendKept(line, pageNumber, isPagerSymbol, site);
+  appendKept(line, pageNumber.view(), isPagerSymbol, site);
   line.append("*116*588 >> ", site);
-  appendPlain(line, port, site);
+  appendPort(line, port, site);
   return line;
 }
 

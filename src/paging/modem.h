@@ -20,7 +20,9 @@
 namespace varnoke {
 
 // Each value joins a line without "<", ">", "|" and control bytes (below 32,
-// and 127); of the page number only the digits, "*" and "#" are kept.
+// and 127); of the page number only the digits, "*" and "#" are kept, and
+// the port joins as one name, without the blanks and tabs around it
+// (services/names/setting_name.h).
 
 // "Echo ATH >> " + port
 Text hangUpLine(const Text& port, CallSite site = CallSite::current());

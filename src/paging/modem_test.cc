@@ -40,9 +40,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "Echo ATDT 555,,,42*116*588 >> COM2"},
         LineCase{"EmptyValues", "", "", "", "Echo ATH >> ", "Echo ATH1 >> ",
                  "Echo ATDT ,,,*116*588 >> "},
-        LineCase{"SpacesKeptInThePortAndPagerNumber", " COM2 ", "555 1234", " 42 ",
-                 "Echo ATH >>  COM2 ", "Echo ATH1 >>  COM2 ",
-                 "Echo ATDT 555 1234,,,42*116*588 >>  COM2 "},
+        // The port is one name: the blanks and tabs around it are not part
+        // of it. The pager number keeps its blanks.
+        LineCase{"BlanksAroundThePortDroppedAndThePagerNumbersKept", " \tCOM2 ", "555 1234", " 42 ",
+                 "Echo ATH >> COM2", "Echo ATH1 >> COM2",
+                 "Echo ATDT 555 1234,,,42*116*588 >> COM2"},
         LineCase{"PipeAndRedirectionsRemoved", "CO|M2", "5<5>5", "4|2>x",
                  "Echo ATH >> COM2", "Echo ATH1 >> COM2", "Echo ATDT 555,,,42*116*588 >> COM2"},
         // A CR or LF would end the modem's command line and let the rest act

@@ -2,6 +2,7 @@
 
 #include "services/command/run_command.h"
 #include "services/names/name_target.h"
+#include "services/names/setting_name.h"
 
 namespace varnoke {
 
@@ -18,7 +19,7 @@ Text readPageNumber(FileChannels& files, const Settings& settings,
   constexpr int kChannel = 1;
   Text pageNumber;
   int lines = 0;
-  files.openForInput(settings.pageFile.view(), kChannel, kPageRequestRole);
+  files.openForInput(settingName(settings.pageFile.view()), kChannel, kPageRequestRole);
   while (!files.atEndOfFile(kChannel)) {
     pageNumber = files.readLine(kChannel);
     ++lines;
@@ -29,12 +30,16 @@ Text readPageNumber(FileChannels& files, const Settings& settings,
   return pageNumber;
 }
 
-Text deleteLine(const Settings& settings) { return join("DEL ", settings.pageFile); }
+Text deleteLine(const Settings& settings) {
+  Text line("DEL ");
+  line.append(settingName(settings.pageFile.view()));
+  return line;
+}
 
 bool pageFileUnchanged(FileSystem& files, const Settings& settings,
                        const std::optional<FileIdentity>& identityRead) {
   if (!identityRead) return true;
-  Target target = findTarget(files, settings.pageFile.view());
+  Target target = findTarget(files, settingName(settings.pageFile.view()));
   if (target.kind != TargetKind::kFile) {
     // Gone, or something else now: only a device read is left to DEL.
     return target.kind == TargetKind::kNull ||
@@ -54,7 +59,7 @@ RequestDeletion deletePageFile(Console& console, PageFileRoles system, const Set
   }
   // A device read (NUL) is left alone by DEL and counts as done; the file
   // read standing under the name after the line was not deleted.
-  Target target = findTarget(system.files, settings.pageFile.view());
+  Target target = findTarget(system.files, settingName(settings.pageFile.view()));
   if (identityRead && target.kind == TargetKind::kFile &&
       system.files.identityAt(target.hostPath) == identityRead) {
     return {Deletion::kRefused, true};

@@ -109,7 +109,7 @@ TEST(ReadPageNumberTest, ReadsOnChannelOne) {
   EXPECT_EQ(readPageNumber(files, settingsWithPageFile("PAGE.TXT")), "42");
 }
 
-TEST(DeletePageFileTest, HandsDelWithTheNameExactlyAsWritten) {
+TEST(DeletePageFileTest, HandsDelWithTheNameAsWrittenWithoutTheBlanksAroundIt) {
   const std::string names[] = {
       "PAGE.TXT", "page.txt",  "PAGEREQUEST", "C:\\BOARD\\PAGE.TXT", "/home/sysop/Page.Txt",
       "NUL",      " PAGE.TXT "};
@@ -130,7 +130,8 @@ TEST(DeletePageFileTest, HandsDelWithTheNameExactlyAsWritten) {
 
     ASSERT_EQ(system.launches().size(), 1u);
     EXPECT_EQ(system.launches()[0].program, "/opt/varnoke/bin/varnoke-command");
-    EXPECT_EQ(system.launches()[0].arguments, (std::vector<std::string>{"/C", "DEL " + name}));
+    const std::string written = name == " PAGE.TXT " ? "PAGE.TXT" : name;
+    EXPECT_EQ(system.launches()[0].arguments, (std::vector<std::string>{"/C", "DEL " + written}));
     // The deletion is the interpreter's: the program removes nothing itself.
     EXPECT_TRUE(system.exists("/PAGE.TXT"));
   }

@@ -97,6 +97,7 @@ void pageSysOp(RunContext& run) {
   const Settings settings = loadSettings(files);
   showSettingsSummary(console, settings);
   // Nothing goes to the modem unless the page can end as it should.
+  checkSettingsAreOneName(run.system, settings);
   checkPortLeadsToModem(run.system, settings);
   checkSettingsLines(settings);
 

@@ -6,6 +6,7 @@
 #include "paging/page_request.h"
 #include "paging/diagnostics.h"
 #include "services/command/run_command.h"
+#include "services/names/setting_name.h"
 #include "services/port/port_target.h"
 
 namespace varnoke {
@@ -26,6 +27,21 @@ void checkLength(const Text& line, std::string_view what, std::string_view value
 }
 
 }  // namespace
+
+void checkSettingsAreOneName(FileSystem& files, const Settings& settings, CallSite site) {
+  if (std::optional<char> cut = wordBreakIn(settings.port.view())) {
+    const std::string_view name = settingName(settings.port.view());
+    const std::string_view first = name.substr(0, name.find(*cut));
+    port::PortTarget target = port::resolvePort(files, first);
+    reportFailure(Failure{errors::kDeviceUnavailable, site, {},
+                          portNotOneNameWords(settings.port.view(),
+                                              target.hostPath.empty() ? first : target.hostPath)});
+  }
+  if (wordBreakIn(settings.pageFile.view())) {
+    reportFailure(
+        Failure{errors::kBadFileName, site, {}, pageFileNotOneNameWords(settings.pageFile.view())});
+  }
+}
 
 void checkPortLeadsToModem(FileSystem& files, const Settings& settings, CallSite site) {
   // The port as the modem lines carry it.

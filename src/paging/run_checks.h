@@ -1,5 +1,9 @@
 // What the run checks before its first modem line, so that no page goes
 // out that cannot end as it should:
+// - the port and the page request file's name are each one name, as the
+//   interpreter reads a word (services/names/setting_name.h): a speed
+//   written beside the port would reach the modem with every line, and a
+//   DEL line with two names deletes another file or nothing;
 // - the port leads somewhere a modem can be (NUL, the console, a character
 //   device or a FIFO); anything else would have the modem lines appended to
 //   a file and the page reported as sent;
@@ -15,6 +19,12 @@
 #include "services/system/file_system.h"
 
 namespace varnoke {
+
+// Ends the run with error 68 "Device unavailable" when the port is not one
+// name, or with error 64 "Bad file name" when the page request file's name
+// is not; the standard error says which setting, and the likely slip.
+void checkSettingsAreOneName(FileSystem& files, const Settings& settings,
+                             CallSite site = CallSite::current());
 
 // Ends the run with error 68 "Device unavailable" when the port leads
 // nowhere a modem can be; the standard error says what it led to and what

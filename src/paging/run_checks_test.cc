@@ -77,5 +77,46 @@ TEST(CheckPortTest, APortThatLeadsNowhereAModemCanBeIsError68InWords) {
   EXPECT_NE(empty->hostDetail.find("no port: VARNOKE.CFG is empty"), std::string::npos);
 }
 
+TEST(CheckOneNameTest, APortOrRequestNameOfMoreThanOneWordIsRefusedWithTheSlip) {
+  FakeSystem system;
+  system.addTerminal("/dev/ttyS1");
+  const struct {
+    std::string_view port;
+    std::string_view pageFile;
+    Error error;  // 0: the run goes on
+    std::string_view detail;
+  } cases[] = {
+      {"  COM2\t", " PAGE.TXT ", 0, ""},
+      {"/dev/ttyS1 115200", "PAGE.TXT", errors::kDeviceUnavailable,
+       "'/dev/ttyS1 115200' is not one name; the line speed is the port's own setting: stty -F "
+       "/dev/ttyS1 115200"},
+      {"COM2,9600", "PAGE.TXT", errors::kDeviceUnavailable,
+       "'COM2,9600' is not one name; the line speed is the port's own setting: stty -F "
+       "/dev/ttyS1 9600"},
+      {"MODEM\tDT5551234", "PAGE.TXT", errors::kDeviceUnavailable,
+       "'MODEM\\x09DT5551234' is not one name: every modem line would carry 'DT5551234' to the "
+       "modem; the port is one device name, such as COM2 or /dev/ttyS1"},
+      {"COM2", "page req.txt", errors::kBadFileName,
+       "page request file 'page req.txt': not one name (DEL would read a blank, a tab, \",\", "
+       "\";\" or \"=\" as the end of it); rename the file without them and write the new name "
+       "in VARNOKE.CFG"},
+      {"COM2", "PAGE.TXT;OLD", errors::kBadFileName, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    std::optional<ReportedFailure> failure =
+        failureOf([&] { checkSettingsAreOneName(system, settingsOf(c.port, c.pageFile)); });
+    if (c.error == 0) {
+      EXPECT_FALSE(failure);
+      continue;
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->error, c.error);
+    if (!c.detail.empty()) {
+      EXPECT_EQ(failure->hostDetail, c.detail);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace varnoke
