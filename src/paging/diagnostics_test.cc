@@ -198,19 +198,19 @@ TEST(UnusablePortWordsTest, SayWhatTheNameLedTo) {
     port::PortTarget target;
     std::string words;
   } cases[] = {
-      {{PortKind::kNewFile, "./COM5", "COM5", "", "/srv/board/COM5"},
+      {{PortKind::kNewFile, "./COM5", "COM5", "", "/srv/board/COM5", {}},
        "COM5: not a device (a regular file would be made in /srv/board)" + aPort},
-      {{PortKind::kRegularFile, "modem.log", "modem.log", "", "modem.log"},
+      {{PortKind::kRegularFile, "modem.log", "modem.log", "", "modem.log", {}},
        "modem.log: not a device (modem.log is a regular file)" + aPort},
-      {{PortKind::kDirectory, "/srv", "/srv", "", "/srv"}, "/srv: not a device (/srv is a directory)" + aPort},
-      {{PortKind::kDeviceGone, "/dev/ttyS0", "COM1", "", "/dev/ttyS0"},
+      {{PortKind::kDirectory, "/srv", "/srv", "", "/srv", {}}, "/srv: not a device (/srv is a directory)" + aPort},
+      {{PortKind::kDeviceGone, "/dev/ttyS0", "COM1", "", "/dev/ttyS0", {}},
        "COM1 (/dev/ttyS0): no such device (is the modem plugged in, is the port right?)" + aPort},
-      {{PortKind::kDeviceGone, "modem", "modem", "/dev/ttyACM0", "/srv/board/modem"},
+      {{PortKind::kDeviceGone, "modem", "modem", "/dev/ttyACM0", "/srv/board/modem", {}},
        "modem (/dev/ttyACM0): no such device (is the modem plugged in, is the port right?)" +
            aPort},
-      {{PortKind::kUnresolvable, "", "D:COM", "", ""},
+      {{PortKind::kUnresolvable, "", "D:COM", "", "", {}},
        "D:COM: not a device (the name leads to no place on this system)" + aPort},
-      {{PortKind::kNoName, "", "", "", ""},
+      {{PortKind::kNoName, "", "", "", "", {}},
        "no port: VARNOKE.CFG is empty, or the first line of its group is blank" + aPort},
   };
   for (const auto& c : cases) EXPECT_EQ(unusablePortWords(c.target), c.words);

@@ -6,6 +6,7 @@
 
 #include "services/failure/report.h"
 #include "paging/diagnostics.h"
+#include "services/hand_over/hand_over.h"
 #include "services/names/setting_name.h"
 #include "services/port/port_target.h"
 
@@ -66,39 +67,76 @@ std::string portHostPath(FileSystem& files, const Text& port) {
   return port::resolvePort(files, port.view()).hostPath;
 }
 
+// What the interpreter of each line is handed: the port's node.
+HandOver portHandOver(const ModemCall& line) { return HandOver{line.target.node, {}}; }
+
+// A COMSPEC interpreter writes wherever the name leads: the run holds its
+// line to the port's node itself.
+bool comspecLineToMovedPort(ModemCall& line, std::string* words) {
+  if (!hasComspec(line.system.processes.environment())) return false;
+  std::optional<std::string> moved = portMovedWords(line.system.files, line.target);
+  if (moved) *words = std::move(*moved);
+  return moved.has_value();
+}
+
+// Carries one modem line out; the failure when it did not go out.
+std::optional<Failure> carryModemLine(ModemCall& line, const Text& text, const Text& port,
+                                      CallSite site) {
+  if (std::string moved; comspecLineToMovedPort(line, &moved)) {
+    return Failure{errors::kDeviceUnavailable, site, {}, std::move(moved)};
+  }
+  CommandOutcome outcome =
+      runCommandForOutcome(line.console, {line.system.processes, line.system.lifetime},
+                           text.view(), portHandOver(line), site);
+  ++line.linesSent;
+  return modemLineFailure(line.system, outcome, port, site, &line.target);
+}
+
 // Sends one modem line and ends the run when it did not go out.
 void sendModemLine(ModemCall& line, const Text& text, const Text& port, CallSite site) {
-  CommandOutcome outcome = runCommandForOutcome(
-      line.console, {line.system.processes, line.system.lifetime}, text.view(), site);
-  ++line.linesSent;
-  if (std::optional<Failure> failure = modemLineFailure(line.system, outcome, port, site)) {
+  if (std::optional<Failure> failure = carryModemLine(line, text, port, site)) {
     reportFailure(*failure);
   }
 }
 
+// After a hang-up line that failed: the call ended as the port allows, and
+// what that did, in words.
+std::string endCallWithoutHangUp(ModemCall& line) {
+  std::string done = line.endCall ? line.endCall() : std::string();
+  if (done.empty()) return "the line may be off hook";
+  return "the run " + done + "; a modem set to ignore DTR may still be off hook";
+}
+
 // The exit action from the off-hook line on: the hang-up line, sent on the
-// way out. What it says goes to the system log.
+// way out. What it says goes to the system log, and when the line may be
+// off hook to the standard error too.
 std::string hangUpOnTheWayOut(ModemCall& line) {
   line.hungUp = true;
-  CommandOutcome outcome =
-      runCommandOnTheWayOut(line.console, {line.system.processes, line.system.lifetime},
-                            hangUpLine(line.port).view());
-  std::string notSent;
-  if (outcome.launch != LaunchOutcome::kRan) {
-    notSent = "the hang-up line could not be sent: the interpreter did not start";
-  } else if (outcome.end.stoppedByBound) {
-    notSent = "the hang-up line could not be sent: the interpreter did not end in time and was "
-              "stopped";
+  std::string failed;
+  if (std::string moved; comspecLineToMovedPort(line, &moved)) {
+    failed = "the hang-up line was not sent: " + moved;
+  } else {
+    CommandOutcome outcome =
+        runCommandOnTheWayOut(line.console, {line.system.processes, line.system.lifetime},
+                              hangUpLine(line.port).view(), portHandOver(line));
+    if (outcome.launch != LaunchOutcome::kRan) {
+      failed = "the hang-up line could not be sent: the interpreter did not start";
+    } else if (outcome.end.stoppedByBound) {
+      failed = "the hang-up line could not be sent: the interpreter did not end in time and was "
+               "stopped";
+    } else if (outcome.end.signal != 0 || outcome.end.exitCode != 0) {
+      failed = "the hang-up line was sent, but did not reach the modem";
+    } else {
+      return "the hang-up line was sent";
+    }
   }
-  if (!notSent.empty()) {
-    // The line may still be off hook: said where the operator sees it.
-    if (line.exit != nullptr) line.exit->setSignalEndWords(notSent + "; the line may be off hook");
-    return notSent;
+  failed += "; " + endCallWithoutHangUp(line);
+  // Said where the operator sees it, whichever way the run ends.
+  if (line.exit != nullptr) {
+    line.exit->setSignalEndWords(failed);
+    line.exit->addEndNote(failed);
   }
-  if (outcome.end.signal != 0 || outcome.end.exitCode != 0) {
-    return "the hang-up line was sent, but did not reach the modem";
-  }
-  return "the hang-up line was sent";
+  return failed;
 }
 
 }  // namespace
@@ -126,8 +164,19 @@ Text dialLine(const Text& port, const Text& pagerNumber, const Text& pageNumber,
   return line;
 }
 
+std::optional<std::string> portMovedWords(FileSystem& files, const port::PortTarget& target) {
+  if (!target.node) return std::nullopt;
+  std::optional<FileIdentity> now = files.identityAt(target.hostPath);
+  if (now && nodeOf(*now) == *target.node) return std::nullopt;
+  return target.shownPath + ": the port's name " +
+         (now ? std::string("now leads to another file or device")
+              : std::string("leads nowhere now (the device was unplugged, or its link removed)")) +
+         " than when the run began; nothing was written to it";
+}
+
 std::optional<Failure> modemLineFailure(ModemRoles system, const CommandOutcome& outcome,
-                                        const Text& port, CallSite site) {
+                                        const Text& port, CallSite site,
+                                        const port::PortTarget* noted) {
   if (outcome.launch != LaunchOutcome::kRan) return std::nullopt;  // runCommand's own
   const ProgramEnd& end = outcome.end;
   if (end.signal == 0 && end.exitCode == 0) return std::nullopt;
@@ -145,6 +194,10 @@ std::optional<Failure> modemLineFailure(ModemRoles system, const CommandOutcome&
   }
   switch (end.signal == 0 ? end.exitCode : 0) {
     case errors::kDeviceUnavailable:
+      if (std::optional<std::string> moved =
+              noted != nullptr ? portMovedWords(system.files, *noted) : std::nullopt) {
+        return Failure{errors::kDeviceUnavailable, site, {}, std::move(*moved)};
+      }
       return Failure{errors::kDeviceUnavailable, site, {},
                      device + ": no such device (is the modem plugged in, is the port right?)"};
     case errors::kPathFileAccessError:
@@ -203,7 +256,10 @@ void hangUp(ModemCall& line, const Text& port) {
   // Handed over now: a way out from here on does not send it again.
   line.hungUp = true;
   if (line.exit != nullptr) line.exit->clearExitAction();
-  sendModemLine(line, text, port, CallSite::current());
+  if (std::optional<Failure> failure = carryModemLine(line, text, port, CallSite::current())) {
+    failure->hostDetail += "; " + endCallWithoutHangUp(line);
+    reportFailure(*failure);
+  }
 }
 
 void hearModem(ModemCall& line, std::string_view bytes) {

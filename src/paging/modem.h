@@ -5,13 +5,16 @@
 // port, or an answer that means the page cannot have gone out, ends the run.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "paging/modem_answers.h"
 #include "program/program_exit.h"
 #include "services/command/run_command.h"
 #include "services/console/console.h"
 #include "services/failure/failure.h"
+#include "services/port/port_target.h"
 #include "services/system/file_system.h"
 #include "services/system/lifetime.h"
 #include "services/system/processes.h"
@@ -56,6 +59,14 @@ struct ModemCall {
   ModemAnswers answers;
   // The port of the lines sent, for the hang-up on the way out.
   Text port;
+  // Where the port led when the run began. Every line is held to its node:
+  // the program's own interpreter is handed it and writes nowhere else;
+  // before a COMSPEC interpreter's line the run compares it itself.
+  port::PortTarget target;
+  // Ends the call as the port allows when the hang-up line failed after the
+  // off-hook line (port::ModemPort::endCallByClosing) and says what it did;
+  // empty words, or unset, when nothing could be done.
+  std::function<std::string()> endCall;
   // Set once the hang-up line of the call has been handed over: answers
   // after it no longer end the run.
   bool hungUp = false;
@@ -71,8 +82,17 @@ struct ModemCall {
 // says what happened by its exit status (68 no such device, 57 the device
 // refused the bytes, 24 it took them too slowly; any other failure 57); a
 // COMSPEC interpreter's non-zero status or death by a signal is 57.
+// A port named by the noted target that no longer leads to its node gets
+// words that say so.
 std::optional<Failure> modemLineFailure(ModemRoles system, const CommandOutcome& outcome,
-                                        const Text& port, CallSite site);
+                                        const Text& port, CallSite site,
+                                        const port::PortTarget* noted = nullptr);
+
+// When the port's name no longer leads to the node noted in target (a link
+// re-pointed, a device unplugged and its name gone or taken by a file), the
+// words that say so; nullopt while it still does, and for a port without a
+// node (NUL, CON).
+std::optional<std::string> portMovedWords(FileSystem& files, const port::PortTarget& target);
 
 // The hang-up line, one second, the off-hook line, one second. From the
 // off-hook line on, every way out of the program sends the hang-up line first,
@@ -81,7 +101,9 @@ void resetModem(ModemCall& line, const Text& port);
 // The dial line, then pauses of 30 and 1 seconds.
 void dialPager(ModemCall& line, const Text& port, const Text& pagerNumber,
                const Text& pageNumber);
-// The hang-up line, with no pause after it.
+// The hang-up line, with no pause after it. When it fails, the call is
+// ended as the port allows (ModemCall::endCall) before the failure is
+// reported, and the failure's words say what was done.
 void hangUp(ModemCall& line, const Text& port);
 
 // Takes in what the watched port has said (System::takeWatchedInput); a

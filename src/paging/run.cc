@@ -98,13 +98,18 @@ void pageSysOp(RunContext& run) {
   showSettingsSummary(console, settings);
   // Nothing goes to the modem unless the page can end as it should.
   checkSettingsAreOneName(run.system, settings);
-  checkPortLeadsToModem(run.system, settings);
+  const port::PortTarget portTarget = checkPortLeadsToModem(run.system, settings);
   checkSettingsLines(settings);
 
   // Second phase: paging and close-down. The port is this run's alone
   // until the program ends; what the modem answers is heard in every pause.
   port::ModemPort port;
   ModemCall modem{console, run.system, &run.exit};
+  modem.target = portTarget;
+  modem.endCall = [&] {
+    run.system.watchInput(-1);
+    return port.endCallByClosing();
+  };
   run.exit.addFinalStep([&] {
     if (port.held()) {
       modem.answers.hear(run.system.takeWatchedInput());
@@ -115,7 +120,7 @@ void pageSysOp(RunContext& run) {
     }
     port.release();
   });
-  port.acquire(run.system, settings.port.view());
+  port.acquire(run.system, settings.port.view(), portTarget.node);
   if (port.held()) {
     run.system.watchInput(port.handle());
     console.setWatchedInputListener([&] { hearModem(modem, run.system.takeWatchedInput()); });

@@ -43,11 +43,12 @@ void checkSettingsAreOneName(FileSystem& files, const Settings& settings, CallSi
   }
 }
 
-void checkPortLeadsToModem(FileSystem& files, const Settings& settings, CallSite site) {
+port::PortTarget checkPortLeadsToModem(FileSystem& files, const Settings& settings,
+                                       CallSite site) {
   // The port as the modem lines carry it.
   const Text line = hangUpLine(settings.port);
   port::PortTarget target = port::resolvePort(files, line.view().substr(kHangUpPrefix.size()));
-  if (port::modemCanBeThere(target)) return;
+  if (port::modemCanBeThere(target)) return target;
   reportFailure(Failure{errors::kDeviceUnavailable, site, {}, unusablePortWords(target)});
 }
 

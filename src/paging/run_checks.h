@@ -16,6 +16,7 @@
 
 #include "paging/settings.h"
 #include "services/failure/failure.h"
+#include "services/port/port_target.h"
 #include "services/system/file_system.h"
 
 namespace varnoke {
@@ -28,9 +29,10 @@ void checkSettingsAreOneName(FileSystem& files, const Settings& settings,
 
 // Ends the run with error 68 "Device unavailable" when the port leads
 // nowhere a modem can be; the standard error says what it led to and what
-// a port may be.
-void checkPortLeadsToModem(FileSystem& files, const Settings& settings,
-                           CallSite site = CallSite::current());
+// a port may be. Otherwise where it leads, with the node that every modem
+// line of the run is then held to.
+port::PortTarget checkPortLeadsToModem(FileSystem& files, const Settings& settings,
+                                       CallSite site = CallSite::current());
 
 // Ends the run with error 5 "Illegal function call" when the hang-up,
 // off-hook or DEL line would be longer than the interpreter takes.

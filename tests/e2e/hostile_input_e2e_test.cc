@@ -392,8 +392,12 @@ std::vector<Refused> refusedInput() {
   for (char forbidden : std::string("\"+,:;<=>[]|*?\x01\t")) {
     char name[32];
     std::snprintf(name, sizeof name, "PageFileNameWith0x%02X", forbidden);
+    // A character that ends a word for DEL is refused before the modem is
+    // reset: the name would not be one name on the DEL line.
+    const bool wordBreak = std::string_view(",;=\t").find(forbidden) != std::string_view::npos;
     cases.push_back({name, pageFileNamed(std::string("PA") + forbidden + "GE.TXT"), "Bad file name",
-                     "paging/page_request.cc", 3});
+                     wordBreak ? "paging/run.cc" : "paging/page_request.cc",
+                     std::size_t{wordBreak ? 0u : 3u}});
   }
   return cases;
 }

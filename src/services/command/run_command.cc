@@ -42,9 +42,9 @@ namespace {
 
 // Hands the line over to the interpreter and takes the terminal back.
 CommandOutcome carryOut(Console& console, CommandRoles system, std::string_view commandLine,
-                        bool detached) {
+                        const HandOver& handOver, bool detached) {
   LaunchRequest request;
-  request.environment = system.processes.environment();
+  request.environment = withHandOver(system.processes.environment(), handOver);
   request.program = interpreterPath(request.environment, system.processes.programDirectory());
   CommandOutcome outcome;
   outcome.interpreter = request.program;
@@ -96,18 +96,19 @@ std::string launchFailureWords(const CommandOutcome& outcome, CommandRoles syste
 
 void runCommand(Console& console, CommandRoles system, std::string_view commandLine,
                 CallSite site) {
-  runCommandForOutcome(console, system, commandLine, site);
+  runCommandForOutcome(console, system, commandLine, {}, site);
 }
 
 CommandOutcome runCommandForOutcome(Console& console, CommandRoles system,
-                                    std::string_view commandLine, CallSite site) {
+                                    std::string_view commandLine, const HandOver& handOver,
+                                    CallSite site) {
   if (commandLine.size() > kMaxCommandLength) {
     reportFailure(Failure{errors::kIllegalFunctionCall, site, {},
                           "the command line is " + std::to_string(commandLine.size()) +
                               " characters; the interpreter is given " +
                               std::to_string(kMaxCommandLength) + " at most"});
   }
-  CommandOutcome outcome = carryOut(console, system, commandLine, /*detached=*/false);
+  CommandOutcome outcome = carryOut(console, system, commandLine, handOver, /*detached=*/false);
   if (outcome.interpreter.empty() && outcome.ownInterpreter) {
     reportFailure(Failure{errors::kIllegalFunctionCall, site, {},
                           "cannot tell the directory of varnoke's own program; set COMSPEC"});
@@ -132,11 +133,11 @@ CommandOutcome runCommandForOutcome(Console& console, CommandRoles system,
 }
 
 CommandOutcome runCommandOnTheWayOut(Console& console, CommandRoles system,
-                                     std::string_view commandLine) {
+                                     std::string_view commandLine, const HandOver& handOver) {
   if (commandLine.size() > kMaxCommandLength) {
     return CommandOutcome{LaunchOutcome::kNotExecutable, {}, true, {}};
   }
-  return carryOut(console, system, commandLine, /*detached=*/true);
+  return carryOut(console, system, commandLine, handOver, /*detached=*/true);
 }
 
 }  // namespace varnoke

@@ -11,6 +11,7 @@
 
 #include "services/console/console.h"
 #include "services/failure/failure.h"
+#include "services/hand_over/hand_over.h"
 #include "services/system/lifetime.h"
 #include "services/system/processes.h"
 
@@ -66,9 +67,11 @@ struct CommandOutcome {
 };
 
 // runCommand, and how the interpreter ended, for a caller that looks at it.
-// runCommand's own failures end the run as there.
+// runCommand's own failures end the run as there. The interpreter is handed
+// handOver in its environment (services/hand_over/hand_over.h), in place of
+// any such entries this program inherited; runCommand hands over nothing.
 CommandOutcome runCommandForOutcome(Console& console, CommandRoles system,
-                                    std::string_view commandLine,
+                                    std::string_view commandLine, const HandOver& handOver = {},
                                     CallSite site = CallSite::current());
 
 // For a line sent on the program's way out: the interpreter runs detached
@@ -77,6 +80,6 @@ CommandOutcome runCommandForOutcome(Console& console, CommandRoles system,
 // long or a launch that did not happen is in the outcome, and a termination
 // request is left to the caller, which is leaving already.
 CommandOutcome runCommandOnTheWayOut(Console& console, CommandRoles system,
-                                     std::string_view commandLine);
+                                     std::string_view commandLine, const HandOver& handOver = {});
 
 }  // namespace varnoke

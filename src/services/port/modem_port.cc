@@ -12,9 +12,11 @@ ModemPort::ModemPort(std::string lockDirectory) : lockDirectory_(std::move(lockD
 
 ModemPort::~ModemPort() { release(); }
 
-void ModemPort::acquire(ModemPortRoles system, std::string_view port, CallSite site) {
+void ModemPort::acquire(ModemPortRoles system, std::string_view port,
+                        std::optional<NodeIdentity> node, CallSite site) {
   release();
   system_.emplace(system);
+  node_ = node;
   std::optional<std::string> device = portDevicePath(system.files, port);
   // Not a device to hold: the interpreter's write fault tells that story.
   if (!device) return;
@@ -54,8 +56,9 @@ void ModemPort::acquire(ModemPortRoles system, std::string_view port, CallSite s
 }
 
 ModemPort::Try ModemPort::tryOnce(ModemPortRoles& system, const std::string& device) {
-  OpenOutcome opened = system.files.openForReading(device);
-  if (opened.error != HostError::kNone) return Try::kGiveUp;  // missing, ENXIO, EIO
+  OpenOutcome opened = node_ ? system.files.openNode(device, *node_, NodeAccess::kRead)
+                             : system.files.openForReading(device);
+  if (opened.error != HostError::kNone) return Try::kGiveUp;  // missing, elsewhere, ENXIO, EIO
   FileHandle handle = opened.handle;
   auto busy = [&](int holder) {
     system.files.close(handle);
@@ -118,6 +121,17 @@ ModemPort::Try ModemPort::tryOnce(ModemPortRoles& system, const std::string& dev
   // another user's file): its holder is gone and the flock is ours.
   handle_ = handle;
   return Try::kHeld;
+}
+
+std::string ModemPort::endCallByClosing() {
+  if (handle_ < 0) return {};
+  const std::string device = devicePath_;
+  system_->devices.hangUpOnClose(handle_);
+  release();
+  // A software modem's line is a pseudo-terminal: its close is what the
+  // far end sees.
+  if (device.starts_with("/dev/pts/")) return "closed " + device + ", which ends its far end's session";
+  return "closed " + device + " with HUPCL set, so DTR dropped";
 }
 
 void ModemPort::release() {

@@ -56,15 +56,28 @@ class ModemPort {
   // the record lock, then the lock file (a stale one removed; the flock alone
   // where the lock directory cannot be written). Holds nothing, and the run
   // goes on, for NUL, a file, a FIFO, CON, /dev/tty, the terminal of the
-  // standard streams or a device that cannot be opened. The device's settings
-  // are touched only once it is ours.
+  // standard streams or a device that cannot be opened. Given the node the
+  // port led to when the run began, only that node is opened (a name that
+  // leads elsewhere by now is held by nobody, and its lines fail). The
+  // device's settings are touched only once it is ours.
   //
   // A port another holder has is tried every kPortRetry for at most
   // kPortWait; then error 70 at site with host detail "<device>: in use
   // by minicom (process N)", "... by process N" (name unknown) or "...:
   // locked by another program" (holder unknown). A termination request in
   // the wait ends the process. Call it once per run.
-  void acquire(ModemPortRoles system, std::string_view port, CallSite site = CallSite::current());
+  void acquire(ModemPortRoles system, std::string_view port,
+               std::optional<NodeIdentity> node = std::nullopt,
+               CallSite site = CallSite::current());
+
+  // Ends a call that the hang-up line could not end, as the port allows,
+  // and releases the port: the device is closed with HUPCL set and its
+  // queued output discarded, the last descriptor of this run, so that a
+  // serial line's DTR drops (a Hayes modem's factory &D2 then hangs up) and
+  // a pseudo-terminal's far end sees its session end. What was done, in
+  // words ("closed /dev/ttyS1 with HUPCL set, so DTR dropped"); empty when
+  // nothing is held.
+  std::string endCallByClosing();
 
   // Removes the lock file (only while it still names this process) and
   // closes the device, which ends the locks. Safe to call twice, and when
@@ -88,6 +101,7 @@ class ModemPort {
 
   std::string lockDirectory_;
   std::optional<ModemPortRoles> system_;  // set by acquire
+  std::optional<NodeIdentity> node_;      // the node the port must be
   FileHandle handle_ = -1;
   std::string devicePath_;
   std::string lockPath_;

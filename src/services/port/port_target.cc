@@ -6,6 +6,16 @@
 
 namespace varnoke::port {
 
+namespace {
+
+std::optional<NodeIdentity> nodeAt(FileSystem& files, const std::string& path) {
+  std::optional<FileIdentity> identity = files.identityAt(path);
+  if (!identity) return std::nullopt;
+  return nodeOf(*identity);
+}
+
+}  // namespace
+
 PortTarget resolvePort(FileSystem& files, std::string_view port) {
   // The name the modem lines are appended to, so that a port holding
   // blanks or signs is judged where the modem lines go.
@@ -27,9 +37,11 @@ PortTarget resolvePort(FileSystem& files, std::string_view port) {
       switch (files.entryKind(target.hostPath)) {
         case EntryKind::kCharDevice:
           result.kind = PortKind::kDevice;
+          result.node = nodeAt(files, target.hostPath);
           break;
         case EntryKind::kFifo:
           result.kind = PortKind::kFifo;
+          result.node = nodeAt(files, target.hostPath);
           break;
         default:
           result.kind = PortKind::kDeviceGone;

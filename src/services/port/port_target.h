@@ -8,6 +8,7 @@
 // that decides what a port is; the port lock and the run's words ask here.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,10 @@ struct PortTarget {
   // hostPath as the operator reads it (a relative one joined to the
   // working directory), for words only.
   std::string shownPath;
+  // For a device or a FIFO: the node it is now, which every modem line of
+  // the run is held to (a link re-pointed or a device unplugged and its
+  // name taken by something else is not the port any more).
+  std::optional<NodeIdentity> node;
 };
 
 // Where the port leads, as the modem lines would take it.

@@ -40,6 +40,13 @@ class Devices {
   // anything else.
   virtual void prepareSerialLine(FileHandle handle) = 0;
 
+  // On a terminal: the close of this handle drops the line. HUPCL is set
+  // and the output still queued is discarded, so that the close lowers DTR
+  // (when it is the device's last descriptor) at once, without waiting out
+  // the port's closing_wait; on a pseudo-terminal the close ends the far
+  // end's session. Nothing on anything else.
+  virtual void hangUpOnClose(FileHandle handle) = 0;
+
   // On a terminal: waits at most `timeout` for the output to drain, then
   // discards the rest, so that close returns at once. kNone when nothing was
   // left (and on anything that is no terminal); kTimedOut when bytes were

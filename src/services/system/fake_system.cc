@@ -423,6 +423,16 @@ bool FakeSystem::outputDrained(const std::string& path) const {
   return node && node->drained;
 }
 
+bool FakeSystem::lineDropped(const std::string& path) const {
+  auto node = lookUp(path).node;
+  return node && node->lineDropped;
+}
+
+void FakeSystem::hangUpOnClose(FileHandle handle) {
+  OpenFile* file = handleFile(handle);
+  if (file && file->node->terminal) file->hangsUpOnClose = true;
+}
+
 HostError FakeSystem::injected(const std::map<std::string, HostError>& errors,
                                  const std::string& path) const {
   auto found = errors.find(path);
@@ -684,6 +694,7 @@ HostError FakeSystem::close(FileHandle handle) {
   // error.
   HostError error = injected(closeErrors_, file->path);
   if (file->restoresOutputProcessing) file->node->outputProcessing = true;
+  if (file->hangsUpOnClose) file->node->lineDropped = true;
   releaseDeviceLock(handle);
   handles_.erase(handle);
   if (watched_ == handle) watched_ = -1;

@@ -169,6 +169,9 @@ class FakeSystem : public System {
   bool deviceInRawMode(const std::string& path) const;
   bool serialLinePrepared(const std::string& path) const;
   bool outputDrained(const std::string& path) const;
+  // Whether a handle of the terminal was closed after hangUpOnClose, as a
+  // serial line's DTR drops then.
+  bool lineDropped(const std::string& path) const;
   // Whether the terminal's output processing is on now (see Node).
   bool outputProcessing(const std::string& path) const;
   // The device added at path never drains its output (flow control held,
@@ -284,6 +287,7 @@ class FakeSystem : public System {
   OpenOutcome openForWriting(const std::string& path, WriteMode mode) override;
   OpenOutcome openNode(const std::string& path, NodeIdentity node, NodeAccess access) override;
   void prepareSerialLine(FileHandle handle) override;
+  void hangUpOnClose(FileHandle handle) override;
   HostError write(FileHandle handle, std::string_view bytes,
                   std::chrono::milliseconds timeout) override;
   HostError drainOutput(FileHandle handle, std::chrono::milliseconds timeout) override;
@@ -333,6 +337,7 @@ class FakeSystem : public System {
     // as CR LF.
     bool outputProcessing = true;
     bool outputHeld = false;
+    bool lineDropped = false;
     // Identity, terminals and locks (fake_system_locks.cc).
     std::int64_t modifiedNanos = 0;
     std::int64_t changedNanos = 0;  // the inode change time
@@ -349,6 +354,7 @@ class FakeSystem : public System {
     std::size_t position = 0;
     bool writable = false;
     bool restoresOutputProcessing = false;  // its close turns it on again
+    bool hangsUpOnClose = false;
   };
   struct Lookup {
     std::string path;            // normalized

@@ -307,6 +307,10 @@ void PosixSystem::prepareSerialLine(FileHandle handle) {
   tcsetattr(handle, TCSANOW, &settings);
 }
 
+void PosixSystem::hangUpOnClose(FileHandle handle) {
+  if (isatty(handle) == 1) hangUpOnClose_.insert(handle);
+}
+
 HostError PosixSystem::write(FileHandle handle, std::string_view bytes,
                              std::chrono::milliseconds timeout) {
   return writeBefore(handle, bytes, deadlineAfterMillis(static_cast<int>(timeout.count())));
@@ -343,6 +347,16 @@ HostError PosixSystem::close(FileHandle handle) {
       settings.c_oflag |= OPOST;
       tcsetattr(handle, TCSANOW, &settings);
     }
+  }
+  if (hangUpOnClose_.erase(handle) != 0) {
+    // After the modes found at the open are back: whatever they said of
+    // HUPCL, this close drops the line, and nothing queued holds it up.
+    termios settings{};
+    if (tcgetattr(handle, &settings) == 0) {
+      settings.c_cflag |= HUPCL;
+      tcsetattr(handle, TCSANOW, &settings);
+    }
+    tcflush(handle, TCOFLUSH);
   }
   // On Linux the descriptor is gone even when close reports EINTR.
   if (::close(handle) == 0 || errno == EINTR) return HostError::kNone;

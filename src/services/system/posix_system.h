@@ -89,6 +89,7 @@ class PosixSystem : public System {
   OpenOutcome openForWriting(const std::string& path, WriteMode mode) override;
   OpenOutcome openNode(const std::string& path, NodeIdentity node, NodeAccess access) override;
   void prepareSerialLine(FileHandle handle) override;
+  void hangUpOnClose(FileHandle handle) override;
   HostError write(FileHandle handle, std::string_view bytes,
                   std::chrono::milliseconds timeout) override;
   HostError drainOutput(FileHandle handle, std::chrono::milliseconds timeout) override;
@@ -205,6 +206,7 @@ class PosixSystem : public System {
   ProgramEnd launchEnd_;
   std::map<FileHandle, termios> deviceModes_;  // put back at close
   std::set<FileHandle> outputProcessed_;  // OPOST cleared by prepareSerialLine, set again at close
+  std::set<FileHandle> hangUpOnClose_;    // their close drops the line (hangUpOnClose)
 
   // Regular files opened for reading are read from the host in large
   // pieces, and each read is served from what was read ahead.
