@@ -168,10 +168,10 @@ std::optional<std::string> portMovedWords(FileSystem& files, const port::PortTar
   if (!target.node) return std::nullopt;
   std::optional<FileIdentity> now = files.identityAt(target.hostPath);
   if (now && nodeOf(*now) == *target.node) return std::nullopt;
-  return target.shownPath + ": the port's name " +
-         (now ? std::string("now leads to another file or device")
-              : std::string("leads nowhere now (the device was unplugged, or its link removed)")) +
-         " than when the run began; nothing was written to it";
+  if (!now) return target.shownPath + ": no such device (is the modem plugged in, is the port right?)";
+  return target.shownPath +
+         ": the port's name now leads to another file or device than when the run began; "
+         "nothing was written to it";
 }
 
 std::optional<Failure> modemLineFailure(ModemRoles system, const CommandOutcome& outcome,
