@@ -20,12 +20,15 @@ Text readPageNumber(FileChannels& files, const Settings& settings,
   Text pageNumber;
   int lines = 0;
   files.openForInput(settingName(settings.pageFile.view()), kChannel, kPageRequestRole);
+  const std::optional<FileIdentity> before = files.identityOf(kChannel);
   while (!files.atEndOfFile(kChannel)) {
     pageNumber = files.readLine(kChannel);
     ++lines;
   }
   if (linesRead != nullptr) *linesRead = lines;
-  if (identityRead != nullptr) *identityRead = files.identityOf(kChannel);
+  // A line added while the file was read may not be among the lines read:
+  // then the identity before matches the file no more, and it is kept.
+  if (identityRead != nullptr) *identityRead = before;
   files.closeFile(kChannel);
   return pageNumber;
 }
@@ -36,33 +39,56 @@ Text deleteLine(const Settings& settings) {
   return line;
 }
 
-bool pageFileUnchanged(FileSystem& files, const Settings& settings,
+RequestNow pageFileNow(FileSystem& files, const Settings& settings,
                        const std::optional<FileIdentity>& identityRead) {
-  if (!identityRead) return true;
+  if (!identityRead) return RequestNow::kDevice;
   Target target = findTarget(files, settingName(settings.pageFile.view()));
-  if (target.kind != TargetKind::kFile) {
-    // Gone, or something else now: only a device read is left to DEL.
-    return target.kind == TargetKind::kNull ||
-           target.kind == TargetKind::kDevice;
+  switch (target.kind) {
+    case TargetKind::kFile:
+      return files.identityAt(target.hostPath) == identityRead ? RequestNow::kUnchanged
+                                                               : RequestNow::kChanged;
+    case TargetKind::kNewFile:
+    case TargetKind::kPathNotFound:
+      return RequestNow::kGone;
+    case TargetKind::kNull:
+    case TargetKind::kDevice:
+      return RequestNow::kDevice;
+    default:
+      return RequestNow::kChanged;  // a directory, or something else, in its place
   }
-  return files.identityAt(target.hostPath) == identityRead;
 }
 
 RequestDeletion deletePageFile(Console& console, PageFileRoles system, const Settings& settings,
                                const std::optional<FileIdentity>& identityRead) {
-  if (!pageFileUnchanged(system.files, settings, identityRead)) return {Deletion::kChanged, false};
-  CommandOutcome outcome = runCommandForOutcome(console, {system.processes, system.lifetime},
-                                                deleteLine(settings).view());
+  switch (pageFileNow(system.files, settings, identityRead)) {
+    case RequestNow::kUnchanged:
+    case RequestNow::kDevice:
+      break;
+    case RequestNow::kChanged:
+      return {Deletion::kChanged, false};
+    case RequestNow::kGone:
+      return {Deletion::kGone, false};
+  }
+  CommandOutcome outcome =
+      runCommandForOutcome(console, {system.processes, system.lifetime},
+                           deleteLine(settings).view(), HandOver{{}, identityRead});
   if (outcome.ownInterpreter && outcome.end.signal == 0 &&
       outcome.end.exitCode == errors::kFileNotFound) {
     return {Deletion::kGone, true};
   }
   // A device read (NUL) is left alone by DEL and counts as done; the file
-  // read standing under the name after the line was not deleted.
-  Target target = findTarget(system.files, settingName(settings.pageFile.view()));
-  if (identityRead && target.kind == TargetKind::kFile &&
-      system.files.identityAt(target.hostPath) == identityRead) {
-    return {Deletion::kRefused, true};
+  // read standing under the name after the line was not deleted, and
+  // another file there after a refusal came in the instant before the
+  // unlink.
+  switch (pageFileNow(system.files, settings, identityRead)) {
+    case RequestNow::kUnchanged:
+      return {Deletion::kRefused, true};
+    case RequestNow::kChanged:
+      if (outcome.end.signal != 0 || outcome.end.exitCode != 0) return {Deletion::kChanged, true};
+      break;
+    case RequestNow::kGone:
+    case RequestNow::kDevice:
+      break;
   }
   return {Deletion::kDeleted, true};
 }

@@ -2,10 +2,13 @@
 // operator's pager is to show. Its name is the settings' pageFile, resolved
 // for reading and used exactly as written in the DEL command line.
 //
-// The request deleted is the request read: the DEL line goes out only while
-// the file with the identity noted at the read stands under that name, so a
-// new request written during the call, or a directory swapped for a link,
-// stays for the next run.
+// The request deleted is the request read, to the byte: its identity is
+// taken from the open file before the first read and after the last (a
+// file that changed in between is never taken for the one read), the DEL
+// line goes out only while that file stands under the name, and the
+// interpreter is handed the identity to compare once more just before it
+// unlinks. A new request written during the call, a line added to it, or a
+// directory swapped for a link, stays for the next run.
 #pragma once
 
 #include <optional>
@@ -23,16 +26,23 @@ namespace varnoke {
 // Reads pageFile on channel 1 to its end, with one end test before every
 // read, and returns the last line read (empty when the file has no line).
 // When identityRead is given, it receives the identity of the file as read
-// (nullopt when the host cannot tell, as for a device); when linesRead is
-// given, it receives the number of lines read.
+// (nullopt when the host cannot tell, as for a device): the one it had
+// before the first read, which matches the file no more when it changed
+// before the last; when linesRead is given, it receives the number of lines
+// read.
 Text readPageNumber(FileChannels& files, const Settings& settings,
                     std::optional<FileIdentity>* identityRead = nullptr,
                     int* linesRead = nullptr);
 
-// True when the name now leads, as the interpreter will resolve it, to the
-// file that was read: the same identity. A request that had no identity (a
-// device such as NUL) counts as unchanged, since DEL leaves devices alone.
-bool pageFileUnchanged(FileSystem& files, const Settings& settings,
+// What the name leads to now, as the interpreter will resolve it, against
+// the file that was read.
+enum class RequestNow {
+  kUnchanged,  // the file read, with the identity it had
+  kChanged,    // another file, or the file read with other bytes
+  kGone,       // nothing
+  kDevice,     // a device such as NUL, or a request without an identity: DEL leaves it alone
+};
+RequestNow pageFileNow(FileSystem& files, const Settings& settings,
                        const std::optional<FileIdentity>& identityRead);
 
 // "DEL " + pageFile, the name exactly as written.
@@ -62,10 +72,12 @@ struct PageFileRoles {
   Lifetime& lifetime;
 };
 
-// Hands "DEL " + pageFile to the command interpreter, when the file is
-// still the one read, and examines what became of it: the interpreter's
-// "File not found" (53) is a file gone; otherwise the file read standing
-// there after the line is a refusal, whatever the interpreter said.
+// Hands "DEL " + pageFile to the command interpreter, with the identity
+// read, when the file is still the one read (a file gone already is gone,
+// and nothing is sent), and examines what became of it: the interpreter's
+// "File not found" (53) is a file gone; another file under the name after
+// a refusal is a changed request; the file read standing there after the
+// line is a refusal, whatever the interpreter said.
 RequestDeletion deletePageFile(Console& console, PageFileRoles system, const Settings& settings,
                                const std::optional<FileIdentity>& identityRead);
 

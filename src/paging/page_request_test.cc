@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "services/hand_over/hand_over.h"
 #include "services/system/fake_system.h"
 
 namespace varnoke {
@@ -246,6 +248,59 @@ TEST(ReadPageNumberTest, CountsTheLinesRead) {
   int lines = 0;
   EXPECT_EQ(readPageNumber(files, settingsWithPageFile("PAGE.TXT"), nullptr, &lines).view(), "43");
   EXPECT_EQ(lines, 3);
+}
+
+// What happens to the request between the read and the DEL line, and in
+// the instant before the unlink, decides what becomes of it; the line
+// carries the identity read, for the interpreter's last comparison.
+TEST(DeletePageFileTest, TheRequestDeletedIsTheRequestReadToTheByte) {
+  const struct {
+    const char* name;
+    std::function<void(FakeSystem&)> afterTheRead;
+    std::function<ProgramEnd(FakeSystem&)> interpreter;  // what the DEL line does
+    Deletion outcome;
+    bool lineSent;
+  } cases[] = {
+      {"a line added after the read",
+       [](FakeSystem& s) {
+         OpenOutcome out = s.openForWriting("/PAGE.TXT", WriteMode::kAppend);
+         s.write(out.handle, "43\r\n", 100ms);
+         s.close(out.handle);
+       },
+       nullptr, Deletion::kChanged, false},
+      {"removed by another program during the call", [](FakeSystem& s) { s.removeFile("/PAGE.TXT"); },
+       nullptr, Deletion::kGone, false},
+      {"rewritten in the instant before the unlink", [](FakeSystem&) {},
+       [](FakeSystem& s) {
+         s.addFile("/PAGE.TXT", "99\r\n");
+         return ProgramEnd{errors::kPathFileAccessError, 0};
+       },
+       Deletion::kChanged, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThrowingFailureHandler failures;
+    FakeSystem system;
+    system.addFile("/PAGE.TXT", "42\r\n");
+    system.setLauncher([&system, &c](const LaunchRequest&, const auto&) {
+      if (c.interpreter) system.setLaunchEnd(c.interpreter(system));
+      return LaunchOutcome::kRan;
+    });
+    Console console(system);
+    const Settings settings = settingsWithPageFile("PAGE.TXT");
+    FileChannels files(system);
+    std::optional<FileIdentity> read;
+    readPageNumber(files, settings, &read);
+    c.afterTheRead(system);
+
+    RequestDeletion deletion = deletePageFile(console, system, settings, read);
+    EXPECT_EQ(deletion.outcome, c.outcome);
+    EXPECT_EQ(deletion.lineSent, c.lineSent);
+    if (deletion.lineSent) {
+      ASSERT_EQ(system.launches().size(), 1u);
+      EXPECT_EQ(handOverFrom(system.launches()[0].environment).request, read);
+    }
+  }
 }
 
 }  // namespace
