@@ -112,7 +112,8 @@ class CommandRun {
       case TargetKind::kNull:
         return;
       case TargetKind::kConsole:
-        return system_.terminal.writeStandardOutput(bytes);
+        system_.terminal.writeStandardOutput(bytes);
+        return;
       case TargetKind::kDevice:
         return writeToDeviceAt(target.hostPath, target.deviceName, bytes, std::nullopt);
       case TargetKind::kFile:

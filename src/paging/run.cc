@@ -114,7 +114,7 @@ void pageSysOp(RunContext& run) {
     if (port.held()) {
       modem.answers.hear(run.system.takeWatchedInput());
       if (modem.linesSent > 0 && !modem.answers.heardAnything()) {
-        run.system.writeSystemLog(LogPriority::kWarning, neverAnsweredLine(port.devicePath()));
+        run.exit.record(LogPriority::kWarning, neverAnsweredLine(port.devicePath()));
         run.exit.addEndNote(neverAnsweredLine(port.devicePath()));
       }
     }
@@ -154,7 +154,7 @@ void pageSysOp(RunContext& run) {
   console.setColors(colors::kLightBlue, colors::kBlack);
   console.printLine("Returing to system...");
   console.setColors(colors::kLightGrey, colors::kBlack);
-  run.system.writeSystemLog(
+  run.exit.record(
       record.deletion == Deletion::kDeleted && !record.callCutAfterNanos ? LogPriority::kInfo
                                                                           : LogPriority::kWarning,
       pageSentLine(settings, pageNumber, record));

@@ -132,7 +132,7 @@ void ProgramExit::writeSystemLog() {
     std::string line = "ended by " + signalDescription(endingSignal_);
     line += "; " + (exitActionNote_.empty() ? std::string("the line was not off hook")
                                             : exitActionNote_);
-    system_.log.writeSystemLog(LogPriority::kWarning, line);
+    record(LogPriority::kWarning, std::move(line));
     return;
   }
   if (exitCode_ == kExitCodeNormal) return;  // the run says what it sent
@@ -148,7 +148,19 @@ void ProgramExit::writeSystemLog() {
   }
   if (!exitActionNote_.empty()) line += "; " + exitActionNote_;
   line += "; the page request file was kept";
-  system_.log.writeSystemLog(LogPriority::kError, line);
+  record(LogPriority::kError, std::move(line));
+}
+
+void ProgramExit::record(LogPriority priority, std::string line) {
+  if (!system_.log.writeSystemLog(priority, line)) unrecorded_.push_back(std::move(line));
+}
+
+void ProgramExit::writeUnrecorded() {
+  for (const std::string& line : unrecorded_) {
+    system_.terminal.writeStandardError(
+        "varnoke: the system log took no line (is a syslog daemon running?); the record: " +
+        printableAscii(line) + "\n");
+  }
 }
 
 void ProgramExit::writeDiagnostic() {
@@ -196,6 +208,7 @@ void ProgramExit::finish() {
     system_.terminal.writeStandardError("varnoke: ended by " + signalDescription(endingSignal_) +
                                         "; " + signalEndWords_ + "\n");
   }
+  writeUnrecorded();
   if (endingSignal_ != 0) system_.lifetime.endBySignal(endingSignal_);
   system_.lifetime.exitProcess(exitCode_);
   std::abort();  // exitProcess does not return; the compiler cannot see it

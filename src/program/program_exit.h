@@ -87,6 +87,12 @@ class ProgramExit : public FailureHandler {
   // \xNN), before a failure's diagnostic: what the exit code cannot say.
   void addEndNote(std::string words);
 
+  // Writes the line to the system log. When the log does not take it (no
+  // syslog daemon, no /dev/log), the end of the run, whichever way it ends,
+  // says so on the standard error with the line itself: no record goes
+  // nowhere unsaid. The ways out record their own lines so too.
+  void record(LogPriority priority, std::string line);
+
   // The error being reported; 0 while there is none and after endRun.
   Error currentError() const { return currentFailure_.error; }
   bool inputRedirected() const { return inputRedirected_; }
@@ -130,6 +136,8 @@ class ProgramExit : public FailureHandler {
   // The line in the system log of a failure, a fault or a termination
   // request.
   void writeSystemLog();
+  // The lines that the system log did not take, on the standard error.
+  void writeUnrecorded();
   // Puts the display and the terminal back and ends the process by the
   // noted signal or with the exit code.
   [[noreturn]] void finish();
@@ -143,6 +151,7 @@ class ProgramExit : public FailureHandler {
   std::string signalEndWords_;
   std::vector<std::function<void()>> finalSteps_;
   std::vector<std::string> endNotes_;
+  std::vector<std::string> unrecorded_;  // lines the system log did not take
   Failure currentFailure_;
   bool outputRedirected_;
   bool inputRedirected_;

@@ -439,5 +439,36 @@ TEST(ProgramExitAction, AFailureInsideItEndsTheActionAndTheReportStillComes) {
   EXPECT_NE(program.system.systemLog()[0].message.find("cut short"), std::string::npos);
 }
 
+// No syslog daemon: every record the run makes, and those of the ways out,
+// reach the standard error, whichever way the run ends.
+TEST(ProgramExitRecord, ALineTheSystemLogDoesNotTakeIsSaidOnTheStandardError) {
+  const std::string said =
+      "varnoke: the system log took no line (is a syslog daemon running?); the record: ";
+  {
+    Program program(/*outputIsConsole=*/false, /*inputIsConsole=*/false);
+    program.system.setSystemLogAbsent(true);
+    program.exit.record(LogPriority::kWarning, "port /dev/ttyS1 never answered\x07");
+    ProcessEnded ended = endOf([] { reportFailure(errors::kDeviceUnavailable, kSite); });
+    EXPECT_EQ(ended.exitCode, 1);
+    const std::string& error = program.system.standardErrorBytes();
+    EXPECT_NE(error.find(said + "port /dev/ttyS1 never answered\\x07\n"), std::string::npos)
+        << error;
+    EXPECT_NE(error.find(said + "page not sent: Device unavailable at "), std::string::npos)
+        << error;
+  }
+  {
+    Program program;
+    program.system.setSystemLogAbsent(true);
+    ProcessEnded ended = endOf([] { endOnTerminationRequest(SIGTERM); });
+    EXPECT_EQ(ended.signal, SIGTERM);
+    EXPECT_NE(program.system.standardErrorBytes().find(said + "ended by signal 15"),
+              std::string::npos);
+  }
+  Program logged;
+  logged.exit.record(LogPriority::kInfo, "page sent");
+  endOf([&] { logged.exit.endRun(); });
+  EXPECT_EQ(logged.system.standardErrorBytes(), "") << "a line the log took is not repeated";
+}
+
 }  // namespace
 }  // namespace varnoke

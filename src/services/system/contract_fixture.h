@@ -324,6 +324,12 @@ class PosixEnvironment {
     }
     return lines;
   }
+  // No log daemon listens any more: the socket is gone.
+  void stopSystemLog() {
+    ::close(logSocket_);
+    logSocket_ = -1;
+    ::unlink((base_ + "/log").c_str());
+  }
 
  private:
   detail::Pty& newPty() { return *ptys_.emplace_back(std::make_unique<detail::Pty>()); }
@@ -450,6 +456,7 @@ class MemoryEnvironment {
     }
     return lines;
   }
+  void stopSystemLog() { system_.setSystemLogAbsent(true); }
 
  private:
   static constexpr const char* kScratch = "/scratch";

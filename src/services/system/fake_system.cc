@@ -234,8 +234,10 @@ void FakeSystem::resizeDisplay(int rows, int columns) {
 
 bool FakeSystem::takeDisplayResized() { return std::exchange(displayResized_, false); }
 
-void FakeSystem::writeStandardOutput(std::string_view bytes) {
+bool FakeSystem::writeStandardOutput(std::string_view bytes) {
+  if (standardOutputFull_) return bytes.empty();
   standardOutputBytes_.append(bytes);
+  return true;
 }
 
 // --- File tree -----------------------------------------------------------------

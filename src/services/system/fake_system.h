@@ -249,8 +249,13 @@ class FakeSystem : public System {
     std::string message;
     bool operator==(const LogLine&) const = default;
   };
-  // Every line given to writeSystemLog, in order, as given.
+  // Every line given to writeSystemLog, in order, as given, whether or not
+  // the log took it.
   const std::vector<LogLine>& systemLog() const { return systemLog_; }
+  // No log daemon listens: writeSystemLog takes no line.
+  void setSystemLogAbsent(bool absent) { systemLogAbsent_ = absent; }
+  // The standard output takes nothing more (a full disk, a closed pipe).
+  void setStandardOutputFull(bool full) { standardOutputFull_ = full; }
 
   // --- System --------------------------------------------------------------
 
@@ -270,7 +275,7 @@ class FakeSystem : public System {
   bool takeDisplayResized() override;
   bool standardOutputIsConsole() override { return standardOutputIsConsole_; }
   bool standardInputIsConsole() override { return standardInputIsConsole_; }
-  void writeStandardOutput(std::string_view bytes) override;
+  bool writeStandardOutput(std::string_view bytes) override;
   void writeStandardError(std::string_view bytes) override { standardErrorBytes_ += bytes; }
   std::string currentDirectory() override { return currentDirectory_; }
   EntryKind entryKind(const std::string& path) override;
@@ -305,7 +310,7 @@ class FakeSystem : public System {
   std::string processName(int pid) override;
   HostError lockDevice(FileHandle handle) override;
   DeviceLocks probeDeviceLocks(FileHandle handle) override;
-  void writeSystemLog(LogPriority priority, std::string_view message) override;
+  bool writeSystemLog(LogPriority priority, std::string_view message) override;
   std::vector<std::string> environment() override { return environment_; }
   std::string programDirectory() override { return programDirectory_; }
   LaunchResult launch(const LaunchRequest& request,
@@ -460,6 +465,8 @@ class FakeSystem : public System {
   int parentProcessId_ = 4100;
   std::map<int, std::optional<std::chrono::nanoseconds>> processes_;  // pid to its end
   std::vector<LogLine> systemLog_;
+  bool systemLogAbsent_ = false;
+  bool standardOutputFull_ = false;
 };
 
 }  // namespace varnoke

@@ -160,8 +160,9 @@ DeviceLocks FakeSystem::probeDeviceLocks(FileHandle handle) {
   return locks;
 }
 
-void FakeSystem::writeSystemLog(LogPriority priority, std::string_view message) {
+bool FakeSystem::writeSystemLog(LogPriority priority, std::string_view message) {
   systemLog_.push_back(LogLine{priority, std::string(message)});
+  return !systemLogAbsent_;
 }
 
 }  // namespace varnoke

@@ -12,14 +12,14 @@
 
 namespace varnoke {
 
-void PosixSystem::writeSystemLog(LogPriority priority, std::string_view message) {
+bool PosixSystem::writeSystemLog(LogPriority priority, std::string_view message) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (systemLogSocket_.empty() || systemLogSocket_.size() >= sizeof address.sun_path) return;
+  if (systemLogSocket_.empty() || systemLogSocket_.size() >= sizeof address.sun_path) return false;
   std::memcpy(address.sun_path, systemLogSocket_.data(), systemLogSocket_.size());
   if (systemLogFd_ < 0) {
     systemLogFd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (systemLogFd_ < 0) return;
+    if (systemLogFd_ < 0) return false;
     owned_.push_back(systemLogFd_);
   }
   std::time_t now = std::time(nullptr);
@@ -28,8 +28,9 @@ void PosixSystem::writeSystemLog(LogPriority priority, std::string_view message)
   std::string datagram = systemLogDatagram(priority, static_cast<int>(getpid()), local, message);
   // Unconnected, so that a log daemon that was restarted is found again. A
   // full queue (EAGAIN) or a missing socket loses the line, never the time.
-  ::sendto(systemLogFd_, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-           reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  return ::sendto(systemLogFd_, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                  reinterpret_cast<const sockaddr*>(&address),
+                  sizeof address) == static_cast<ssize_t>(datagram.size());
 }
 
 }  // namespace varnoke

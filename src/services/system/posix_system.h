@@ -72,7 +72,7 @@ class PosixSystem : public System {
   bool takeDisplayResized() override;
   bool standardOutputIsConsole() override { return standardOutputIsConsole_; }
   bool standardInputIsConsole() override { return standardInputIsConsole_; }
-  void writeStandardOutput(std::string_view bytes) override;
+  bool writeStandardOutput(std::string_view bytes) override;
   void writeStandardError(std::string_view bytes) override;
   std::string currentDirectory() override;
   EntryKind entryKind(const std::string& path) override;
@@ -108,7 +108,7 @@ class PosixSystem : public System {
   std::string processName(int pid) override;
   HostError lockDevice(FileHandle handle) override;
   DeviceLocks probeDeviceLocks(FileHandle handle) override;
-  void writeSystemLog(LogPriority priority, std::string_view message) override;
+  bool writeSystemLog(LogPriority priority, std::string_view message) override;
   // The datagram socket that writeSystemLog sends to; /dev/log unless set.
   void setSystemLogSocket(std::string path) { systemLogSocket_ = std::move(path); }
 

@@ -138,8 +138,9 @@ bool PosixSystem::takeRedraw() {
   return true;
 }
 
-void PosixSystem::writeStandardOutput(std::string_view bytes) {
-  writeBefore(standardOutput_, bytes, deadlineAfterMillis(kStreamWriteMillis));
+bool PosixSystem::writeStandardOutput(std::string_view bytes) {
+  return writeBefore(standardOutput_, bytes, deadlineAfterMillis(kStreamWriteMillis)) ==
+         HostError::kNone;
 }
 
 }  // namespace varnoke

@@ -15,8 +15,9 @@ class SystemLog {
   // Writes one line: facility LOG_USER, identity "varnoke", with the process
   // id. Control bytes of the message (below 32, and 127) are written escaped
   // ("\x08"), so that no text can forge a line. Never waits: a missing or
-  // full log socket loses the line silently.
-  virtual void writeSystemLog(LogPriority priority, std::string_view message) = 0;
+  // full log socket (no syslog daemon, no /dev/log) loses the line. True
+  // when the log took it.
+  virtual bool writeSystemLog(LogPriority priority, std::string_view message) = 0;
 };
 
 }  // namespace varnoke

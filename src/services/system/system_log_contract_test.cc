@@ -19,9 +19,16 @@ TYPED_TEST(SystemLogContract, LinesArriveInOrderWithTheirPriority) {
       {LogPriority::kInfo, "page sent to 5551234"},
       {LogPriority::kError, "VARNOKE.CFG: no such file"},
   };
-  for (const LoggedLine& line : lines) this->system.writeSystemLog(line.priority, line.message);
+  for (const LoggedLine& line : lines) {
+    EXPECT_TRUE(this->system.writeSystemLog(line.priority, line.message)) << line.message;
+  }
   EXPECT_EQ(this->env.systemLog(), lines);
   EXPECT_EQ(this->env.systemLog(), std::vector<LoggedLine>{}) << "each line once";
+}
+
+TYPED_TEST(SystemLogContract, ALineThatNoLogTakesIsSaidToBeLost) {
+  this->env.stopSystemLog();
+  EXPECT_FALSE(this->system.writeSystemLog(LogPriority::kInfo, "page sent to 5551234"));
 }
 
 }  // namespace

@@ -117,8 +117,9 @@ class Terminal {
   virtual bool standardInputIsConsole() = 0;
 
   // Write bytes to the standard output or error with writeDisplay's
-  // two-second bound; failures (a closed pipe or stream) are ignored.
-  virtual void writeStandardOutput(std::string_view bytes) = 0;
+  // two-second bound; a failure (a closed pipe, a full disk) loses the rest.
+  // writeStandardOutput is true when every byte was written.
+  virtual bool writeStandardOutput(std::string_view bytes) = 0;
   virtual void writeStandardError(std::string_view bytes) = 0;
 };
 
