@@ -254,6 +254,13 @@ class PosixEnvironment {
     }));
     return holders_.back()->pid();
   }
+  // Another process has the device open, without a lock (as cat reading
+  // it); gives its id.
+  int openDeviceElsewhere(const std::string& device) {
+    holders_.push_back(std::make_unique<detail::Holder>(
+        [device] { return ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK) >= 0; }));
+    return holders_.back()->pid();
+  }
 
   // --- Processes ------------------------------------------------------------
 
@@ -407,6 +414,11 @@ class MemoryEnvironment {
     int holder = 5100 + static_cast<int>(++holders_);
     system_.holdDevice(device, holder);
     return holder;
+  }
+  int openDeviceElsewhere(const std::string& device) {
+    int opener = 5100 + static_cast<int>(++holders_);
+    system_.setProcessesWithOpen(device, NodeUsers{{opener}, 0});
+    return opener;
   }
 
   int endedProcessId() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <vector>
 
 #include "services/system/host_types.h"
 
@@ -64,6 +65,11 @@ class Devices {
   // (our own through another handle counts), and the id of a process holding
   // a record lock (never ours). Takes nothing, never waits.
   virtual DeviceLocks probeDeviceLocks(FileHandle handle) = 0;
+
+  // The processes other than this one that hold a lock (an flock or a
+  // record lock) on the node, from the kernel's table of locks, which names
+  // them to every user; in the order of the table, each once.
+  virtual std::vector<int> lockHoldersOf(NodeIdentity node) = 0;
 };
 
 }  // namespace varnoke

@@ -131,7 +131,23 @@ TYPED_TEST(DevicesContract, AnotherProcesssLockNamesItsHolder) {
   EXPECT_EQ(locks.recordHolder, holder);
   EXPECT_NE(holder, system.processId());
   EXPECT_EQ(system.lockDevice(ours.handle), HostError::kLocked);
+  const NodeIdentity node = nodeOf(*system.identityAt(device));
+  EXPECT_EQ(system.lockHoldersOf(node), std::vector<int>{holder}) << "the table of locks names it";
+  EXPECT_EQ(system.processesWithOpen(node).pids, std::vector<int>{holder})
+      << "this process's own handle is not counted";
   system.close(ours.handle);
+}
+
+// A program that reads the port without any lock (cat) is found by its
+// open descriptor alone.
+TYPED_TEST(DevicesContract, AProcessWithTheDeviceOpenIsFoundWithoutALock) {
+  System& system = this->system;
+  std::string device = this->env.makeTerminal();
+  const NodeIdentity node = nodeOf(*system.identityAt(device));
+  EXPECT_EQ(system.processesWithOpen(node).pids, std::vector<int>{}) << "nobody yet";
+  int opener = this->env.openDeviceElsewhere(device);
+  EXPECT_EQ(system.processesWithOpen(node).pids, std::vector<int>{opener});
+  EXPECT_EQ(system.lockHoldersOf(node), std::vector<int>{});
 }
 
 }  // namespace

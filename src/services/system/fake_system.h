@@ -242,6 +242,9 @@ class FakeSystem : public System {
   // reaches untilNanos when given.
   void holdDevice(const std::string& path, int holderPid,
                   std::optional<std::chrono::nanoseconds> untilNanos = std::nullopt);
+  // Other processes that have the entry at path open (processesWithOpen),
+  // and how many processes this user may not look into; none by default.
+  void setProcessesWithOpen(const std::string& path, NodeUsers users);
   // True while a handle of this system holds lockDevice on the device.
   bool deviceLockedHere(const std::string& path) const;
   struct LogLine {
@@ -310,6 +313,8 @@ class FakeSystem : public System {
   std::string processName(int pid) override;
   HostError lockDevice(FileHandle handle) override;
   DeviceLocks probeDeviceLocks(FileHandle handle) override;
+  std::vector<int> lockHoldersOf(NodeIdentity node) override;
+  NodeUsers processesWithOpen(NodeIdentity node) override;
   bool writeSystemLog(LogPriority priority, std::string_view message) override;
   std::vector<std::string> environment() override { return environment_; }
   std::string programDirectory() override { return programDirectory_; }
@@ -465,6 +470,7 @@ class FakeSystem : public System {
   int parentProcessId_ = 4100;
   std::map<int, std::optional<std::chrono::nanoseconds>> processes_;  // pid to its end
   std::vector<LogLine> systemLog_;
+  std::map<std::uint64_t, NodeUsers> nodeUsers_;  // by inode
   bool systemLogAbsent_ = false;
   bool standardOutputFull_ = false;
 };

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include <algorithm>
+
 #include "services/system/fake_system.h"
 
 namespace varnoke {
@@ -158,6 +160,38 @@ DeviceLocks FakeSystem::probeDeviceLocks(FileHandle handle) {
     locks.recordHolder = node.lockedByProcess == processId_ ? 0 : node.lockedByProcess;
   }
   return locks;
+}
+
+void FakeSystem::setProcessesWithOpen(const std::string& path, NodeUsers users) {
+  if (std::optional<FileIdentity> identity = identityAt(path)) {
+    nodeUsers_[identity->inode] = std::move(users);
+  }
+}
+
+NodeUsers FakeSystem::processesWithOpen(NodeIdentity node) {
+  if (node.device != kMemoryDevice) return {};
+  auto scripted = nodeUsers_.find(node.inode);
+  NodeUsers users = scripted == nodeUsers_.end() ? NodeUsers{} : scripted->second;
+  // Another holder of the device's lock has it open too.
+  for (int holder : lockHoldersOf(node)) {
+    if (std::find(users.pids.begin(), users.pids.end(), holder) == users.pids.end()) {
+      users.pids.push_back(holder);
+    }
+  }
+  std::sort(users.pids.begin(), users.pids.end());
+  return users;
+}
+
+std::vector<int> FakeSystem::lockHoldersOf(NodeIdentity node) {
+  // Only another holder's flock is in the table by a process id; this
+  // system's own handles are this process, which is never named.
+  for (const auto& [path, entry] : nodes_) {
+    if (entry->sequence + 1 != node.inode || node.device != kMemoryDevice) continue;
+    if (heldByOther(*entry) && entry->otherHolder > 0) return {entry->otherHolder};
+    if (entry->lockedBy >= 0 && entry->lockedByProcess != processId_) return {entry->lockedByProcess};
+    return {};
+  }
+  return {};
 }
 
 bool FakeSystem::writeSystemLog(LogPriority priority, std::string_view message) {

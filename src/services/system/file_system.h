@@ -32,14 +32,6 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-// Which node an entry is: its device and inode, the same under whatever
-// name or link it is reached by, whatever its size and times.
-struct NodeIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const NodeIdentity&) const = default;
-};
-
 inline NodeIdentity nodeOf(const FileIdentity& identity) {
   return NodeIdentity{identity.device, identity.inode};
 }

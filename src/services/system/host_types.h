@@ -32,6 +32,14 @@ enum class EntryKind { kMissing, kRegular, kDirectory, kCharDevice, kFifo, kOthe
 
 using FileHandle = int;
 
+// Which node an entry is: its device and inode, the same under whatever
+// name or link it is reached by, whatever its size and times.
+struct NodeIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const NodeIdentity&) const = default;
+};
+
 struct OpenOutcome {
   FileHandle handle = -1;  // valid when error is kNone
   HostError error = HostError::kNone;

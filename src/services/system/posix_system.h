@@ -108,6 +108,9 @@ class PosixSystem : public System {
   std::string processName(int pid) override;
   HostError lockDevice(FileHandle handle) override;
   DeviceLocks probeDeviceLocks(FileHandle handle) override;
+  // Holders read from /proc: posix_holders.cc.
+  std::vector<int> lockHoldersOf(NodeIdentity node) override;
+  NodeUsers processesWithOpen(NodeIdentity node) override;
   bool writeSystemLog(LogPriority priority, std::string_view message) override;
   // The datagram socket that writeSystemLog sends to; /dev/log unless set.
   void setSystemLogSocket(std::string path) { systemLogSocket_ = std::move(path); }

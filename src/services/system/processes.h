@@ -51,6 +51,15 @@ struct LaunchRequest {
   bool detachFromTerminal = false;
 };
 
+// The processes that have a node open, as fuser names them.
+struct NodeUsers {
+  std::vector<int> pids;  // in the order of their ids
+  // Processes whose open files this user may not look at (another user's,
+  // to anyone but root): not examined, so neither said to hold nor not to.
+  int notExamined = 0;
+  bool operator==(const NodeUsers&) const = default;
+};
+
 class Processes {
  public:
   virtual ~Processes() = default;
@@ -68,6 +77,10 @@ class Processes {
 
   // The login name of the user the process runs as; empty when unknown.
   virtual std::string userName() = 0;
+
+  // The processes other than this one that have the node open (any of
+  // their descriptors), from each process's descriptors under /proc.
+  virtual NodeUsers processesWithOpen(NodeIdentity node) = 0;
 
   // The environment, "NAME=value" entries in their stored order.
   virtual std::vector<std::string> environment() = 0;

@@ -1,0 +1,104 @@
+// PosixSystem: who else has a node open or locked, read from /proc as fuser
+// and lslocks read it.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "services/system/posix_system.h"
+
+namespace varnoke {
+
+namespace {
+
+// The process ids under /proc, in order.
+std::vector<int> processIds() {
+  std::vector<int> pids;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return pids;
+  while (dirent* entry = readdir(proc)) {
+    std::string_view name = entry->d_name;
+    int pid = 0;
+    auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (error == std::errc() && end == name.data() + name.size() && pid > 0) pids.push_back(pid);
+  }
+  closedir(proc);
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+bool isNode(const struct stat& status, NodeIdentity node) {
+  return static_cast<std::uint64_t>(status.st_dev) == node.device &&
+         static_cast<std::uint64_t>(status.st_ino) == node.inode;
+}
+
+}  // namespace
+
+NodeUsers PosixSystem::processesWithOpen(NodeIdentity node) {
+  NodeUsers users;
+  const int self = static_cast<int>(getpid());
+  for (int pid : processIds()) {
+    if (pid == self) continue;
+    const std::string path = "/proc/" + std::to_string(pid) + "/fd";
+    int fds = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fds < 0) {
+      // Gone in the meantime is no holder; refused is one not looked into.
+      if (errno == EACCES || errno == EPERM) ++users.notExamined;
+      continue;
+    }
+    DIR* listing = fdopendir(fds);
+    if (listing == nullptr) {
+      ::close(fds);
+      continue;
+    }
+    while (dirent* entry = readdir(listing)) {
+      if (entry->d_name[0] == '.') continue;
+      // Following the descriptor's link reaches the open file itself,
+      // without opening it.
+      struct stat status {};
+      if (fstatat(dirfd(listing), entry->d_name, &status, 0) == 0 && isNode(status, node)) {
+        users.pids.push_back(pid);
+        break;
+      }
+    }
+    closedir(listing);
+  }
+  return users;
+}
+
+std::vector<int> PosixSystem::lockHoldersOf(NodeIdentity node) {
+  // "1: FLOCK  ADVISORY  WRITE 1234 00:05:88 0 EOF"; a waiter's line has
+  // "->" after the number and holds nothing.
+  std::vector<int> holders;
+  std::ifstream table("/proc/locks");
+  std::string line;
+  const dev_t device = static_cast<dev_t>(node.device);
+  const int self = static_cast<int>(getpid());
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, file;
+    long pid = 0;
+    if (!(fields >> number >> kind) || kind == "->") continue;
+    if (!(fields >> mode >> access >> pid >> file)) continue;
+    unsigned fileMajor = 0, fileMinor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(file.c_str(), "%x:%x:%llu", &fileMajor, &fileMinor, &inode) != 3) continue;
+    if (fileMajor != major(device) || fileMinor != minor(device) || inode != node.inode) continue;
+    // An open file description's lock names no process (-1).
+    if (pid <= 0 || pid == self) continue;
+    if (std::find(holders.begin(), holders.end(), pid) == holders.end()) {
+      holders.push_back(static_cast<int>(pid));
+    }
+  }
+  return holders;
+}
+
+}  // namespace varnoke
