@@ -116,13 +116,13 @@ TEST(PosixLocks, ProcessIdsAreTheHosts) {
   PosixSystem system(noTerminals());
   EXPECT_EQ(system.processId(), getpid());
   EXPECT_EQ(system.parentProcessId(), getppid());
-  EXPECT_TRUE(system.processExists(getpid()));
-  EXPECT_TRUE(system.processExists(1));
+  EXPECT_EQ(system.processState(getpid()), ProcessState::kRunning);
+  EXPECT_EQ(system.processState(1), ProcessState::kRunning);
   pid_t gone = fork();
   if (gone == 0) _exit(0);
   waitpid(gone, nullptr, 0);
-  EXPECT_FALSE(system.processExists(gone));
-  EXPECT_FALSE(system.processExists(0));
+  EXPECT_EQ(system.processState(gone), ProcessState::kGone);
+  EXPECT_EQ(system.processState(0), ProcessState::kGone);
   EXPECT_EQ(system.processName(getpid()), "varnoke_tests");
   EXPECT_EQ(system.processName(gone), "");
   // Names from the system's own databases, for the operator's advice.
