@@ -167,6 +167,7 @@ TEST(WholeRun, TheLineIsHungUpOnceOnEveryWayOutAfterTheOffHookLine) {
 TEST(WholeRun, ALockEntryThatCannotBeMendedIsSaidOnTheStandardErrorAndInTheLog) {
   Ending passed = runPage([](FakeSystem& s) {
     s.setMode("/var/lock", 01777);
+    s.setOwner("/var/lock", "root");
     s.addFile("/var/lock/LCK..ttyS1", "       999\n");
     s.setOwner("/var/lock/LCK..ttyS1", "uucp");
   });

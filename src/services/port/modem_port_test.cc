@@ -174,6 +174,7 @@ TEST_F(ModemPortTest, AStaleLockThisUserMayNotRemoveIsPassedOverAndSaid) {
       {"another user's, in the sticky lock directory",
        [](FakeSystem& s) {
          s.setMode("/var/lock", 01777);
+         s.setOwner("/var/lock", "root");
          s.addFile("/var/lock/LCK..ttyS1", "       999\n");
          s.setOwner("/var/lock/LCK..ttyS1", "uucp");
        },
@@ -187,7 +188,7 @@ TEST_F(ModemPortTest, AStaleLockThisUserMayNotRemoveIsPassedOverAndSaid) {
          s.setReadOnly("/var/lock");
        },
        "/var/lock/LCK..ttyS1 is a stale lock of process 555, which has ended (a zombie); it "
-       "belongs to root and this user may not remove it, so the port is held by its flock alone "
+       "belongs to bbs and this user may not remove it, so the port is held by its flock alone "
        "and programs that use only UUCP lock files are not kept out: remove it as root"},
   };
   for (const auto& c : cases) {

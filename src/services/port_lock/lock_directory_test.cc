@@ -77,6 +77,7 @@ TEST(LockDirectory, SaysWhetherAndWhyNoLockFileCanBeMade) {
     SCOPED_TRACE(c.name);
     FakeSystem system;
     system.addDirectory("/var/lock");
+    system.setOwner("/var/lock", "root");
     c.arrange(system);
     LockDirectory directory = judgeLockDirectory(system, c.path, "bbs");
     EXPECT_EQ(directory.kind, c.kind);

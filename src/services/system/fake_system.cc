@@ -509,7 +509,7 @@ bool FakeSystem::mayRemove(const std::string& path) const {
   if ((modeOf(directory) & 01000) == 0 || userName_ == "root") return true;
   auto ownedByUser = [this](const std::string& entry) {
     auto owner = owners_.find(entry);
-    return owner != owners_.end() && owner->second == userName_;
+    return owner == owners_.end() || owner->second == userName_;
   };
   return ownedByUser(path) || ownedByUser(directory);
 }
@@ -523,7 +523,7 @@ DirectoryEntry FakeSystem::directoryEntry(const std::string& path) {
   if (lookup.node) entry.kind = lookup.node->kind;
   if (!entry.present()) return entry;
   auto owner = owners_.find(lookup.path);
-  entry.owner = owner != owners_.end() ? owner->second : "root";
+  entry.owner = owner != owners_.end() ? owner->second : userName_;
   entry.removable = mayRemove(lookup.path);
   return entry;
 }
@@ -535,7 +535,7 @@ DirectoryAccess FakeSystem::directoryAccess(const std::string& path) {
   if (!lookup.node || lookup.node->kind != EntryKind::kDirectory) return access;
   access.mode = modeOf(lookup.path);
   auto owner = owners_.find(lookup.path);
-  access.owner = owner != owners_.end() ? owner->second : "root";
+  access.owner = owner != owners_.end() ? owner->second : userName_;
   auto group = groups_.find(lookup.path);
   access.group = group != groups_.end() ? group->second : "root";
   access.inGroup =

@@ -147,8 +147,7 @@ class FakeSystem : public System {
   void setGroup(const std::string& path, std::string group);
   void setUserName(std::string name) { userName_ = std::move(name); }
   // The user that owns the entry at path (ownerOf); none by default, and
-  // root for directoryEntry and directoryAccess. A file createExclusiveFile
-  // makes is this user's.
+  // this user for directoryEntry, directoryAccess and the sticky bit's rule.
   void setOwner(const std::string& path, std::string owner);
   // A symbolic link whose target is gone, as on the host: it answers
   // symbolicLinkTarget and directoryEntry, is listed and removable, is

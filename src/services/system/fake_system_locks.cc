@@ -120,7 +120,6 @@ CreateOutcome FakeSystem::createExclusiveFile(const std::string& path,
     return CreateOutcome::kRefused;
   }
   addFile(lookup.path, bytes);
-  owners_[lookup.path] = userName_;
   return CreateOutcome::kCreated;
 }
 

@@ -36,6 +36,14 @@ TYPED_TEST(ProcessesContract, ProcessIdsAndWhichProcessesExist) {
   EXPECT_EQ(system.processState(this->env.endedProcessId()), ProcessState::kGone);
 }
 
+TYPED_TEST(ProcessesContract, AProcessHasEndedOnlyWhenEveryThreadOfItHas) {
+  System& system = this->system;
+  EXPECT_EQ(system.processState(this->env.makeZombie()), ProcessState::kEnded);
+  EXPECT_EQ(system.processState(this->env.makeProcessWithEndedMainThread()),
+            ProcessState::kRunning)
+      << "its main thread shows the zombie's state, and another thread runs";
+}
+
 TYPED_TEST(ProcessesContract, TheProgramDirectoryIsADirectory) {
   std::string directory = this->system.programDirectory();
   ASSERT_FALSE(directory.empty());
