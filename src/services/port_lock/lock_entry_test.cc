@@ -163,32 +163,35 @@ TEST(LockEntry, WhoMayRemoveItFollowsTheStickyDirectorysRule) {
 }
 
 TEST(LockEntry, RemovalTakesOnlyTheEntryThatWasJudged) {
+  const struct {
+    const char* name;
+    std::function<void(FakeSystem&)> put;
+    Kind kind;
+  } cases[] = {
+      {"a stale lock", [](FakeSystem& s) { s.addFile(kLock, "       999\n"); }, Kind::kStale},
+      {"a dangling link", [](FakeSystem& s) { s.addDanglingLink(kLock, "/dev/ttyS9"); },
+       Kind::kDanglingLink},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem system;
+    system.addDirectory("/var/lock");
+    c.put(system);
+    LockEntry judged = judgeLockEntry(system, kLock);
+    ASSERT_EQ(judged.kind, c.kind);
+    // Another program removed it and took the port meanwhile.
+    system.removeFile(kLock);
+    system.addFile(kLock, "       888\n");
+    removeLockEntry(system, kLock, judged);
+    EXPECT_EQ(system.fileContents(kLock), "       888\n");
+
+    system.removeFile(kLock);
+    c.put(system);
+    removeLockEntry(system, kLock, judgeLockEntry(system, kLock));
+    EXPECT_FALSE(system.directoryEntry(kLock).present());
+  }
+
   FakeSystem system;
-  system.addDirectory("/var/lock");
-  system.addFile(kLock, "       999\n");
-  LockEntry stale = judgeLockEntry(system, kLock);
-  ASSERT_EQ(stale.kind, Kind::kStale);
-  // Another program removed the stale lock and took the port meanwhile.
-  system.removeFile(kLock);
-  system.addFile(kLock, "       888\n");
-  removeLockEntry(system, kLock, stale);
-  EXPECT_EQ(system.fileContents(kLock), "       888\n");
-  removeLockEntry(system, kLock, judgeLockEntry(system, kLock));
-  EXPECT_FALSE(system.exists(kLock));
-
-  system.addDanglingLink(kLock, "/dev/ttyS9");
-  LockEntry dangling = judgeLockEntry(system, kLock);
-  ASSERT_EQ(dangling.kind, Kind::kDanglingLink);
-  // Another program's fresh lock stands in the link's place now.
-  system.removeFile(kLock);
-  system.addFile(kLock, "       888\n");
-  removeLockEntry(system, kLock, dangling);
-  EXPECT_EQ(system.fileContents(kLock), "       888\n");
-  system.removeFile(kLock);
-  system.addDanglingLink(kLock, "/dev/ttyS9");
-  removeLockEntry(system, kLock, judgeLockEntry(system, kLock));
-  EXPECT_FALSE(system.directoryEntry(kLock).present());
-
   system.addDirectory(kLock);
   removeLockEntry(system, kLock, judgeLockEntry(system, kLock));
   EXPECT_EQ(system.entryKind(kLock), EntryKind::kDirectory) << "never what is no lock";

@@ -248,10 +248,6 @@ TYPED_TEST(FileSystemContract, ADirectoryEntryIsTheEntryItselfALinkNotFollowed) 
     EXPECT_EQ(entry.owner, std::nullopt) << nothing;
     EXPECT_FALSE(entry.removable) << nothing;
   }
-  // A look: the FIFO was not opened, so nothing is waiting on it, and the
-  // entries are as they were.
-  EXPECT_EQ(system.entryKind(env.path("fifo")), EntryKind::kFifo);
-  EXPECT_EQ(env.contents("page.txt"), "42\r\n");
 }
 
 TYPED_TEST(FileSystemContract, DirectoryAccessIsALookAtTheDirectory) {

@@ -133,7 +133,7 @@ CreateOutcome PosixSystem::createExclusiveFile(const std::string& path,
   // A process killed between the write and the link left its temporary
   // file behind. One of a process that still runs is in the middle of its
   // own creation; one that names this process is an earlier process's of
-  // the same id, since this one has made none yet.
+  // the same id, since every call removes its own before it returns.
   if (std::optional<std::vector<std::string>> names = listDirectory(directory)) {
     for (const std::string& name : *names) {
       int owner = temporaryOwner(name);
