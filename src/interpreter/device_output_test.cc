@@ -32,6 +32,12 @@ TEST(DeviceOutput, APortHeldByAnotherProcessThanOurParentIsAWriteFault) {
        true},
       {"a lock file naming nobody", [](FakeSystem& s) { s.addFile("/var/lock/LCK..ttyUSB0", "?"); },
        true},
+      {"a zombie's lock file: every thread of it has ended",
+       [](FakeSystem& s) {
+         s.addZombie(555);
+         s.addFile("/var/lock/LCK..ttyUSB0", "       555\n");
+       },
+       true},
       {"another's live lock file",
        [](FakeSystem& s) { s.addFile("/var/lock/LCK..ttyUSB0", "       777\n"); }, false},
       {"a lock file named after the link, not the device",

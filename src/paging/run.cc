@@ -121,6 +121,10 @@ void pageSysOp(RunContext& run) {
     port.release();
   });
   port.acquire(run.system, settings.port.view(), portTarget.node);
+  for (const std::string& note : port.notes()) {
+    run.system.writeSystemLog(LogPriority::kWarning, note);
+    run.exit.addEndNote(note);
+  }
   if (port.held()) {
     run.system.watchInput(port.handle());
     console.setWatchedInputListener([&] { hearModem(modem, run.system.takeWatchedInput()); });

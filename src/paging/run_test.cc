@@ -33,6 +33,7 @@ struct Ending {
   std::string port;  // what the modem's port received
   bool requestKept = false;
   std::vector<FakeSystem::LogLine> log;
+  std::string standardError;
 };
 
 // A board with the modem on COM2 and a page request of 42; `arrange`
@@ -60,6 +61,7 @@ Ending runPage(const std::function<void(FakeSystem&)>& arrange) {
   ending.port = system.fileContents("/dev/ttyS1").value_or("");
   ending.requestKept = system.exists("/PAGE.TXT");
   ending.log = system.systemLog();
+  ending.standardError = system.standardErrorBytes();
   return ending;
 }
 
@@ -158,6 +160,41 @@ TEST(WholeRun, TheLineIsHungUpOnceOnEveryWayOutAfterTheOffHookLine) {
     ASSERT_FALSE(ending.log.empty());
     EXPECT_NE(ending.log[0].message.find(c.logged), std::string::npos) << ending.log[0].message;
   }
+}
+
+// What stands in the port's lock file's place is said where the operator
+// looks: a stale lock that was passed over, a directory that ended the run.
+TEST(WholeRun, ALockEntryThatCannotBeMendedIsSaidOnTheStandardErrorAndInTheLog) {
+  Ending passed = runPage([](FakeSystem& s) {
+    s.setMode("/var/lock", 01777);
+    s.setOwner("/var/lock", "root");
+    s.addFile("/var/lock/LCK..ttyS1", "       999\n");
+    s.setOwner("/var/lock/LCK..ttyS1", "uucp");
+  });
+  const std::string note =
+      "/var/lock/LCK..ttyS1 is a stale lock of process 999, which is gone; it belongs to uucp "
+      "and this user may not remove it, so the port is held by its flock alone and programs that "
+      "use only UUCP lock files are not kept out: remove it as uucp or root";
+  EXPECT_EQ(passed.ended.exitCode, 0);
+  EXPECT_EQ(passed.port, kWholePage);
+  ASSERT_FALSE(passed.log.empty());
+  EXPECT_EQ(passed.log[0], (FakeSystem::LogLine{LogPriority::kWarning, note}));
+  EXPECT_NE(passed.standardError.find("varnoke: " + note + "\n"), std::string::npos)
+      << passed.standardError;
+
+  Ending refused = runPage([](FakeSystem& s) { s.addDirectory("/var/lock/LCK..ttyS1"); });
+  EXPECT_EQ(refused.ended.exitCode, 1);
+  EXPECT_EQ(refused.port, "") << "nothing sent";
+  EXPECT_TRUE(refused.requestKept);
+  const std::string detail =
+      "/var/lock/LCK..ttyS1: a directory stands in the place of the port's lock file, and no "
+      "dial-out program makes one: remove it";
+  EXPECT_NE(refused.standardError.find("varnoke: " + detail + "\n"), std::string::npos)
+      << refused.standardError;
+  ASSERT_EQ(refused.log.size(), 1u);
+  EXPECT_NE(refused.log[0].message.find("page not sent: Permission denied at "),
+            std::string::npos);
+  EXPECT_NE(refused.log[0].message.find(detail), std::string::npos) << refused.log[0].message;
 }
 
 }  // namespace

@@ -421,7 +421,8 @@ PortFinding examinePort(System& system, std::string_view port, std::string_view 
   port::LockFileReading reading =
       port::readLockFile(system, port::lockFilePath(lockDirectory, *device));
   if (reading.kind == port::LockFileReading::Kind::kHolder &&
-      reading.pid != system.processId() && system.processExists(reading.pid)) {
+      reading.pid != system.processId() &&
+      system.processState(reading.pid) == ProcessState::kRunning) {
     finding.found = where + ": in use by " + holderWords(system, reading.pid) + " (lock file " +
                     port::lockFilePath(lockDirectory, *device) + ")";
     finding.fix = "end that program (or wait for it) before a page";

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "services/port/port_device.h"
+#include "services/port_lock/lock_entry.h"
 
 namespace varnoke::port {
 
@@ -15,6 +16,8 @@ ModemPort::~ModemPort() { release(); }
 void ModemPort::acquire(ModemPortRoles system, std::string_view port,
                         std::optional<NodeIdentity> node, CallSite site) {
   release();
+  notes_.clear();
+  garbageSince_ = std::chrono::nanoseconds{-1};
   system_.emplace(system);
   node_ = node;
   std::optional<std::string> device = portDevicePath(system.files, port);
@@ -23,7 +26,7 @@ void ModemPort::acquire(ModemPortRoles system, std::string_view port,
   lockPath_ = lockFilePath(lockDirectory_, *device);
   std::chrono::nanoseconds deadline = system.clock.monotonicNanos() + kPortWait;
   for (;;) {
-    switch (tryOnce(system, *device)) {
+    switch (tryOnce(system, *device, site)) {
       case Try::kHeld:
         devicePath_ = *device;
         // Raw input, so the line does not echo the modem's answers back to
@@ -55,7 +58,8 @@ void ModemPort::acquire(ModemPortRoles system, std::string_view port,
   }
 }
 
-ModemPort::Try ModemPort::tryOnce(ModemPortRoles& system, const std::string& device) {
+ModemPort::Try ModemPort::tryOnce(ModemPortRoles& system, const std::string& device,
+                                  CallSite site) {
   OpenOutcome opened = node_ ? system.files.openNode(device, *node_, NodeAccess::kRead)
                              : system.files.openForReading(device);
   if (opened.error != HostError::kNone) return Try::kGiveUp;  // missing, elsewhere, ENXIO, EIO
@@ -79,46 +83,61 @@ ModemPort::Try ModemPort::tryOnce(ModemPortRoles& system, const std::string& dev
   // The flock comes first: two runs never both get past it, so the lock
   // file's check-then-remove of a stale lock cannot race between them.
   std::string content = lockFileContent(system.processes.processId());
+  LockEntry stale;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    switch (system.files.createExclusiveFile(lockPath_, content)) {
-      case CreateOutcome::kCreated:
-        lockFileHeld_ = true;
-        handle_ = handle;
-        return Try::kHeld;
-      case CreateOutcome::kRefused:
+    stale = LockEntry{};
+    CreateOutcome created = system.files.createExclusiveFile(lockPath_, content);
+    if (created == CreateOutcome::kCreated) {
+      lockFileHeld_ = true;
+      handle_ = handle;
+      return Try::kHeld;
+    }
+    // Judged also where no lock file can be made: a live holder's lock is
+    // waited for all the same.
+    LockEntry entry = judgeLockEntry({system.files, system.processes}, lockPath_);
+    if (entry.kind != LockEntry::Kind::kNamesNobody) garbageSince_ = std::chrono::nanoseconds{-1};
+    switch (entry.kind) {
+      case LockEntry::Kind::kNothing:
         // An ordinary user outside the lock directory's group: the flock
         // alone keeps the port ours.
+        if (created == CreateOutcome::kRefused) {
+          handle_ = handle;
+          return Try::kHeld;
+        }
+        continue;  // removed in the meantime: try to create it again
+      case LockEntry::Kind::kThisProcess:
+        lockFileHeld_ = true;  // left by this process: it is ours
         handle_ = handle;
         return Try::kHeld;
-      case CreateOutcome::kExists:
-        break;
-    }
-    LockFileReading reading = readLockFile(system.files, lockPath_);
-    switch (reading.kind) {
-      case LockFileReading::Kind::kMissing:
-        continue;  // removed in the meantime: try to create it again
-      case LockFileReading::Kind::kUnreadable:
+      case LockEntry::Kind::kLiveHolder:
+        return busy(entry.pid);
+      case LockEntry::Kind::kUnreadable:
         return busy(0);
-      case LockFileReading::Kind::kGarbage: {
+      case LockEntry::Kind::kNotALock:
+        system.files.close(handle);
+        reportFailure(Failure{errors::kPermissionDenied, site, "",
+                              lockPath_ + ": " + lockEntryWords(entry) +
+                                  " stands in the place of the port's lock file, and no "
+                                  "dial-out program makes one: remove it"});
+      case LockEntry::Kind::kNamesNobody: {
         std::chrono::nanoseconds now = system.clock.monotonicNanos();
         if (garbageSince_ < std::chrono::nanoseconds::zero()) garbageSince_ = now;
         if (now - garbageSince_ < kGarbageLockAge) return busy(0);
         break;
       }
-      case LockFileReading::Kind::kHolder:
-        garbageSince_ = std::chrono::nanoseconds{-1};
-        if (reading.pid == system.processes.processId()) {
-          lockFileHeld_ = true;  // left by this process: it is ours
-          handle_ = handle;
-          return Try::kHeld;
-        }
-        if (system.processes.processExists(reading.pid)) return busy(reading.pid);
+      case LockEntry::Kind::kStale:
+      case LockEntry::Kind::kZombie:
+      case LockEntry::Kind::kDanglingLink:
         break;
     }
-    removeLockFile(system.files, lockPath_, reading);  // stale
+    stale = entry;
+    if (!entry.removable) break;
+    removeLockEntry(system.files, lockPath_, entry);
   }
   // A stale lock that cannot be removed (the sticky lock directory keeps
-  // another user's file): its holder is gone and the flock is ours.
+  // another user's file): its holder is gone and the flock is ours, but
+  // programs that look only at lock files do not see that.
+  if (stale.kind != LockEntry::Kind::kNothing) notes_.push_back(passedOverNote(system, stale));
   handle_ = handle;
   return Try::kHeld;
 }
@@ -132,6 +151,14 @@ std::string ModemPort::endCallByClosing() {
   // far end sees.
   if (device.starts_with("/dev/pts/")) return "closed " + device + ", which ends its far end's session";
   return "closed " + device + " with HUPCL set, so DTR dropped";
+}
+
+std::string ModemPort::passedOverNote(ModemPortRoles& system, const LockEntry& stale) const {
+  const std::string owner = stale.owner.value_or("another user");
+  return lockPath_ + " is " + lockEntryWords(stale) + "; it belongs to " + owner +
+         " and this user may not remove it, so the port is held by its flock alone and "
+         "programs that use only UUCP lock files are not kept out: remove it as " +
+         whoMayRemove(stale, system.processes.userName());
 }
 
 void ModemPort::release() {

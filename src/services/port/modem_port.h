@@ -11,8 +11,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "services/failure/failure.h"
+#include "services/port_lock/lock_entry.h"
 #include "services/port_lock/lock_file.h"
 #include "services/system/clock.h"
 #include "services/system/devices.h"
@@ -53,19 +55,27 @@ class ModemPort {
 
   // Takes the port for this run: the device opened for reading (never
   // waiting for carrier, never as our controlling terminal), the flock and
-  // the record lock, then the lock file (a stale one removed; the flock alone
-  // where the lock directory cannot be written). Holds nothing, and the run
-  // goes on, for NUL, a file, a FIFO, CON, /dev/tty, the terminal of the
-  // standard streams or a device that cannot be opened. Given the node the
-  // port led to when the run began, only that node is opened (a name that
-  // leads elsewhere by now is held by nobody, and its lines fail). The
-  // device's settings are touched only once it is ours.
+  // the record lock, then the lock file. What stands in the lock file's
+  // place is judged (lock_entry.h): a stale lock, a zombie's or a dangling
+  // link is removed; one this user may not remove is passed over with a
+  // note (notes()); the flock alone is taken where the lock directory
+  // cannot be written. Holds nothing, and the run goes on, for NUL, a file,
+  // a FIFO, CON, /dev/tty, the terminal of the standard streams or a device
+  // that cannot be opened. Given the node the port led to when the run
+  // began, only that node is opened (a name that leads elsewhere by now is
+  // held by nobody, and its lines fail). The device's settings are touched
+  // only once it is ours.
   //
-  // A port another holder has is tried every kPortRetry for at most
-  // kPortWait; then error 70 at site with host detail "<device>: in use
-  // by minicom (process N)", "... by process N" (name unknown) or "...:
-  // locked by another program" (holder unknown). A termination request in
-  // the wait ends the process. Call it once per run.
+  // A port another holder has (an flock, a live holder's lock, a lock file
+  // that cannot be read, or one naming nobody for less than kGarbageLockAge)
+  // is tried every kPortRetry for at most kPortWait; then error 70 at site
+  // with host detail "<device>: in use by minicom (process N)", "... by
+  // process N" (name unknown) or "...: locked by another program" (holder
+  // unknown). A termination request in the wait ends the process. A
+  // directory, FIFO, device or socket in the lock file's place (or a link to
+  // one) is error 70 at once, with host detail "<lock file>: a directory
+  // stands in the place of the port's lock file, ...: remove it". Call it
+  // once per run.
   void acquire(ModemPortRoles system, std::string_view port,
                std::optional<NodeIdentity> node = std::nullopt,
                CallSite site = CallSite::current());
@@ -93,11 +103,15 @@ class ModemPort {
   // True when the lock file is ours too (false where only the flock could
   // be taken).
   bool lockFileHeld() const { return lockFileHeld_; }
+  // What the run is to say on the standard error and in the log about how
+  // the port was taken: a stale lock passed over, with the fix.
+  const std::vector<std::string>& notes() const { return notes_; }
 
  private:
   // What one try found.
   enum class Try { kHeld, kBusy, kGiveUp };
-  Try tryOnce(ModemPortRoles& system, const std::string& device);
+  Try tryOnce(ModemPortRoles& system, const std::string& device, CallSite site);
+  std::string passedOverNote(ModemPortRoles& system, const LockEntry& stale) const;
 
   std::string lockDirectory_;
   std::optional<ModemPortRoles> system_;  // set by acquire
@@ -106,6 +120,7 @@ class ModemPort {
   std::string devicePath_;
   std::string lockPath_;
   bool lockFileHeld_ = false;
+  std::vector<std::string> notes_;
   // The holder that the last busy try met; 0 when it is not known.
   int holder_ = 0;
   // Since when the lock file has named no process; -1 when it has not.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "services/system/fake_system.h"
 
@@ -91,18 +92,25 @@ TEST_F(ModemPortTest, LeavesAloneWhatIsNotAnotherTerminal) {
 TEST_F(ModemPortTest, StaleLocksAreRemovedAndLiveOnesWaitedFor) {
   const struct {
     const char* name;
-    std::string lock;
+    std::string lock;  // empty: a dangling symbolic link
     std::chrono::nanoseconds acquiredAfter;  // at least, and less than a retry later
   } cases[] = {
       {"a process that is gone", "       999\n", 0ns},
       {"the old binary form of a process that is gone", std::string("\xe7\x03\x00\x00", 4), 0ns},
+      {"a zombie: every thread of it has ended", "       555\n", 0ns},
+      {"a dangling symbolic link", "", 0ns},
       {"left by this process", "      4200\n", 0ns},
       {"a process that ends in 10 s", "       777\n", 10 * kSecond},
       {"naming nobody: stale after a second", "garbage", kGarbageLockAge},
   };
+  system.addZombie(555);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    system.addFile("/var/lock/LCK..ttyS1", c.lock);
+    if (c.lock.empty()) {
+      system.addDanglingLink("/var/lock/LCK..ttyS1", "/var/lock/LCK..gone");
+    } else {
+      system.addFile("/var/lock/LCK..ttyS1", c.lock);
+    }
     system.addProcess(777, system.monotonicNanos() + 10 * kSecond);
     std::chrono::nanoseconds start = elapsed();
     port.acquire(system, "COM2");
@@ -110,8 +118,108 @@ TEST_F(ModemPortTest, StaleLocksAreRemovedAndLiveOnesWaitedFor) {
     EXPECT_GE(elapsed() - start, c.acquiredAfter);
     EXPECT_LT(elapsed() - start, c.acquiredAfter + kPortRetry + 1ns);
     EXPECT_EQ(system.fileContents("/var/lock/LCK..ttyS1"), "      4200\n");
+    EXPECT_FALSE(system.directoryEntry("/var/lock/LCK..ttyS1").symbolicLink);
+    EXPECT_TRUE(port.notes().empty());
     port.release();
   }
+}
+
+TEST_F(ModemPortTest, WhatNoDialOutProgramMakesEndsTheRunAtOnce) {
+  const struct {
+    const char* name;
+    std::function<void(FakeSystem&)> put;
+    const char* what;
+  } cases[] = {
+      {"a directory", [](FakeSystem& s) { s.addDirectory("/var/lock/LCK..ttyS1"); }, "a directory"},
+      {"a FIFO", [](FakeSystem& s) { s.addSpecialFile("/var/lock/LCK..ttyS1", EntryKind::kFifo); },
+       "a FIFO"},
+      {"a device", [](FakeSystem& s) { s.addDevice("/var/lock/LCK..ttyS1"); }, "a device"},
+      {"a symbolic link to a FIFO",
+       [](FakeSystem& s) {
+         s.addSpecialFile("/tmp/fifo", EntryKind::kFifo);
+         s.addSymbolicLink("/var/lock/LCK..ttyS1", "/tmp/fifo");
+       },
+       "a symbolic link to a FIFO"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem fresh;
+    fresh.addTerminal("/dev/ttyS1");
+    fresh.addDirectory("/var/lock");
+    c.put(fresh);
+    ModemPort refused;
+    try {
+      refused.acquire(fresh, "COM2");
+      ADD_FAILURE() << "acquired a port whose lock file's place is taken";
+    } catch (const ReportedFailure& failure) {
+      EXPECT_EQ(failure.error, errors::kPermissionDenied);
+      EXPECT_EQ(failure.hostDetail, std::string("/var/lock/LCK..ttyS1: ") + c.what +
+                                        " stands in the place of the port's lock file, and no "
+                                        "dial-out program makes one: remove it");
+    }
+    EXPECT_EQ(fresh.monotonicNanos(), FakeSystem::kClockStart) << "never waited for";
+    EXPECT_TRUE(fresh.directoryEntry("/var/lock/LCK..ttyS1").present()) << "nothing removed";
+    EXPECT_FALSE(refused.held());
+    EXPECT_EQ(fresh.openHandleCount(), 0);
+    EXPECT_FALSE(fresh.serialLinePrepared("/dev/ttyS1"));
+  }
+}
+
+TEST_F(ModemPortTest, AStaleLockThisUserMayNotRemoveIsPassedOverAndSaid) {
+  const struct {
+    const char* name;
+    std::function<void(FakeSystem&)> arrange;
+    const char* note;
+  } cases[] = {
+      {"another user's, in the sticky lock directory",
+       [](FakeSystem& s) {
+         s.setMode("/var/lock", 01777);
+         s.setOwner("/var/lock", "root");
+         s.addFile("/var/lock/LCK..ttyS1", "       999\n");
+         s.setOwner("/var/lock/LCK..ttyS1", "uucp");
+       },
+       "/var/lock/LCK..ttyS1 is a stale lock of process 999, which is gone; it belongs to uucp "
+       "and this user may not remove it, so the port is held by its flock alone and programs "
+       "that use only UUCP lock files are not kept out: remove it as uucp or root"},
+      {"a zombie's, in a lock directory this user may not write",
+       [](FakeSystem& s) {
+         s.addZombie(555);
+         s.addFile("/var/lock/LCK..ttyS1", "       555\n");
+         s.setReadOnly("/var/lock");
+       },
+       "/var/lock/LCK..ttyS1 is a stale lock of process 555, which has ended (a zombie); it "
+       "belongs to bbs and this user may not remove it, so the port is held by its flock alone "
+       "and programs that use only UUCP lock files are not kept out: remove it as root"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem fresh;
+    fresh.addTerminal("/dev/ttyS1");
+    fresh.addDirectory("/var/lock");
+    c.arrange(fresh);
+    const std::optional<std::string> before = fresh.fileContents("/var/lock/LCK..ttyS1");
+    ModemPort passing;
+    passing.acquire(fresh, "COM2");
+    EXPECT_TRUE(passing.held());
+    EXPECT_FALSE(passing.lockFileHeld());
+    EXPECT_TRUE(fresh.deviceLockedHere("/dev/ttyS1"));
+    EXPECT_EQ(fresh.monotonicNanos(), FakeSystem::kClockStart) << "never waited for";
+    EXPECT_EQ(fresh.fileContents("/var/lock/LCK..ttyS1"), before);
+    EXPECT_EQ(passing.notes(), std::vector<std::string>{c.note});
+    passing.release();
+    EXPECT_EQ(fresh.fileContents("/var/lock/LCK..ttyS1"), before) << "not ours to remove";
+  }
+}
+
+TEST_F(ModemPortTest, ALiveLockIsWaitedForWhereNoLockFileCanBeMade) {
+  system.setReadOnly("/var/lock");
+  system.addProcess(777, FakeSystem::kClockStart + 5 * kSecond);
+  system.addFile("/var/lock/LCK..ttyS1", "       777\n");
+  port.acquire(system, "COM2");
+  EXPECT_TRUE(port.held());
+  EXPECT_FALSE(port.lockFileHeld());
+  EXPECT_GE(elapsed(), 5 * kSecond);
+  EXPECT_LT(elapsed(), 5 * kSecond + kPortRetry + 1ns);
 }
 
 TEST_F(ModemPortTest, AFlockOfAnotherIsWaitedFor) {

@@ -87,13 +87,4 @@ LockFileReading readLockFile(FileSystem& files, const std::string& path) {
   return reading;
 }
 
-bool namesLiveProcess(Processes& processes, const LockFileReading& reading) {
-  return reading.kind == LockFileReading::Kind::kHolder && processes.processExists(reading.pid);
-}
-
-void removeLockFile(FileSystem& files, const std::string& path, const LockFileReading& reading) {
-  if (!reading.identity || files.identityAt(path) != reading.identity) return;
-  files.removeFile(path);
-}
-
 }  // namespace varnoke::port

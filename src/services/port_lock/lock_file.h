@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "services/system/file_system.h"
-#include "services/system/processes.h"
 
 namespace varnoke::port {
 
@@ -45,14 +44,8 @@ struct LockFileReading {
   std::optional<FileIdentity> identity;  // of the file that was read
 };
 
-// Reads the lock file at path (at most a small size of it).
+// Reads the lock file at path (at most a small size of it). What the
+// entry is, and whether its process runs: lock_entry.h.
 LockFileReading readLockFile(FileSystem& files, const std::string& path);
-
-// True when a lock file names a process that exists.
-bool namesLiveProcess(Processes& processes, const LockFileReading& reading);
-
-// Removes the lock file that was read, unless it has changed since (another
-// program took the port in between: its fresh lock is left alone).
-void removeLockFile(FileSystem& files, const std::string& path, const LockFileReading& reading);
 
 }  // namespace varnoke::port

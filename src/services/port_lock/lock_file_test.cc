@@ -75,25 +75,6 @@ TEST(LockFile, ReadingTellsMissingHolderGarbageAndUnreadable) {
   EXPECT_EQ(readLockFile(system, "/var/lock/LCK..junk").kind, Kind::kGarbage);
   EXPECT_EQ(readLockFile(system, "/var/lock/LCK..shut").kind, Kind::kUnreadable);
   EXPECT_EQ(system.openHandleCount(), 0);
-
-  EXPECT_FALSE(namesLiveProcess(system, held));
-  system.addProcess(77);
-  EXPECT_TRUE(namesLiveProcess(system, held));
-}
-
-TEST(LockFile, RemovalLeavesALockThatChangedSinceItWasRead) {
-  FakeSystem system;
-  system.addFile("/var/lock/LCK..ttyS1", "      77\n");
-  LockFileReading stale = readLockFile(system, "/var/lock/LCK..ttyS1");
-  // Another program removed the stale lock and took the port meanwhile.
-  system.removeFile("/var/lock/LCK..ttyS1");
-  system.addFile("/var/lock/LCK..ttyS1", "      88\n");
-  removeLockFile(system, "/var/lock/LCK..ttyS1", stale);
-  EXPECT_EQ(system.fileContents("/var/lock/LCK..ttyS1"), "      88\n");
-
-  LockFileReading fresh = readLockFile(system, "/var/lock/LCK..ttyS1");
-  removeLockFile(system, "/var/lock/LCK..ttyS1", fresh);
-  EXPECT_FALSE(system.exists("/var/lock/LCK..ttyS1"));
 }
 
 }  // namespace

@@ -16,10 +16,10 @@ namespace varnoke::port {
 
 // True when the device at hostPath, open at handle, is held by a process
 // other than this one and its parent: a lock file in lockDirectory that
-// names such a live process, or an exclusive flock of which the parent
-// holds no record lock. False for anything that is not a terminal. A lock
-// file that names nobody is left to the flock to judge, and nothing is
-// removed here.
+// names such a running process (lock_entry.h: a zombie's holds nothing), or
+// an exclusive flock of which the parent holds no record lock. False for
+// anything that is not a terminal. Any other lock entry is left to the
+// flock to judge, and nothing is removed here.
 // The roles that the check uses.
 struct PortInUseRoles {
   template <HostOf<FileSystem, Devices, Processes> Host>

@@ -12,11 +12,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -162,6 +164,8 @@ class PosixEnvironment {
     if (!left_.empty() && ::chdir(left_.c_str()) != 0) ADD_FAILURE() << "chdir back";
     system_.reset();
     holders_.clear();
+    for (int release : releases_) ::close(release);
+    for (pid_t child : unreaped_) waitpid(child, nullptr, 0);
     ::close(logSocket_);
     ::close(output_[0]);
     ::close(output_[1]);
@@ -271,6 +275,54 @@ class PosixEnvironment {
     waitpid(child, nullptr, 0);
     return static_cast<int>(child);
   }
+  // The id of a process whose every thread has ended and that nobody has
+  // reaped yet (reaped when the environment ends).
+  int makeZombie() {
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    unreaped_.push_back(child);
+    awaitMainThreadEnded(child);
+    return static_cast<int>(child);
+  }
+  // The id of a process whose main thread has ended while another thread
+  // runs on (until the environment ends).
+  int makeProcessWithEndedMainThread() {
+    int ready[2], release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) ADD_FAILURE() << "pipe";
+    pid_t child = fork();
+    if (child == 0) {
+      static int releaseFd = -1;
+      releaseFd = release[0];
+      ::close(ready[0]);
+      ::close(release[1]);
+      pthread_t worker;
+      if (pthread_create(
+              &worker, nullptr,
+              [](void*) -> void* {
+                char byte;
+                [[maybe_unused]] ssize_t ignored = ::read(releaseFd, &byte, 1);
+                _exit(0);
+              },
+              nullptr) != 0) {
+        _exit(1);
+      }
+      ::close(ready[1]);  // the worker runs: the parent's read ends
+      // The main thread alone ends, without the unwinding of pthread_exit,
+      // which the test's own frames on this stack would catch.
+      ::syscall(SYS_exit, 0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    releases_.push_back(release[1]);
+    unreaped_.push_back(child);
+    char byte;
+    [[maybe_unused]] ssize_t ignored = ::read(ready[0], &byte, 1);
+    ::close(ready[0]);
+    awaitMainThreadEnded(child);
+    return static_cast<int>(child);
+  }
+  // A FIFO at path(name).
+  void makeFifo(const std::string& name) { ::mkfifo(path(name).c_str(), 0644); }
   // Puts a program at path(name) that writes `output` and then ends as
   // `end` says. `output` holds no single quote.
   void makeProgram(const std::string& name, const std::string& output, ProgramEnd end) {
@@ -349,7 +401,26 @@ class PosixEnvironment {
   int logSocket_ = -1;
   std::vector<std::unique_ptr<detail::Pty>> ptys_;
   std::vector<std::unique_ptr<detail::Holder>> holders_;
+  std::vector<int> releases_;     // closing one lets its process end
+  std::vector<pid_t> unreaped_;   // reaped at the end
   std::unique_ptr<PosixSystem> system_;
+
+  // Waits until the process's main thread shows the zombie's state.
+  static void awaitMainThreadEnded(pid_t pid) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOutputWaitMillis);
+    for (;;) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      std::size_t close = line.rfind(')');
+      if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ADD_FAILURE() << "process " << pid << " never showed state Z";
+        return;
+      }
+      ::usleep(1000);
+    }
+  }
 };
 
 // The in-memory system, with a directory of its own tree as the scratch
@@ -426,6 +497,15 @@ class MemoryEnvironment {
     system_.endProcess(kEnded);
     return kEnded;
   }
+  int makeZombie() {
+    system_.addZombie(kZombie);
+    return kZombie;
+  }
+  int makeProcessWithEndedMainThread() {
+    system_.addProcess(kThreaded);
+    return kThreaded;
+  }
+  void makeFifo(const std::string& name) { system_.addSpecialFile(path(name), EntryKind::kFifo); }
   // The file at path(name) is a program of the launcher's: launching it
   // hands `output` on and ends as `end` says. Launching any other path
   // fails as it would on the host: what is missing is not found, what is
@@ -474,6 +554,8 @@ class MemoryEnvironment {
   static constexpr const char* kScratch = "/scratch";
   static constexpr const char* kConsole = "/dev/tty1";
   static constexpr int kEnded = 5000;
+  static constexpr int kZombie = 5001;
+  static constexpr int kThreaded = 5002;
   struct Program {
     std::string output;
     ProgramEnd end;

@@ -494,6 +494,76 @@ EntryKind FakeSystem::entryKind(const std::string& path) {
   return node ? node->kind : EntryKind::kMissing;
 }
 
+void FakeSystem::addSpecialFile(const std::string& path, EntryKind kind) { makeNode(path, kind); }
+
+void FakeSystem::setMode(const std::string& path, unsigned mode) {
+  modes_[lookUp(path).path] = mode;
+}
+
+void FakeSystem::setFileSystemState(const std::string& directory, DirectoryAccess::State state) {
+  fileSystemStates_[lookUp(directory).path] = state;
+}
+
+unsigned FakeSystem::modeOf(const std::string& path) const {
+  if (auto mode = modes_.find(path); mode != modes_.end()) return mode->second;
+  auto node = lookUp(path).node;
+  return node && node->kind == EntryKind::kDirectory ? 0755 : 0644;
+}
+
+bool FakeSystem::mayRemove(const std::string& path) const {
+  std::string directory = parentOf(path);
+  auto parent = lookUp(directory).node;
+  if (!parent || parent->kind != EntryKind::kDirectory || parent->readOnly) return false;
+  if (auto state = fileSystemStates_.find(directory);
+      state != fileSystemStates_.end() && state->second == DirectoryAccess::State::kReadOnly) {
+    return false;
+  }
+  if ((modeOf(directory) & 01000) == 0 || userName_ == "root") return true;
+  auto ownedByUser = [this](const std::string& entry) {
+    auto owner = owners_.find(entry);
+    return owner == owners_.end() || owner->second == userName_;
+  };
+  return ownedByUser(path) || ownedByUser(directory);
+}
+
+DirectoryEntry FakeSystem::directoryEntry(const std::string& path) {
+  DirectoryEntry entry;
+  if (behindUnsearchable(path)) return entry;
+  Lookup lookup = lookUp(path);
+  if (lookup.parentMissing || lookup.path.empty()) return entry;
+  entry.symbolicLink = links_.contains(lookup.path) || danglingLinks_.contains(lookup.path);
+  if (lookup.node) entry.kind = lookup.node->kind;
+  if (!entry.present()) return entry;
+  auto owner = owners_.find(lookup.path);
+  entry.owner = owner != owners_.end() ? owner->second : userName_;
+  entry.removable = mayRemove(lookup.path);
+  return entry;
+}
+
+DirectoryAccess FakeSystem::directoryAccess(const std::string& path) {
+  DirectoryAccess access;
+  if (behindUnsearchable(path)) return access;
+  Lookup lookup = lookUp(path);
+  if (!lookup.node || lookup.node->kind != EntryKind::kDirectory) return access;
+  access.mode = modeOf(lookup.path);
+  auto owner = owners_.find(lookup.path);
+  access.owner = owner != owners_.end() ? owner->second : userName_;
+  auto group = groups_.find(lookup.path);
+  access.group = group != groups_.end() ? group->second : "root";
+  access.inGroup =
+      std::find(userGroups_.begin(), userGroups_.end(), *access.group) != userGroups_.end();
+  auto state = fileSystemStates_.find(lookup.path);
+  if (state != fileSystemStates_.end() && state->second == DirectoryAccess::State::kReadOnly) {
+    access.state = DirectoryAccess::State::kReadOnly;
+  } else if (lookup.node->readOnly) {
+    access.state = DirectoryAccess::State::kRefused;
+  } else {
+    access.state = state != fileSystemStates_.end() ? state->second
+                                                    : DirectoryAccess::State::kWritable;
+  }
+  return access;
+}
+
 std::optional<std::vector<std::string>> FakeSystem::listDirectory(
     const std::string& path) {
   Lookup lookup = lookUp(path);
@@ -709,6 +779,9 @@ HostError FakeSystem::removeFile(const std::string& path) {
     return error;
   }
   if (lookup.parentMissing) return HostError::kPathNotFound;
+  bool link = links_.contains(lookup.path) || danglingLinks_.contains(lookup.path);
+  if (!link && !lookup.node) return HostError::kNotFound;
+  if (!mayRemove(lookup.path)) return HostError::kAccessDenied;
   // A symbolic link is removed itself, whatever it leads to (or not).
   if (danglingLinks_.erase(lookup.path) != 0) {
     danglingSequence_.erase(lookup.path);
@@ -718,7 +791,6 @@ HostError FakeSystem::removeFile(const std::string& path) {
     nodes_.erase(lookup.path);
     return HostError::kNone;
   }
-  if (!lookup.node) return HostError::kNotFound;
   if (lookup.node->kind != EntryKind::kRegular) return HostError::kAccessDenied;
   nodes_.erase(lookup.path);
   // The links to the file dangle now.

@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,20 +142,38 @@ class FakeSystem : public System {
   void setRawModeError(const std::string& path, HostError error);
   // Another process holds the file under an exclusive lock: opening it for
   // reading gives kLocked.
-  // The group that owns the entry at path (groupOf); none by default.
+  // The group that owns the entry at path (groupOf); none by default, and
+  // root for directoryAccess.
   void setGroup(const std::string& path, std::string group);
   void setUserName(std::string name) { userName_ = std::move(name); }
-  // The user that owns the entry at path (ownerOf); none by default.
+  // The user that owns the entry at path (ownerOf); none by default, and
+  // this user for directoryEntry, directoryAccess and the sticky bit's rule.
   void setOwner(const std::string& path, std::string owner);
   // A symbolic link whose target is gone, as on the host: it answers
-  // symbolicLinkTarget, is listed and removable, is missing for every other
-  // call, and opening it for writing creates the target.
+  // symbolicLinkTarget and directoryEntry, is listed and removable, is
+  // missing for every other call, and opening it for writing creates the
+  // target.
   void addDanglingLink(const std::string& path, const std::string& target);
   void lockFile(const std::string& path);
   // Opening the file for reading gives kAccessDenied.
   void setUnreadable(const std::string& path);
-  // Opening the file for writing gives kAccessDenied.
+  // Opening the file for writing gives kAccessDenied; in a directory so
+  // marked, which this user may not write, nothing is made or removed.
   void setReadOnly(const std::string& path);
+  // Adds an entry of a kind that no add above makes: a FIFO (kFifo), or a
+  // socket or block device (kOther).
+  void addSpecialFile(const std::string& path, EntryKind kind);
+  // The entry's permission bits (0755 for a directory, 0644 for anything
+  // else unless set): directoryAccess reports them, and a directory's sticky
+  // bit (01000) keeps its entries to their owners for removal. Whether this
+  // user may write follows setReadOnly, not the bits.
+  void setMode(const std::string& path, unsigned mode);
+  // The groups this user is a member of (none unless set).
+  void setUserGroups(std::vector<std::string> groups) { userGroups_ = std::move(groups); }
+  // The directory's file system is read-only (kReadOnly) or full (kNoSpace,
+  // kNoInodes): nothing is made in it, and nothing is removed from a
+  // read-only one. kWritable takes it back.
+  void setFileSystemState(const std::string& directory, DirectoryAccess::State state);
   // The directory may be neither listed nor searched (mode 0): nothing
   // below it can be looked at ("dir/." included), and opening it or
   // anything below for reading gives kAccessDenied.
@@ -231,9 +250,11 @@ class FakeSystem : public System {
   void addSymbolicLink(const std::string& linkPath, const std::string& targetPath);
   // This process's id and its parent's (defaults 4200 and 4100); both exist.
   void setProcessIds(int self, int parent);
-  // Another process that exists, until the clock reaches endsAtNanos when
-  // given; endProcess ends it now.
+  // Another process that runs, until the clock reaches endsAtNanos when
+  // given; endProcess ends it now (gone, also a zombie).
   void addProcess(int pid, std::optional<std::chrono::nanoseconds> endsAtNanos = std::nullopt);
+  // A process that has ended and is not reaped yet: processState kEnded.
+  void addZombie(int pid) { zombies_.insert(pid); }
   // The name processName gives for a process; none by default.
   void setProcessName(int pid, std::string name) { processNames_[pid] = std::move(name); }
   void endProcess(int pid);
@@ -282,6 +303,8 @@ class FakeSystem : public System {
   void writeStandardError(std::string_view bytes) override { standardErrorBytes_ += bytes; }
   std::string currentDirectory() override { return currentDirectory_; }
   EntryKind entryKind(const std::string& path) override;
+  DirectoryEntry directoryEntry(const std::string& path) override;
+  DirectoryAccess directoryAccess(const std::string& path) override;
   std::optional<std::string> groupOf(const std::string& path) override;
   std::optional<std::string> ownerOf(const std::string& path) override;
   std::string userName() override { return userName_; }
@@ -309,7 +332,7 @@ class FakeSystem : public System {
   CreateOutcome createExclusiveFile(const std::string& path, std::string_view bytes) override;
   int processId() override { return processId_; }
   int parentProcessId() override { return parentProcessId_; }
-  bool processExists(int pid) override;
+  ProcessState processState(int pid) override;
   std::string processName(int pid) override;
   HostError lockDevice(FileHandle handle) override;
   DeviceLocks probeDeviceLocks(FileHandle handle) override;
@@ -435,6 +458,13 @@ class FakeSystem : public System {
   std::map<std::string, std::uint64_t> danglingSequence_;  // their order of creation
   std::map<std::string, std::string> groups_;            // by normalized path
   std::map<std::string, std::string> owners_;            // by normalized path
+  std::map<std::string, unsigned> modes_;                // by normalized path
+  std::map<std::string, DirectoryAccess::State> fileSystemStates_;  // by normalized path
+  std::vector<std::string> userGroups_;
+  // True when this user may remove the entry at the normalized path from
+  // its directory (the directory's write permission and sticky bit).
+  bool mayRemove(const std::string& path) const;
+  unsigned modeOf(const std::string& path) const;
   std::map<int, std::string> processNames_;
   std::string userName_ = "bbs";
   std::uint64_t nextSequence_ = 0;
@@ -469,6 +499,7 @@ class FakeSystem : public System {
   int processId_ = 4200;
   int parentProcessId_ = 4100;
   std::map<int, std::optional<std::chrono::nanoseconds>> processes_;  // pid to its end
+  std::set<int> zombies_;
   std::vector<LogLine> systemLog_;
   std::map<std::uint64_t, NodeUsers> nodeUsers_;  // by inode
   bool systemLogAbsent_ = false;

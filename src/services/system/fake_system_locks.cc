@@ -45,7 +45,10 @@ void FakeSystem::addProcess(int pid, std::optional<std::chrono::nanoseconds> end
   processes_[pid] = endsAtNanos;
 }
 
-void FakeSystem::endProcess(int pid) { processes_.erase(pid); }
+void FakeSystem::endProcess(int pid) {
+  processes_.erase(pid);
+  zombies_.erase(pid);
+}
 
 void FakeSystem::holdDevice(const std::string& path, int holderPid,
                               std::optional<std::chrono::nanoseconds> untilNanos) {
@@ -114,15 +117,21 @@ CreateOutcome FakeSystem::createExclusiveFile(const std::string& path,
   if (lookup.node || danglingLinks_.contains(lookup.path)) return CreateOutcome::kExists;
   auto directory = lookUp(parentOf(lookup.path)).node;
   if (!directory || directory->readOnly) return CreateOutcome::kRefused;
+  if (auto state = fileSystemStates_.find(parentOf(lookup.path));
+      state != fileSystemStates_.end() && state->second != DirectoryAccess::State::kWritable) {
+    return CreateOutcome::kRefused;
+  }
   addFile(lookup.path, bytes);
   return CreateOutcome::kCreated;
 }
 
-bool FakeSystem::processExists(int pid) {
-  if (pid <= 0) return false;
-  if (pid == processId_ || pid == parentProcessId_) return true;
+ProcessState FakeSystem::processState(int pid) {
+  if (pid <= 0) return ProcessState::kGone;
+  if (pid == processId_ || pid == parentProcessId_) return ProcessState::kRunning;
+  if (zombies_.contains(pid)) return ProcessState::kEnded;
   auto process = processes_.find(pid);
-  return process != processes_.end() && (!process->second || now_ < *process->second);
+  bool running = process != processes_.end() && (!process->second || now_ < *process->second);
+  return running ? ProcessState::kRunning : ProcessState::kGone;
 }
 
 std::string FakeSystem::processName(int pid) {

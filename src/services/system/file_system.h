@@ -46,6 +46,41 @@ enum class CreateOutcome {
   kRefused,  // the directory cannot be written (missing, read-only, refused)
 };
 
+// The entry at a path itself, a symbolic link not followed (see
+// FileSystem::directoryEntry).
+struct DirectoryEntry {
+  // What stands there; for a symbolic link what it leads to, kMissing when
+  // it dangles. kMissing without symbolicLink: nothing is there.
+  EntryKind kind = EntryKind::kMissing;
+  bool symbolicLink = false;
+  // The login name of the entry's own owner (a link's, not its target's),
+  // or the number when it has no name; nullopt when nothing is there.
+  std::optional<std::string> owner;
+  // This user may remove the entry: its directory is writable and
+  // searchable for this user and, when the directory is sticky, the entry
+  // or the directory is this user's, or this user is root.
+  bool removable = false;
+  bool present() const { return symbolicLink || kind != EntryKind::kMissing; }
+};
+
+// What a look at a directory tells about making an entry in it as this
+// user (see FileSystem::directoryAccess).
+struct DirectoryAccess {
+  enum class State {
+    kWritable,  // this user may make an entry there, and there is room
+    kMissing,   // no directory there (nothing, something else, or a directory on the way missing)
+    kReadOnly,  // its file system is mounted read-only
+    kRefused,   // its mode refuses this user (see mode, owner, group and inGroup)
+    kNoSpace,   // its file system has no block left for this user
+    kNoInodes,  // its file system has no inode left
+  };
+  State state = State::kMissing;
+  unsigned mode = 0;                 // its permission bits, the sticky bit among them
+  std::optional<std::string> owner;  // its owner's login name (or the number)
+  std::optional<std::string> group;  // its group's name (or the number)
+  bool inGroup = false;              // this user is a member of its group
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -56,6 +91,14 @@ class FileSystem {
 
   // The kind of the entry at path, following symbolic links.
   virtual EntryKind entryKind(const std::string& path) = 0;
+
+  // The entry at path itself: what it is (a link's target's kind as well),
+  // whose, and whether this user may remove it. Nothing is opened.
+  virtual DirectoryEntry directoryEntry(const std::string& path) = 0;
+
+  // Whether this user may make an entry in the directory at path, and if
+  // not why, from a look alone: nothing is written there.
+  virtual DirectoryAccess directoryAccess(const std::string& path) = 0;
 
   // The name of the group that owns the entry at path (following links),
   // for advice such as "the port belongs to group dialout"; nullopt when it
@@ -122,7 +165,9 @@ class FileSystem {
   virtual std::optional<std::string> resolvedPath(const std::string& path) = 0;
 
   // Creates the file at path holding bytes, atomically (it appears whole or
-  // not at all); an entry already there is left alone (kExists).
+  // not at all); an entry already there is left alone (kExists). What an
+  // earlier creation of this program left in the directory when it was
+  // killed half-way (its process has ended) is removed first.
   virtual CreateOutcome createExclusiveFile(const std::string& path,
                                             std::string_view bytes) = 0;
 };

@@ -200,6 +200,73 @@ TYPED_TEST(FileSystemContract, EntryKindsAndListings) {
   EXPECT_EQ(system.listDirectory(env.path("link")), std::nullopt);
 }
 
+TYPED_TEST(FileSystemContract, ADirectoryEntryIsTheEntryItselfALinkNotFollowed) {
+  auto& env = this->env;
+  System& system = this->system;
+  env.makeFile("page.txt", "42\r\n");
+  env.makeDirectory("sub");
+  env.makeFifo("fifo");
+  std::string device = env.makeTerminal();
+  env.makeSymbolicLink("to-file", env.path("page.txt"));
+  env.makeSymbolicLink("to-directory", env.path("sub"));
+  env.makeSymbolicLink("to-fifo", env.path("fifo"));
+  env.makeSymbolicLink("to-device", device);
+  env.makeSymbolicLink("dangling", env.path("gone.txt"));
+  struct Case {
+    std::string path;
+    EntryKind kind;
+    bool symbolicLink;
+  };
+  const Case cases[] = {
+      {env.path("page.txt"), EntryKind::kRegular, false},
+      {env.path("sub"), EntryKind::kDirectory, false},
+      {env.path("fifo"), EntryKind::kFifo, false},
+      {device, EntryKind::kCharDevice, false},
+      {env.path("to-file"), EntryKind::kRegular, true},
+      {env.path("to-directory"), EntryKind::kDirectory, true},
+      {env.path("to-fifo"), EntryKind::kFifo, true},
+      {env.path("to-device"), EntryKind::kCharDevice, true},
+      {env.path("dangling"), EntryKind::kMissing, true},
+  };
+  const std::string self = system.userName();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    DirectoryEntry entry = system.directoryEntry(c.path);
+    EXPECT_TRUE(entry.present());
+    EXPECT_EQ(entry.kind, c.kind);
+    EXPECT_EQ(entry.symbolicLink, c.symbolicLink);
+    if (c.path != device) {
+      // Made here, by this user, in a directory of this user's.
+      EXPECT_EQ(entry.owner, self);
+      EXPECT_TRUE(entry.removable);
+    }
+  }
+  for (const std::string& nothing :
+       {env.path("gone.txt"), env.path("nodir/gone.txt"), env.path("page.txt/x")}) {
+    DirectoryEntry entry = system.directoryEntry(nothing);
+    EXPECT_FALSE(entry.present()) << nothing;
+    EXPECT_EQ(entry.owner, std::nullopt) << nothing;
+    EXPECT_FALSE(entry.removable) << nothing;
+  }
+}
+
+TYPED_TEST(FileSystemContract, DirectoryAccessIsALookAtTheDirectory) {
+  auto& env = this->env;
+  System& system = this->system;
+  env.makeDirectory("locks");
+  env.makeFile("file", "");
+  DirectoryAccess access = system.directoryAccess(env.path("locks"));
+  EXPECT_EQ(access.state, DirectoryAccess::State::kWritable);
+  EXPECT_EQ(access.owner, system.userName());
+  EXPECT_TRUE(access.group.has_value());
+  EXPECT_NE(access.mode & 0700u, 0u);
+  EXPECT_EQ(system.listDirectory(env.path("locks")), std::vector<std::string>{})
+      << "nothing is written to find out";
+  for (const std::string& missing : {env.path("gone"), env.path("file"), env.path("nodir/x")}) {
+    EXPECT_EQ(system.directoryAccess(missing).state, DirectoryAccess::State::kMissing) << missing;
+  }
+}
+
 TYPED_TEST(FileSystemContract, SymbolicLinksAndResolvedPaths) {
   auto& env = this->env;
   System& system = this->system;

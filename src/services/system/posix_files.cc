@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "services/system/posix_at_path.h"
 #include "services/system/posix_signals.h"
@@ -58,17 +60,25 @@ std::string PosixSystem::currentDirectory() {
   }
 }
 
+namespace {
+
+EntryKind kindOf(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::kRegular;
+  if (S_ISDIR(mode)) return EntryKind::kDirectory;
+  if (S_ISCHR(mode)) return EntryKind::kCharDevice;
+  if (S_ISFIFO(mode)) return EntryKind::kFifo;
+  return EntryKind::kOther;
+}
+
+}  // namespace
+
 EntryKind PosixSystem::entryKind(const std::string& path) {
   struct stat status {};
   AtPath at(path);
   if (!at.usable() || fstatat(at.directory(), at.name(), &status, 0) != 0) {
     return EntryKind::kMissing;
   }
-  if (S_ISREG(status.st_mode)) return EntryKind::kRegular;
-  if (S_ISDIR(status.st_mode)) return EntryKind::kDirectory;
-  if (S_ISCHR(status.st_mode)) return EntryKind::kCharDevice;
-  if (S_ISFIFO(status.st_mode)) return EntryKind::kFifo;
-  return EntryKind::kOther;
+  return kindOf(status.st_mode);
 }
 
 namespace {
@@ -90,20 +100,104 @@ std::optional<std::string> nameInDatabase(const char* path, unsigned number) {
   return std::nullopt;
 }
 
+std::string userNamed(uid_t uid) {
+  return nameInDatabase("/etc/passwd", uid).value_or(std::to_string(uid));
+}
+
+std::string groupNamed(gid_t gid) {
+  return nameInDatabase("/etc/group", gid).value_or(std::to_string(gid));
+}
+
+// True when this process's effective or supplementary groups hold gid.
+bool inGroup(gid_t gid) {
+  if (getegid() == gid) return true;
+  int count = getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  count = getgroups(count, groups.data());
+  return count > 0 && std::find(groups.begin(), groups.begin() + count, gid) != groups.begin() + count;
+}
+
 }  // namespace
+
+DirectoryEntry PosixSystem::directoryEntry(const std::string& path) {
+  DirectoryEntry entry;
+  struct stat own {};
+  AtPath at(path);
+  if (!at.usable() || fstatat(at.directory(), at.name(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
+    return entry;
+  }
+  entry.symbolicLink = S_ISLNK(own.st_mode);
+  struct stat target {};
+  if (!entry.symbolicLink) {
+    entry.kind = kindOf(own.st_mode);
+  } else if (fstatat(at.directory(), at.name(), &target, 0) == 0) {
+    entry.kind = kindOf(target.st_mode);
+  }
+  entry.owner = userNamed(own.st_uid);
+  // The kernel's rule for unlink: write and search permission on the
+  // directory, and in a sticky one the entry or the directory ours (or
+  // root, who has CAP_FOWNER).
+  struct stat directory {};
+  AtPath parent(parentDirectory(path));
+  if (parent.usable() && fstatat(parent.directory(), parent.name(), &directory, 0) == 0 &&
+      faccessat(parent.directory(), parent.name(), W_OK | X_OK, AT_EACCESS) == 0) {
+    uid_t self = geteuid();
+    entry.removable = (directory.st_mode & S_ISVTX) == 0 || self == 0 || self == own.st_uid ||
+                      self == directory.st_uid;
+  }
+  return entry;
+}
+
+DirectoryAccess PosixSystem::directoryAccess(const std::string& path) {
+  DirectoryAccess access;
+  struct stat status {};
+  AtPath at(path);
+  if (!at.usable() || fstatat(at.directory(), at.name(), &status, 0) != 0 ||
+      !S_ISDIR(status.st_mode)) {
+    return access;
+  }
+  access.mode = status.st_mode & 07777;
+  access.owner = userNamed(status.st_uid);
+  access.group = groupNamed(status.st_gid);
+  access.inGroup = inGroup(status.st_gid);
+  struct statvfs room {};
+  int fd = openat(at.directory(), at.name(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  bool measured = fd >= 0 && fstatvfs(fd, &room) == 0;
+  if (fd >= 0) ::close(fd);
+  if (measured && (room.f_flag & ST_RDONLY) != 0) {
+    access.state = DirectoryAccess::State::kReadOnly;
+    return access;
+  }
+  if (faccessat(at.directory(), at.name(), W_OK | X_OK, AT_EACCESS) != 0) {
+    access.state = errno == EROFS ? DirectoryAccess::State::kReadOnly
+                                  : DirectoryAccess::State::kRefused;
+    return access;
+  }
+  // Root may use the blocks and inodes kept back from everyone else.
+  const bool root = geteuid() == 0;
+  if (measured && (root ? room.f_bfree : room.f_bavail) == 0) {
+    access.state = DirectoryAccess::State::kNoSpace;
+  } else if (measured && room.f_files > 0 && (root ? room.f_ffree : room.f_favail) == 0) {
+    access.state = DirectoryAccess::State::kNoInodes;
+  } else {
+    access.state = DirectoryAccess::State::kWritable;
+  }
+  return access;
+}
 
 std::optional<std::string> PosixSystem::groupOf(const std::string& path) {
   struct stat status {};
   AtPath at(path);
   if (!at.usable() || ::fstatat(at.directory(), at.name(), &status, 0) != 0) return std::nullopt;
-  return nameInDatabase("/etc/group", status.st_gid).value_or(std::to_string(status.st_gid));
+  return groupNamed(status.st_gid);
 }
 
 std::optional<std::string> PosixSystem::ownerOf(const std::string& path) {
   struct stat status {};
   AtPath at(path);
   if (!at.usable() || ::fstatat(at.directory(), at.name(), &status, 0) != 0) return std::nullopt;
-  return nameInDatabase("/etc/passwd", status.st_uid).value_or(std::to_string(status.st_uid));
+  return userNamed(status.st_uid);
 }
 
 std::string PosixSystem::userName() { return nameInDatabase("/etc/passwd", geteuid()).value_or(""); }

@@ -1,5 +1,6 @@
 // PosixSystem: file identity, process ids, exclusive creation and the locks
 // that keep a device to one user at a time.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -8,10 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "services/system/posix_at_path.h"
 #include "services/system/posix_support.h"
@@ -50,6 +53,39 @@ std::optional<dev_t> controllingTerminal() {
   if (!(fields >> state >> parent >> group >> session >> tty) || tty == 0) return std::nullopt;
   unsigned number = static_cast<unsigned>(tty);
   return makedev((number >> 8) & 0xfff, (number & 0xff) | ((number >> 12) & 0xfff00));
+}
+
+// The state letter of a /proc stat file ('R', 'S', 'Z'...); 0 when it
+// cannot be read (the thread or process is gone).
+char stateIn(const std::string& statPath) {
+  std::ifstream file(statPath);
+  std::string line;
+  if (!std::getline(file, line)) return 0;
+  // After the command name, which may hold blanks and parentheses.
+  std::size_t close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return 0;
+  return line[close + 2];
+}
+
+// A thread that has ended and waits only to be reaped (Z), or is being
+// taken away (X).
+bool threadEnded(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
+
+// createExclusiveFile writes under ".varnoke.PID.NANOS" and links that into
+// place. The process id of such a name; 0 for any other name.
+constexpr std::string_view kTemporaryPrefix = ".varnoke.";
+
+int temporaryOwner(std::string_view name) {
+  if (!name.starts_with(kTemporaryPrefix)) return 0;
+  name.remove_prefix(kTemporaryPrefix.size());
+  int pid = 0;
+  auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (error != std::errc() || pid <= 0 || end == name.data() + name.size() || *end != '.') {
+    return 0;
+  }
+  std::string_view nanos(end + 1, static_cast<std::size_t>(name.data() + name.size() - end - 1));
+  if (nanos.empty() || nanos.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+  return pid;
 }
 
 }  // namespace
@@ -94,8 +130,22 @@ CreateOutcome PosixSystem::createExclusiveFile(const std::string& path,
   // that the file never exists half written: a reader that found it empty
   // could take it for stale and remove it.
   std::string directory = parentDirectory(path);
-  std::string temporary = directory + "/.varnoke." + std::to_string(getpid()) + "." +
-                          std::to_string(nowNanos());
+  // A process killed between the write and the link left its temporary
+  // file behind. One of a process that still runs is in the middle of its
+  // own creation; one that names this process is an earlier process's of
+  // the same id, since every call removes its own before it returns.
+  if (std::optional<std::vector<std::string>> names = listDirectory(directory)) {
+    for (const std::string& name : *names) {
+      int owner = temporaryOwner(name);
+      if (owner == 0) continue;
+      if (owner != getpid() && processState(owner) == ProcessState::kRunning) continue;
+      std::string left = directory + "/" + name;
+      struct stat status {};
+      if (::lstat(left.c_str(), &status) == 0 && S_ISREG(status.st_mode)) ::unlink(left.c_str());
+    }
+  }
+  std::string temporary = directory + "/" + std::string(kTemporaryPrefix) +
+                          std::to_string(getpid()) + "." + std::to_string(nowNanos());
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                   0644);
   if (fd < 0) return CreateOutcome::kRefused;
@@ -121,9 +171,31 @@ int PosixSystem::processId() { return static_cast<int>(getpid()); }
 
 int PosixSystem::parentProcessId() { return static_cast<int>(getppid()); }
 
-bool PosixSystem::processExists(int pid) {
-  if (pid <= 0) return false;
-  return ::kill(pid, 0) == 0 || errno == EPERM;
+ProcessState PosixSystem::processState(int pid) {
+  if (pid <= 0) return ProcessState::kGone;
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return ProcessState::kGone;
+  // Each thread's own state: the process's stat shows only the main
+  // thread's, which is Z once it has ended while the others still run.
+  const std::string process = "/proc/" + std::to_string(pid);
+  bool ended = false;
+  if (DIR* tasks = ::opendir((process + "/task").c_str())) {
+    while (dirent* task = ::readdir(tasks)) {
+      if (task->d_name[0] == '.') continue;
+      char state = stateIn(process + "/task/" + task->d_name + "/stat");
+      if (state == 0) continue;  // that thread is gone by now
+      if (!threadEnded(state)) {
+        ::closedir(tasks);
+        return ProcessState::kRunning;
+      }
+      ended = true;
+    }
+    ::closedir(tasks);
+  }
+  if (ended) return ProcessState::kEnded;
+  // Reaped meanwhile, or hidden from this user (no /proc, hidepid): a
+  // process that is there and cannot be looked at counts as running.
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return ProcessState::kGone;
+  return ProcessState::kRunning;
 }
 
 std::string PosixSystem::processName(int pid) {

@@ -76,6 +76,8 @@ class PosixSystem : public System {
   void writeStandardError(std::string_view bytes) override;
   std::string currentDirectory() override;
   EntryKind entryKind(const std::string& path) override;
+  DirectoryEntry directoryEntry(const std::string& path) override;
+  DirectoryAccess directoryAccess(const std::string& path) override;
   std::optional<std::string> groupOf(const std::string& path) override;
   std::optional<std::string> ownerOf(const std::string& path) override;
   std::string userName() override;
@@ -104,7 +106,7 @@ class PosixSystem : public System {
   CreateOutcome createExclusiveFile(const std::string& path, std::string_view bytes) override;
   int processId() override;
   int parentProcessId() override;
-  bool processExists(int pid) override;
+  ProcessState processState(int pid) override;
   std::string processName(int pid) override;
   HostError lockDevice(FileHandle handle) override;
   DeviceLocks probeDeviceLocks(FileHandle handle) override;

@@ -19,6 +19,13 @@ enum class LaunchOutcome {
   kNoResources,    // no memory or no process slot to start it
 };
 
+// What has become of a process.
+enum class ProcessState {
+  kGone,     // there is no process of that id
+  kEnded,    // a zombie: every thread of it has ended; its parent has not reaped it yet
+  kRunning,  // a thread of it has not ended (also one we may neither signal nor inspect)
+};
+
 // How a launched program ended: by its exit code, or by a signal.
 struct ProgramEnd {
   int exitCode = 0;
@@ -68,8 +75,10 @@ class Processes {
   virtual int processId() = 0;
   virtual int parentProcessId() = 0;
 
-  // True when a process of that id exists, also one we may not signal.
-  virtual bool processExists(int pid) = 0;
+  // What has become of the process of that id. A process whose main thread
+  // ended while another thread lives shows the zombie's state too, and
+  // still runs: only when every thread has ended is it kEnded.
+  virtual ProcessState processState(int pid) = 0;
 
   // The program name of a running process ("minicom"); empty when it cannot
   // be learnt.

@@ -29,11 +29,19 @@ TYPED_TEST(ProcessesContract, ProcessIdsAndWhichProcessesExist) {
   EXPECT_GT(self, 0);
   EXPECT_GT(parent, 0);
   EXPECT_NE(self, parent);
-  EXPECT_TRUE(system.processExists(self));
-  EXPECT_TRUE(system.processExists(parent));
-  EXPECT_FALSE(system.processExists(0)) << "0 names no process";
-  EXPECT_FALSE(system.processExists(-1)) << "nor does a group";
-  EXPECT_FALSE(system.processExists(this->env.endedProcessId()));
+  EXPECT_EQ(system.processState(self), ProcessState::kRunning);
+  EXPECT_EQ(system.processState(parent), ProcessState::kRunning);
+  EXPECT_EQ(system.processState(0), ProcessState::kGone) << "0 names no process";
+  EXPECT_EQ(system.processState(-1), ProcessState::kGone) << "nor does a group";
+  EXPECT_EQ(system.processState(this->env.endedProcessId()), ProcessState::kGone);
+}
+
+TYPED_TEST(ProcessesContract, AProcessHasEndedOnlyWhenEveryThreadOfItHas) {
+  System& system = this->system;
+  EXPECT_EQ(system.processState(this->env.makeZombie()), ProcessState::kEnded);
+  EXPECT_EQ(system.processState(this->env.makeProcessWithEndedMainThread()),
+            ProcessState::kRunning)
+      << "its main thread shows the zombie's state, and another thread runs";
 }
 
 TYPED_TEST(ProcessesContract, TheProgramDirectoryIsADirectory) {
