@@ -122,7 +122,7 @@ void pageSysOp(RunContext& run) {
   });
   port.acquire(run.system, settings.port.view(), portTarget.node);
   for (const std::string& note : port.notes()) {
-    run.system.writeSystemLog(LogPriority::kWarning, note);
+    run.exit.record(LogPriority::kWarning, note);
     run.exit.addEndNote(note);
   }
   if (port.held()) {
