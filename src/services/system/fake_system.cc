@@ -540,18 +540,27 @@ DirectoryEntry FakeSystem::directoryEntry(const std::string& path) {
   return entry;
 }
 
+std::optional<EntryPermissions> FakeSystem::permissionsOf(const std::string& path) {
+  if (behindUnsearchable(path)) return std::nullopt;
+  Lookup lookup = lookUp(path);
+  if (!lookup.node) return std::nullopt;
+  EntryPermissions permissions;
+  permissions.mode = modeOf(lookup.path);
+  auto owner = owners_.find(lookup.path);
+  permissions.owner = owner != owners_.end() ? owner->second : userName_;
+  auto group = groups_.find(lookup.path);
+  permissions.group = group != groups_.end() ? group->second : "root";
+  permissions.inGroup =
+      std::find(userGroups_.begin(), userGroups_.end(), *permissions.group) != userGroups_.end();
+  return permissions;
+}
+
 DirectoryAccess FakeSystem::directoryAccess(const std::string& path) {
   DirectoryAccess access;
   if (behindUnsearchable(path)) return access;
   Lookup lookup = lookUp(path);
   if (!lookup.node || lookup.node->kind != EntryKind::kDirectory) return access;
-  access.mode = modeOf(lookup.path);
-  auto owner = owners_.find(lookup.path);
-  access.owner = owner != owners_.end() ? owner->second : userName_;
-  auto group = groups_.find(lookup.path);
-  access.group = group != groups_.end() ? group->second : "root";
-  access.inGroup =
-      std::find(userGroups_.begin(), userGroups_.end(), *access.group) != userGroups_.end();
+  static_cast<EntryPermissions&>(access) = *permissionsOf(path);
   auto state = fileSystemStates_.find(lookup.path);
   if (state != fileSystemStates_.end() && state->second == DirectoryAccess::State::kReadOnly) {
     access.state = DirectoryAccess::State::kReadOnly;

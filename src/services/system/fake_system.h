@@ -311,6 +311,7 @@ class FakeSystem : public System {
   std::optional<std::string> symbolicLinkTarget(const std::string& path) override;
   std::optional<std::vector<std::string>> listDirectory(const std::string& path) override;
   OpenOutcome openForReading(const std::string& path) override;
+  std::optional<EntryPermissions> permissionsOf(const std::string& path) override;
   bool isCharacterDevice(FileHandle handle) override;
   HostError setRawMode(FileHandle handle) override;
   ReadOutcome read(FileHandle handle, char* buffer, std::size_t size,

@@ -63,9 +63,18 @@ struct DirectoryEntry {
   bool present() const { return symbolicLink || kind != EntryKind::kMissing; }
 };
 
+// Who may do what with an entry: its permission bits and whose it is.
+struct EntryPermissions {
+  unsigned mode = 0;                 // its permission bits, the sticky bit among them
+  std::optional<std::string> owner;  // its owner's login name (or the number)
+  std::optional<std::string> group;  // its group's name (or the number)
+  bool inGroup = false;              // this user is a member of its group
+  bool operator==(const EntryPermissions&) const = default;
+};
+
 // What a look at a directory tells about making an entry in it as this
-// user (see FileSystem::directoryAccess).
-struct DirectoryAccess {
+// user (see FileSystem::directoryAccess), and its permissions.
+struct DirectoryAccess : EntryPermissions {
   enum class State {
     kWritable,  // this user may make an entry there, and there is room
     kMissing,   // no directory there (nothing, something else, or a directory on the way missing)
@@ -75,10 +84,6 @@ struct DirectoryAccess {
     kNoInodes,  // its file system has no inode left
   };
   State state = State::kMissing;
-  unsigned mode = 0;                 // its permission bits, the sticky bit among them
-  std::optional<std::string> owner;  // its owner's login name (or the number)
-  std::optional<std::string> group;  // its group's name (or the number)
-  bool inGroup = false;              // this user is a member of its group
 };
 
 class FileSystem {
@@ -99,6 +104,10 @@ class FileSystem {
   // Whether this user may make an entry in the directory at path, and if
   // not why, from a look alone: nothing is written there.
   virtual DirectoryAccess directoryAccess(const std::string& path) = 0;
+
+  // The permissions of the entry at path (following links), for advice
+  // such as "only root may open /dev/ttyS0"; nullopt when nothing is there.
+  virtual std::optional<EntryPermissions> permissionsOf(const std::string& path) = 0;
 
   // The name of the group that owns the entry at path (following links),
   // for advice such as "the port belongs to group dialout"; nullopt when it

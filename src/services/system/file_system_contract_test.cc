@@ -265,6 +265,12 @@ TYPED_TEST(FileSystemContract, DirectoryAccessIsALookAtTheDirectory) {
   for (const std::string& missing : {env.path("gone"), env.path("file"), env.path("nodir/x")}) {
     EXPECT_EQ(system.directoryAccess(missing).state, DirectoryAccess::State::kMissing) << missing;
   }
+  env.makeSymbolicLink("link", env.path("file"));
+  std::optional<EntryPermissions> file = system.permissionsOf(env.path("link"));
+  ASSERT_TRUE(file.has_value()) << "a link's target's";
+  EXPECT_EQ(file->owner, system.userName());
+  EXPECT_NE(file->mode & 0600u, 0u);
+  EXPECT_EQ(system.permissionsOf(env.path("gone")), std::nullopt);
 }
 
 TYPED_TEST(FileSystemContract, SymbolicLinksAndResolvedPaths) {

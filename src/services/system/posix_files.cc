@@ -118,6 +118,15 @@ bool inGroup(gid_t gid) {
   return count > 0 && std::find(groups.begin(), groups.begin() + count, gid) != groups.begin() + count;
 }
 
+EntryPermissions permissionsFrom(const struct stat& status) {
+  EntryPermissions permissions;
+  permissions.mode = status.st_mode & 07777;
+  permissions.owner = userNamed(status.st_uid);
+  permissions.group = groupNamed(status.st_gid);
+  permissions.inGroup = inGroup(status.st_gid);
+  return permissions;
+}
+
 }  // namespace
 
 DirectoryEntry PosixSystem::directoryEntry(const std::string& path) {
@@ -157,10 +166,7 @@ DirectoryAccess PosixSystem::directoryAccess(const std::string& path) {
       !S_ISDIR(status.st_mode)) {
     return access;
   }
-  access.mode = status.st_mode & 07777;
-  access.owner = userNamed(status.st_uid);
-  access.group = groupNamed(status.st_gid);
-  access.inGroup = inGroup(status.st_gid);
+  static_cast<EntryPermissions&>(access) = permissionsFrom(status);
   struct statvfs room {};
   int fd = openat(at.directory(), at.name(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   bool measured = fd >= 0 && fstatvfs(fd, &room) == 0;
@@ -184,6 +190,13 @@ DirectoryAccess PosixSystem::directoryAccess(const std::string& path) {
     access.state = DirectoryAccess::State::kWritable;
   }
   return access;
+}
+
+std::optional<EntryPermissions> PosixSystem::permissionsOf(const std::string& path) {
+  struct stat status {};
+  AtPath at(path);
+  if (!at.usable() || fstatat(at.directory(), at.name(), &status, 0) != 0) return std::nullopt;
+  return permissionsFrom(status);
 }
 
 std::optional<std::string> PosixSystem::groupOf(const std::string& path) {
