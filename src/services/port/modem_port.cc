@@ -9,7 +9,8 @@
 
 namespace varnoke::port {
 
-ModemPort::ModemPort(std::string lockDirectory) : lockDirectory_(std::move(lockDirectory)) {}
+ModemPort::ModemPort(std::string lockDirectory, LockEntries entries)
+    : lockDirectory_(std::move(lockDirectory)), entries_(entries) {}
 
 ModemPort::~ModemPort() { release(); }
 
@@ -24,6 +25,7 @@ void ModemPort::acquire(ModemPortRoles system, std::string_view port,
   // Not a device to hold: the interpreter's write fault tells that story.
   if (!device) return;
   lockPath_ = lockFilePath(lockDirectory_, *device);
+  if (entries_ == LockEntries::kActOn) system.files.removeAbandonedCreations(lockDirectory_);
   std::chrono::nanoseconds deadline = system.clock.monotonicNanos() + kPortWait;
   for (;;) {
     switch (tryOnce(system, *device, site)) {
@@ -38,6 +40,7 @@ void ModemPort::acquire(ModemPortRoles system, std::string_view port,
       case Try::kGiveUp:
         return;
       case Try::kBusy:
+        if (entries_ == LockEntries::kLeaveAsFound) return;
         break;
     }
     std::chrono::nanoseconds now = system.clock.monotonicNanos();
@@ -115,11 +118,13 @@ ModemPort::Try ModemPort::tryOnce(ModemPortRoles& system, const std::string& dev
         return busy(0);
       case LockEntry::Kind::kNotALock:
         system.files.close(handle);
+        if (entries_ == LockEntries::kLeaveAsFound) return Try::kGiveUp;
         reportFailure(Failure{errors::kPermissionDenied, site, "",
                               lockPath_ + ": " + lockEntryWords(entry) +
                                   " stands in the place of the port's lock file, and no "
                                   "dial-out program makes one: remove it"});
       case LockEntry::Kind::kNamesNobody: {
+        if (entries_ == LockEntries::kLeaveAsFound) break;
         std::chrono::nanoseconds now = system.clock.monotonicNanos();
         if (garbageSince_ < std::chrono::nanoseconds::zero()) garbageSince_ = now;
         if (now - garbageSince_ < kGarbageLockAge) return busy(0);
@@ -131,13 +136,15 @@ ModemPort::Try ModemPort::tryOnce(ModemPortRoles& system, const std::string& dev
         break;
     }
     stale = entry;
-    if (!entry.removable) break;
+    if (!entry.removable || entries_ == LockEntries::kLeaveAsFound) break;
     removeLockEntry(system.files, lockPath_, entry);
   }
   // A stale lock that cannot be removed (the sticky lock directory keeps
   // another user's file): its holder is gone and the flock is ours, but
   // programs that look only at lock files do not see that.
-  if (stale.kind != LockEntry::Kind::kNothing) notes_.push_back(passedOverNote(system, stale));
+  if (stale.kind != LockEntry::Kind::kNothing && entries_ == LockEntries::kActOn) {
+    notes_.push_back(passedOverNote(system, stale));
+  }
   handle_ = handle;
   return Try::kHeld;
 }

@@ -45,9 +45,22 @@ struct ModemPortRoles {
   Lifetime& lifetime;
 };
 
+// What taking the port does with what it finds in the lock directory.
+enum class LockEntries {
+  // A run: what a killed run left and stale entries are removed, a holder
+  // is waited for, something that is no lock ends the run.
+  kActOn,
+  // The check, which leaves everything as it found it: nothing is removed
+  // and nobody waited for; with anything in the lock file's place the port
+  // is held by its flock alone, and a holder, or something that is no lock,
+  // leaves it not held.
+  kLeaveAsFound,
+};
+
 class ModemPort {
  public:
-  explicit ModemPort(std::string lockDirectory = std::string(kLockDirectory));
+  explicit ModemPort(std::string lockDirectory = std::string(kLockDirectory),
+                     LockEntries entries = LockEntries::kActOn);
   // Releases what is still held.
   ~ModemPort();
   ModemPort(const ModemPort&) = delete;
@@ -114,6 +127,7 @@ class ModemPort {
   std::string passedOverNote(ModemPortRoles& system, const LockEntry& stale) const;
 
   std::string lockDirectory_;
+  LockEntries entries_;
   std::optional<ModemPortRoles> system_;  // set by acquire
   std::optional<NodeIdentity> node_;      // the node the port must be
   FileHandle handle_ = -1;

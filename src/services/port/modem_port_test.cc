@@ -124,6 +124,58 @@ TEST_F(ModemPortTest, StaleLocksAreRemovedAndLiveOnesWaitedFor) {
   }
 }
 
+// The check takes the port as a run does, and leaves every entry as it
+// found it: the flock alone beside anything in the lock file's place, and
+// no wait for anyone.
+TEST_F(ModemPortTest, LeftAsFoundNothingIsRemovedAndNobodyWaitedFor) {
+  const struct {
+    const char* name;
+    std::function<void(FakeSystem&)> put;  // into /var/lock/LCK..ttyS1
+    bool held;
+  } cases[] = {
+      {"a stale lock", [](FakeSystem& s) { s.addFile("/var/lock/LCK..ttyS1", "       999\n"); },
+       true},
+      {"a lock naming nobody", [](FakeSystem& s) { s.addFile("/var/lock/LCK..ttyS1", "x"); },
+       true},
+      {"a dangling link",
+       [](FakeSystem& s) { s.addDanglingLink("/var/lock/LCK..ttyS1", "/var/lock/gone"); }, true},
+      {"a live holder's lock",
+       [](FakeSystem& s) {
+         s.addProcess(777);
+         s.addFile("/var/lock/LCK..ttyS1", "       777\n");
+       },
+       false},
+      {"a directory", [](FakeSystem& s) { s.addDirectory("/var/lock/LCK..ttyS1"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem fresh;
+    fresh.addTerminal("/dev/ttyS1");
+    fresh.addDirectory("/var/lock");
+    c.put(fresh);
+    const DirectoryEntry before = fresh.directoryEntry("/var/lock/LCK..ttyS1");
+    const std::optional<std::string> contents = fresh.fileContents("/var/lock/LCK..ttyS1");
+    ModemPort checking("/var/lock", LockEntries::kLeaveAsFound);
+    checking.acquire(fresh, "COM2");
+    EXPECT_EQ(checking.held(), c.held);
+    EXPECT_FALSE(checking.lockFileHeld());
+    EXPECT_TRUE(checking.notes().empty());
+    EXPECT_EQ(fresh.monotonicNanos(), FakeSystem::kClockStart) << "never waited for";
+    checking.release();
+    EXPECT_EQ(fresh.directoryEntry("/var/lock/LCK..ttyS1").kind, before.kind);
+    EXPECT_EQ(fresh.directoryEntry("/var/lock/LCK..ttyS1").symbolicLink, before.symbolicLink);
+    EXPECT_EQ(fresh.fileContents("/var/lock/LCK..ttyS1"), contents);
+  }
+  FakeSystem empty;
+  empty.addTerminal("/dev/ttyS1");
+  empty.addDirectory("/var/lock");
+  ModemPort checking("/var/lock", LockEntries::kLeaveAsFound);
+  checking.acquire(empty, "COM2");
+  EXPECT_TRUE(checking.lockFileHeld()) << "its own lock, where nothing stood";
+  checking.release();
+  EXPECT_FALSE(empty.exists("/var/lock/LCK..ttyS1")) << "and removed again";
+}
+
 TEST_F(ModemPortTest, WhatNoDialOutProgramMakesEndsTheRunAtOnce) {
   const struct {
     const char* name;

@@ -331,6 +331,8 @@ class FakeSystem : public System {
   bool isTerminal(FileHandle handle) override;
   bool isConsoleTerminal(FileHandle handle) override;
   CreateOutcome createExclusiveFile(const std::string& path, std::string_view bytes) override;
+  // A creation here never leaves anything behind: nothing to remove.
+  void removeAbandonedCreations(const std::string&) override {}
   int processId() override { return processId_; }
   int parentProcessId() override { return parentProcessId_; }
   ProcessState processState(int pid) override;

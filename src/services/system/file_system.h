@@ -174,11 +174,14 @@ class FileSystem {
   virtual std::optional<std::string> resolvedPath(const std::string& path) = 0;
 
   // Creates the file at path holding bytes, atomically (it appears whole or
-  // not at all); an entry already there is left alone (kExists). What an
-  // earlier creation of this program left in the directory when it was
-  // killed half-way (its process has ended) is removed first.
+  // not at all); an entry already there is left alone (kExists).
   virtual CreateOutcome createExclusiveFile(const std::string& path,
                                             std::string_view bytes) = 0;
+
+  // Removes what a createExclusiveFile of this program left in the
+  // directory when its process was killed half-way (the process has ended
+  // since); nothing else.
+  virtual void removeAbandonedCreations(const std::string& directory) = 0;
 };
 
 }  // namespace varnoke

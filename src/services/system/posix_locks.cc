@@ -124,26 +124,29 @@ bool PosixSystem::isConsoleTerminal(FileHandle handle) {
   return controlling && *controlling == status.st_rdev;
 }
 
+void PosixSystem::removeAbandonedCreations(const std::string& directory) {
+  // A process killed between the write and the link left its temporary
+  // file behind. One of a process that still runs is in the middle of its
+  // own creation; one that names this process is an earlier process's of
+  // the same id, since every call removes its own before it returns.
+  std::optional<std::vector<std::string>> names = listDirectory(directory);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    int owner = temporaryOwner(name);
+    if (owner == 0) continue;
+    if (owner != getpid() && processState(owner) == ProcessState::kRunning) continue;
+    std::string left = directory + "/" + name;
+    struct stat status {};
+    if (::lstat(left.c_str(), &status) == 0 && S_ISREG(status.st_mode)) ::unlink(left.c_str());
+  }
+}
+
 CreateOutcome PosixSystem::createExclusiveFile(const std::string& path,
                                                std::string_view bytes) {
   // Written under a name of our own first and then linked into place, so
   // that the file never exists half written: a reader that found it empty
   // could take it for stale and remove it.
   std::string directory = parentDirectory(path);
-  // A process killed between the write and the link left its temporary
-  // file behind. One of a process that still runs is in the middle of its
-  // own creation; one that names this process is an earlier process's of
-  // the same id, since every call removes its own before it returns.
-  if (std::optional<std::vector<std::string>> names = listDirectory(directory)) {
-    for (const std::string& name : *names) {
-      int owner = temporaryOwner(name);
-      if (owner == 0) continue;
-      if (owner != getpid() && processState(owner) == ProcessState::kRunning) continue;
-      std::string left = directory + "/" + name;
-      struct stat status {};
-      if (::lstat(left.c_str(), &status) == 0 && S_ISREG(status.st_mode)) ::unlink(left.c_str());
-    }
-  }
   std::string temporary = directory + "/" + std::string(kTemporaryPrefix) +
                           std::to_string(getpid()) + "." + std::to_string(nowNanos());
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,

@@ -209,7 +209,7 @@ TEST(PosixLocks, AMissingOrFullLogCostsNothing) {
 
 // --- Lock directories and what stands in them ------------------------------------------
 
-TEST(PosixLocks, ExclusiveCreationClearsWhatACreationKilledHalfWayLeft) {
+TEST(PosixLocks, WhatACreationKilledHalfWayLeftIsRemovedAndNothingElse) {
   contract::PosixEnvironment env;
   System& system = env.system();
   env.makeDirectory("lock");
@@ -233,6 +233,7 @@ TEST(PosixLocks, ExclusiveCreationClearsWhatACreationKilledHalfWayLeft) {
   for (const std::string& name : kept) env.makeFile("lock/" + name, "      4200\n");
   env.makeDirectory("lock/.varnoke." + ended + ".21");  // only files are taken
 
+  system.removeAbandonedCreations(env.path("lock"));
   ASSERT_EQ(system.createExclusiveFile(env.path("lock/LCK..ttyS1"), "      4200\n"),
             CreateOutcome::kCreated);
   std::optional<std::vector<std::string>> names = system.listDirectory(env.path("lock"));

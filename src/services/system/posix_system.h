@@ -105,6 +105,7 @@ class PosixSystem : public System {
   bool isTerminal(FileHandle handle) override;
   bool isConsoleTerminal(FileHandle handle) override;
   CreateOutcome createExclusiveFile(const std::string& path, std::string_view bytes) override;
+  void removeAbandonedCreations(const std::string& directory) override;
   int processId() override;
   int parentProcessId() override;
   ProcessState processState(int pid) override;
