@@ -201,14 +201,15 @@ void ProgramExit::finish() {
     console_.restoreDisplayForExit();
   }
   system_.terminal.restoreTerminalModes();
-  // Last, so that on a terminal they stand where the shell's prompt follows.
+  // The record first; the lines about what went wrong come last, so that on
+  // a terminal they stand where the shell's prompt follows.
+  writeUnrecorded();
   if (endingSignal_ == 0) writeEndNotes();
   if (currentFailure_.error != 0 && endingSignal_ == 0) writeDiagnostic();
   if (endingSignal_ != 0 && !signalEndWords_.empty()) {
     system_.terminal.writeStandardError("varnoke: ended by " + signalDescription(endingSignal_) +
                                         "; " + signalEndWords_ + "\n");
   }
-  writeUnrecorded();
   if (endingSignal_ != 0) system_.lifetime.endBySignal(endingSignal_);
   system_.lifetime.exitProcess(exitCode_);
   std::abort();  // exitProcess does not return; the compiler cannot see it
