@@ -1,6 +1,7 @@
 #include "paging/diagnostics.h"
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "paging/text_file.h"
@@ -246,13 +247,39 @@ std::string readDeniedCause(const std::optional<std::string>& owner,
 }
 
 std::string permissionDeniedWords(std::string_view device,
-                                  const std::optional<std::string>& group,
+                                  const std::optional<EntryPermissions>& permissions,
                                   std::string_view user) {
-  std::string words = std::string(device) + ": permission denied";
-  if (!group) return words + " (this user may not write to the port)";
-  return words + "; the port belongs to group " + *group + ": adduser " +
-         (user.empty() ? std::string("USER") : std::string(user)) + " " + *group +
-         ", then log in again";
+  return std::string(device) + ": permission denied; " +
+         devicePermissionFix(device, permissions, user);
+}
+
+std::string devicePermissionFix(std::string_view device,
+                                const std::optional<EntryPermissions>& permissions,
+                                std::string_view user) {
+  const std::string who = user.empty() ? std::string("USER") : std::string(user);
+  constexpr unsigned kGroupReadsAndWrites = 060;
+  if (permissions && permissions->group && *permissions->group != "root" &&
+      (permissions->mode & kGroupReadsAndWrites) == kGroupReadsAndWrites) {
+    return "the port belongs to group " + *permissions->group + ": adduser " + who + " " +
+           *permissions->group + ", then log in again";
+  }
+  // Only its owner may open it: no group to join, and root's is not one.
+  const std::string path(device);
+  std::string fix = "no group may use it";
+  if (permissions) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", permissions->mode & 07777u);
+    fix += " (mode " + std::string(mode) + ", owner " + permissions->owner.value_or("unknown") +
+           ", group " + permissions->group.value_or("unknown") + ")";
+  }
+  fix += ": give it group dialout, as root: chgrp dialout " + path + " && chmod 660 " + path;
+  if (!path.starts_with("/dev/pts/")) {
+    // The device is made again at every boot: the rule keeps it so.
+    const std::string kernelName = path.substr(path.rfind('/') + 1);
+    fix += ", and for good a udev rule: echo 'KERNEL==\"" + kernelName +
+           "\", GROUP=\"dialout\", MODE=\"0660\"' > /etc/udev/rules.d/70-varnoke-port.rules";
+  }
+  return fix + "; then adduser " + who + " dialout and log in again";
 }
 
 }  // namespace varnoke

@@ -11,6 +11,7 @@
 
 #include "services/names/dos_name.h"
 #include "services/port/port_target.h"
+#include "services/system/file_system.h"
 #include "services/system/host_types.h"
 
 namespace varnoke {
@@ -85,11 +86,21 @@ std::string pageFileNotOneNameWords(std::string_view name);
 std::string readDeniedCause(const std::optional<std::string>& owner,
                             const std::optional<std::string>& group, std::string_view user);
 
-// A device this user may not use, with the group it belongs to and the fix
-// ("/dev/ttyS1: permission denied; the port belongs to group dialout:
-// adduser bbs dialout, then log in again").
+// A device this user may not open for reading and writing, and the fix
+// that its permissions call for ("/dev/ttyS1: permission denied; " and
+// devicePermissionFix).
 std::string permissionDeniedWords(std::string_view device,
-                                  const std::optional<std::string>& group,
+                                  const std::optional<EntryPermissions>& permissions,
                                   std::string_view user);
+
+// What gives this user a device: joining the group that may read and write
+// it ("the port belongs to group dialout: adduser bbs dialout, then log in
+// again"); for a device only its owner may open (or whose group is root's),
+// a group with access, now and for good ("chgrp dialout /dev/ttyS0 && chmod
+// 660 /dev/ttyS0", and a udev rule), then joining it. Never "join group
+// root".
+std::string devicePermissionFix(std::string_view device,
+                                const std::optional<EntryPermissions>& permissions,
+                                std::string_view user);
 
 }  // namespace varnoke

@@ -233,15 +233,34 @@ TEST(ReadDeniedCauseTest, NamesWhatIsKnownOfTheOwnerAndTheFix) {
             "path)");
 }
 
-TEST(PermissionDeniedWordsTest, NameTheGroupAndTheFix) {
-  EXPECT_EQ(permissionDeniedWords("/dev/ttyS1", "dialout", "bbs"),
+TEST(PermissionDeniedWordsTest, NameTheGroupThatMayUseTheDeviceOrGiveItOne) {
+  auto permissions = [](unsigned mode, std::string group) {
+    return std::optional<EntryPermissions>(EntryPermissions{mode, "root", group, false});
+  };
+  const std::string rootOnly =
+      ": give it group dialout, as root: chgrp dialout /dev/ttyS0 && chmod 660 /dev/ttyS0, and "
+      "for good a udev rule: echo 'KERNEL==\"ttyS0\", GROUP=\"dialout\", MODE=\"0660\"' > "
+      "/etc/udev/rules.d/70-varnoke-port.rules; then adduser bbs dialout and log in again";
+  EXPECT_EQ(permissionDeniedWords("/dev/ttyS1", permissions(0660, "dialout"), "bbs"),
             "/dev/ttyS1: permission denied; the port belongs to group dialout: adduser bbs "
             "dialout, then log in again");
-  EXPECT_EQ(permissionDeniedWords("/dev/ttyS1", "uucp", ""),
+  EXPECT_EQ(permissionDeniedWords("/dev/ttyS1", permissions(0660, "uucp"), ""),
             "/dev/ttyS1: permission denied; the port belongs to group uucp: adduser USER uucp, "
             "then log in again");
-  EXPECT_EQ(permissionDeniedWords("/dev/ttyS1", std::nullopt, "bbs"),
-            "/dev/ttyS1: permission denied (this user may not write to the port)");
+  EXPECT_EQ(permissionDeniedWords("/dev/ttyS0", permissions(0600, "root"), "bbs"),
+            "/dev/ttyS0: permission denied; no group may use it (mode 0600, owner root, group "
+            "root)" + rootOnly);
+  EXPECT_EQ(devicePermissionFix("/dev/ttyS0", permissions(0660, "root"), "bbs"),
+            "no group may use it (mode 0660, owner root, group root)" + rootOnly)
+      << "never join group root";
+  EXPECT_EQ(devicePermissionFix("/dev/ttyS0", permissions(0640, "dialout"), "bbs"),
+            "no group may use it (mode 0640, owner root, group dialout)" + rootOnly)
+      << "a group that may only read";
+  EXPECT_EQ(devicePermissionFix("/dev/pts/4", permissions(0620, "tty"), "bbs"),
+            "no group may use it (mode 0620, owner root, group tty): give it group dialout, as "
+            "root: chgrp dialout /dev/pts/4 && chmod 660 /dev/pts/4; then adduser bbs dialout "
+            "and log in again")
+      << "no udev rule for a pseudo-terminal";
 }
 
 }  // namespace

@@ -204,9 +204,9 @@ std::optional<Failure> modemLineFailure(ModemRoles system, const CommandOutcome&
       // The device refused this user: the error stays the device's, the
       // words say why and what to do.
       return Failure{errors::kDeviceIoError, site, {},
-                     permissionDeniedWords(device,
-                                           system.files.groupOf(portHostPath(system.files, port)),
-                                           system.processes.userName())};
+                     permissionDeniedWords(
+                         device, system.files.permissionsOf(portHostPath(system.files, port)),
+                         system.processes.userName())};
     case errors::kDeviceTimeout:
       return Failure{errors::kDeviceTimeout, site, {},
                      device + ": the port took nothing for seconds (is the modem switched on?)"};

@@ -160,6 +160,7 @@ TEST(ModemLineFailure, WhatTheInterpretersEndMeans) {
   FakeSystem system;
   system.addTerminal("/dev/ttyS1");
   system.setGroup("/dev/ttyS1", "dialout");
+  system.setMode("/dev/ttyS1", 0660);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<Failure> failure =

@@ -389,7 +389,7 @@ PortFinding examinePort(System& system, std::string_view port, std::string_view 
   OpenOutcome opened = system.openForReading(*device);
   if (opened.error == HostError::kAccessDenied) {
     // The run's words: the device's group and the fix, after "; ".
-    std::string words = printableAscii(permissionDeniedWords(*device, system.groupOf(*device),
+    std::string words = printableAscii(permissionDeniedWords(*device, system.permissionsOf(*device),
                                                     system.userName()));
     std::size_t cut = words.find("; ");
     finding.found = where + ": permission denied";

@@ -143,6 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](FakeSystem& s) {
                    s.setUnreadable("/dev/ttyS1");
                    s.setGroup("/dev/ttyS1", "dialout");
+                   s.setMode("/dev/ttyS1", 0660);
                  },
                  "FAIL: COM2 (/dev/ttyS1): permission denied; fix: the port belongs to group "
                  "dialout: adduser bbs dialout, then log in again",
