@@ -213,6 +213,12 @@ std::string unusablePortWords(const port::PortTarget& target) {
   return words + "; a port is COM1-COM4, NUL or a device path such as /dev/ttyS1";
 }
 
+std::string fifoWithoutReaderWords(std::string_view fifo) {
+  return std::string(fifo) +
+         ": a FIFO that no program reads: start the program that reads it (the software "
+         "modem) first, or name the modem's device";
+}
+
 std::string portNotOneNameWords(std::string_view port, std::string_view device) {
   const std::string_view name = settingName(port);
   const std::size_t cut = name.find_first_of(" \t,;=");

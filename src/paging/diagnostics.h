@@ -68,6 +68,10 @@ namespace varnoke {
 // /dev/ttyS1").
 std::string unusablePortWords(const port::PortTarget& target);
 
+// A FIFO as the port that no program reads ("/srv/bbs/modem: a FIFO that
+// no program reads: ...").
+std::string fifoWithoutReaderWords(std::string_view fifo);
+
 // A port setting that is more than one word (services/names/
 // setting_name.h), as it stands and with the likely slip: the line speed
 // written beside the port ("'/dev/ttyS1 115200' is not one name; the line

@@ -198,6 +198,10 @@ std::optional<Failure> modemLineFailure(ModemRoles system, const CommandOutcome&
               noted != nullptr ? portMovedWords(system.files, *noted) : std::nullopt) {
         return Failure{errors::kDeviceUnavailable, site, {}, std::move(*moved)};
       }
+      if (noted != nullptr && noted->kind == port::PortKind::kFifo) {
+        // A FIFO is there; its open for writing found no reader.
+        return Failure{errors::kDeviceUnavailable, site, {}, fifoWithoutReaderWords(device)};
+      }
       return Failure{errors::kDeviceUnavailable, site, {},
                      device + ": no such device (is the modem plugged in, is the port right?)"};
     case errors::kPathFileAccessError:

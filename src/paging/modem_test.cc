@@ -170,6 +170,27 @@ TEST(ModemLineFailure, WhatTheInterpretersEndMeans) {
     EXPECT_EQ(failure->error, *c.error);
     EXPECT_NE(failure->hostDetail.find(c.detail), std::string::npos) << failure->hostDetail;
   }
+  // The port noted when the run began: a FIFO that nobody reads, and a
+  // name that leads to another device by now.
+  system.addSpecialFile("/board/modem", EntryKind::kFifo);
+  const port::PortTarget fifo = port::resolvePort(system, "/board/modem");
+  std::optional<Failure> unread =
+      modemLineFailure(system, own(68), Text("/board/modem"), CallSite::current(), &fifo);
+  ASSERT_TRUE(unread.has_value());
+  EXPECT_EQ(unread->hostDetail,
+            "/board/modem: a FIFO that no program reads: start the program that reads it (the "
+            "software modem) first, or name the modem's device");
+  system.addSymbolicLink("/board/link", "/dev/ttyS1");
+  const port::PortTarget link = port::resolvePort(system, "/board/link");
+  system.removeFile("/board/link");
+  system.addTerminal("/dev/ttyS2");
+  system.addSymbolicLink("/board/link", "/dev/ttyS2");
+  std::optional<Failure> moved =
+      modemLineFailure(system, own(68), Text("/board/link"), CallSite::current(), &link);
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(moved->hostDetail,
+            "/board/link: the port's name now leads to another file or device than when the run "
+            "began; nothing was written to it");
   // An empty settings file leaves the port empty: the line goes nowhere.
   std::optional<Failure> noPort = modemLineFailure(system, own(75), Text(""), CallSite::current());
   ASSERT_TRUE(noPort.has_value());
