@@ -4,7 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "interpreter/interpreter.h"
 #include "services/system/fake_system.h"
@@ -21,9 +23,13 @@ inline void launchInterpreterAsChild(FakeSystem& system, int program,
   system.setLauncher([&system, program, atLaunch = std::move(atLaunch)](
                          const LaunchRequest& request, const auto&) {
     if (atLaunch) atLaunch();
+    // The interpreter has the environment it was launched with.
+    std::vector<std::string> own = system.environment();
+    system.setEnvironment(request.environment);
     system.setProcessIds(kInterpreter, program);
     int status = interpreter::runInterpreter(system, request.arguments, -1);
     system.setProcessIds(program, 1);
+    system.setEnvironment(std::move(own));
     system.setLaunchEnd(ProgramEnd{status, 0});
     return LaunchOutcome::kRan;
   });

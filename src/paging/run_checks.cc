@@ -43,11 +43,14 @@ void checkSettingsAreOneName(FileSystem& files, const Settings& settings, CallSi
   }
 }
 
+port::PortTarget portTargetOf(FileSystem& files, const Settings& settings) {
+  const Text line = hangUpLine(settings.port);
+  return port::resolvePort(files, line.view().substr(kHangUpPrefix.size()));
+}
+
 port::PortTarget checkPortLeadsToModem(FileSystem& files, const Settings& settings,
                                        CallSite site) {
-  // The port as the modem lines carry it.
-  const Text line = hangUpLine(settings.port);
-  port::PortTarget target = port::resolvePort(files, line.view().substr(kHangUpPrefix.size()));
+  port::PortTarget target = portTargetOf(files, settings);
   if (port::modemCanBeThere(target)) return target;
   reportFailure(Failure{errors::kDeviceUnavailable, site, {}, unusablePortWords(target)});
 }

@@ -27,6 +27,10 @@ namespace varnoke {
 void checkSettingsAreOneName(FileSystem& files, const Settings& settings,
                              CallSite site = CallSite::current());
 
+// Where the port leads, as the modem lines carry it: one name, without the
+// blanks around it, "<", ">", "|" and control bytes.
+port::PortTarget portTargetOf(FileSystem& files, const Settings& settings);
+
 // Ends the run with error 68 "Device unavailable" when the port leads
 // nowhere a modem can be; the standard error says what it led to and what
 // a port may be. Otherwise where it leads, with the node that every modem

@@ -342,6 +342,7 @@ class FakeSystem : public System {
   std::vector<int> lockHoldersOf(NodeIdentity node) override;
   NodeUsers processesWithOpen(NodeIdentity node) override;
   bool writeSystemLog(LogPriority priority, std::string_view message) override;
+  bool systemLogListening() override { return !systemLogAbsent_; }
   std::vector<std::string> environment() override { return environment_; }
   std::string programDirectory() override { return programDirectory_; }
   LaunchResult launch(const LaunchRequest& request,

@@ -12,6 +12,20 @@
 
 namespace varnoke {
 
+bool PosixSystem::systemLogListening() {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (systemLogSocket_.empty() || systemLogSocket_.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, systemLogSocket_.data(), systemLogSocket_.size());
+  // A datagram socket connects only to a socket that is bound: a daemon's.
+  int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  bool listening =
+      ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(probe);
+  return listening;
+}
+
 bool PosixSystem::writeSystemLog(LogPriority priority, std::string_view message) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;

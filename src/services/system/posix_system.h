@@ -116,6 +116,7 @@ class PosixSystem : public System {
   std::vector<int> lockHoldersOf(NodeIdentity node) override;
   NodeUsers processesWithOpen(NodeIdentity node) override;
   bool writeSystemLog(LogPriority priority, std::string_view message) override;
+  bool systemLogListening() override;
   // The datagram socket that writeSystemLog sends to; /dev/log unless set.
   void setSystemLogSocket(std::string path) { systemLogSocket_ = std::move(path); }
 

@@ -18,6 +18,10 @@ class SystemLog {
   // full log socket (no syslog daemon, no /dev/log) loses the line. True
   // when the log took it.
   virtual bool writeSystemLog(LogPriority priority, std::string_view message) = 0;
+
+  // True when something receives lines at the log's socket (a syslog
+  // daemon, or the journal), found without sending one.
+  virtual bool systemLogListening() = 0;
 };
 
 }  // namespace varnoke

@@ -27,7 +27,9 @@ TYPED_TEST(SystemLogContract, LinesArriveInOrderWithTheirPriority) {
 }
 
 TYPED_TEST(SystemLogContract, ALineThatNoLogTakesIsSaidToBeLost) {
+  EXPECT_TRUE(this->system.systemLogListening());
   this->env.stopSystemLog();
+  EXPECT_FALSE(this->system.systemLogListening());
   EXPECT_FALSE(this->system.writeSystemLog(LogPriority::kInfo, "page sent to 5551234"));
 }
 
