@@ -226,6 +226,17 @@ void FakeSystem::writeDisplay(std::string_view bytes) {
   displayBytes_.append(bytes);
 }
 
+void FakeSystem::writeDisplayForExit(std::string_view bytes) {
+  if (!hasDisplay_) return;
+  if (!displayGivenUp_) {
+    writeDisplay(bytes);
+  } else if (displayStalled_) {
+    advanceClock(kGivenUpDisplayAttempt);
+  } else {
+    displayBytes_.append(bytes);
+  }
+}
+
 void FakeSystem::resizeDisplay(int rows, int columns) {
   displaySize_ = TerminalSize{rows, columns};
   displayResized_ = true;
@@ -761,6 +772,14 @@ int FakeSystem::pendingTerminationSignal() {
 void FakeSystem::installFaultReports(std::string_view divideByZeroText,
                                        std::string_view stackOverflowText) {
   faultReports_ = FaultReports{std::string(divideByZeroText), std::string(stackOverflowText)};
+}
+
+void FakeSystem::prepareFaultReports(const FaultReportBytes& division,
+                                     const FaultReportBytes& memory) {
+  auto copy = [](const FaultReportBytes& bytes) {
+    return PreparedFaultReport{std::string(bytes.standardOutput), std::string(bytes.display)};
+  };
+  preparedFaultReports_ = PreparedFaultReports{copy(division), copy(memory)};
 }
 
 void FakeSystem::endBySignal(int signal) {

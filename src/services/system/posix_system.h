@@ -68,6 +68,7 @@ class PosixSystem : public System {
   void restoreTerminalModes() override;
   bool hasDisplay() override { return display_ >= 0; }
   void writeDisplay(std::string_view bytes) override;
+  void writeDisplayForExit(std::string_view bytes) override;
   std::optional<TerminalSize> displaySize() override;
   bool takeDisplayResized() override;
   bool standardOutputIsConsole() override { return standardOutputIsConsole_; }
@@ -123,6 +124,8 @@ class PosixSystem : public System {
   int pendingTerminationSignal() override;
   void installFaultReports(std::string_view divideByZeroText,
                            std::string_view stackOverflowText) override;
+  void prepareFaultReports(const FaultReportBytes& division,
+                           const FaultReportBytes& memory) override;
   [[noreturn]] void endBySignal(int signal) override;
   [[noreturn]] void exitProcess(int code) override;
 

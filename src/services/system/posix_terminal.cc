@@ -109,7 +109,18 @@ void PosixSystem::writeDisplay(std::string_view bytes) {
   if (writeBefore(display_, bytes, deadlineAfterMillis(kStreamWriteMillis)) ==
       HostError::kTimedOut) {
     displayGivenUp_ = true;
+    if (gFaultDisplay.load() == display_) gFaultDisplayGivenUp.store(true);
   }
+}
+
+void PosixSystem::writeDisplayForExit(std::string_view bytes) {
+  if (display_ < 0) return;
+  if (!displayGivenUp_) {
+    writeDisplay(bytes);
+    return;
+  }
+  writeBefore(display_, bytes,
+              deadlineAfterMillis(static_cast<int>(kGivenUpDisplayAttempt.count())));
 }
 
 std::optional<TerminalSize> PosixSystem::displaySize() {
