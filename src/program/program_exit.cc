@@ -13,12 +13,19 @@ ProgramExit::ProgramExit(ExitRoles system, Console& console)
     : system_(system),
       console_(console),
       previous_(nullptr),
+      divisionFaultReport_(lowLevelFaultReport(kDivisionFault)),
+      memoryFaultReport_(lowLevelFaultReport(kMemoryFault)),
       outputRedirected_(console.state().outputRedirected),
       inputRedirected_(!system.terminal.standardInputIsConsole()) {
   previous_ = installFailureHandler(this);
+  console_.setDisplayListener([this] { prepareFaultReports(); });
+  prepareFaultReports();
 }
 
-ProgramExit::~ProgramExit() { installFailureHandler(previous_); }
+ProgramExit::~ProgramExit() {
+  console_.setDisplayListener(nullptr);
+  installFailureHandler(previous_);
+}
 
 void ProgramExit::setFileCloser(std::function<void()> closeAllFiles) {
   closeAllFiles_ = std::move(closeAllFiles);
@@ -113,6 +120,18 @@ void ProgramExit::writeReport(std::string_view bytes) {
   } else {
     console_.writeReport(bytes);
   }
+}
+
+void ProgramExit::prepareFaultReports() {
+  if (outputRedirected_) {
+    const std::string display = console_.previewExit();
+    system_.lifetime.prepareFaultReports({divisionFaultReport_, display},
+                                         {memoryFaultReport_, display});
+    return;
+  }
+  const std::string division = console_.previewReportAndExit(divisionFaultReport_);
+  const std::string memory = console_.previewReportAndExit(memoryFaultReport_);
+  system_.lifetime.prepareFaultReports({{}, division}, {{}, memory});
 }
 
 void ProgramExit::closeFiles() {
