@@ -194,7 +194,9 @@ void ProgramExit::keyWait() {
   // already; a failure before its first operation must not echo the key
   // or wait for a whole line either.
   system_.terminal.enterRawMode();
-  system_.terminal.readOneKey();
+  // A continue after a stop, or a resize, leaves the terminal written over
+  // (and a stop showed its cursor): the grid is drawn again, as in a pause.
+  system_.terminal.readOneKey([this] { console_.redrawAll(); });
   writeReport("\r\n");
   // A termination request ends the wait, and then the process by its signal.
   if (endingSignal_ == 0) endingSignal_ = system_.lifetime.pendingTerminationSignal();

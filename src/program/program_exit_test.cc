@@ -222,6 +222,24 @@ TEST(ProgramExitKeyWait, ReadsWithoutEchoEvenBeforeTheConsoleTookTheKeyboard) {
   EXPECT_FALSE(program.system.rawMode());
 }
 
+TEST(ProgramExitKeyWait, AContinueAfterAStopDrawsTheScreenAgainAndTheWaitGoesOn) {
+  Program program;
+  program.console.printLine("Looking up configuration file...");
+  program.system.stopAndContinueAt(kStart + kSecond);
+  program.system.typeKeysAt(kStart + 2 * kSecond, "k");
+
+  ProcessEnded ended = endOf([] { reportFailure(53, kSite); });
+
+  EXPECT_EQ(ended.exitCode, 1);
+  EXPECT_EQ(program.system.monotonicNanos(), kStart + 2 * kSecond) << "the key ended the wait";
+  const std::string& display = program.system.displayBytes();
+  const std::size_t redraw = display.rfind("\x1b[?25l\x1b[0m\x1b[2J");
+  ASSERT_NE(redraw, std::string::npos);
+  EXPECT_NE(redraw, display.find("\x1b[?25l\x1b[0m\x1b[2J")) << "drawn again after the first";
+  EXPECT_NE(display.find("Hit any key to return to system", redraw), std::string::npos);
+  EXPECT_EQ(display.substr(display.size() - 6), "\x1b[?25h") << "shown at the end";
+}
+
 TEST(ProgramExitEndRun, WritesNothingAndEndsWithZero) {
   for (bool outputIsConsole : {true, false}) {
     SCOPED_TRACE(outputIsConsole ? "on the console" : "output redirected");

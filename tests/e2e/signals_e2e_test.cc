@@ -337,6 +337,38 @@ INSTANTIATE_TEST_SUITE_P(Signals, JobControl, ::testing::Bool(),
                            return std::string(info.param ? "Fg" : "Bg");
                          });
 
+// The key wait after a failure report is stopped and continued in the
+// foreground: the report is drawn again with the cursor hidden, and the
+// wait goes on until a key.
+TEST(JobControlInTheKeyWait, TheReportIsDrawnAgainAndAKeyStillEndsTheRun) {
+  RunDirectory directory;  // no VARNOKE.CFG: "File not found"
+  UnderAShell shell(directory);
+  PtyScreen& screen = shell.screen();
+  pid_t varnoke = shell.varnoke();
+  ASSERT_GT(varnoke, 0);
+  ASSERT_TRUE(screen.waitForText("Hit any key to return to system", 5s));
+  letTimePass(screen, 200ms);  // the wait's delay: past it, keys count
+
+  ASSERT_EQ(kill(varnoke, SIGTSTP), 0);
+  ASSERT_TRUE(shell.becomes(varnoke, true));
+  const std::size_t clearsBefore = wholeDrawingsIn(screen.received());
+  screen.send("fg\n");
+  ASSERT_TRUE(screen.waitUntil(
+      [&](const PtyScreen& s) { return wholeDrawingsIn(s.received()) > clearsBefore; }, 3s))
+      << "the report was not drawn again";
+  EXPECT_TRUE(screen.waitForText("Hit any key to return to system", 1s));
+  EXPECT_TRUE(screen.waitForText("File not found in module VARNOKE", 1s));
+  EXPECT_FALSE(screen.cursor().visible) << "hidden during the key wait";
+  EXPECT_TRUE(screen.waitUntil([](const PtyScreen& s) { return inRunMode(s); }, 3s));
+
+  screen.send("k");
+  EXPECT_TRUE(screen.waitUntil([&](const PtyScreen&) { return processState(varnoke) == 0; }, 5s))
+      << "the key did not end the wait";
+  EXPECT_TRUE(screen.waitForText("varnoke: ", 5s));
+  EXPECT_TRUE(screen.cursor().visible);
+  EXPECT_TRUE(sameModes(screen.terminalModes(), shell.shellModes()));
+}
+
 // Ctrl+Z typed while a command runs (the terminal's signal keys are on)
 // stops neither the run nor, for longer than a moment, the command.
 TEST(SignalsDuringACommand, CtrlZTypedDuringACommandStopsNothing) {

@@ -191,8 +191,17 @@ std::string FakeSystem::takeWatchedInput() {
   return std::exchange(watchedBytes_, std::string());
 }
 
-bool FakeSystem::readOneKey() {
-  if (!ownsTerminal_ || awaitKey(0, std::nullopt, true) != WaitOutcome::kKey) return false;
+bool FakeSystem::readOneKey(const std::function<void()>& onRedraw) {
+  if (!ownsTerminal_) return false;
+  for (;;) {
+    WaitOutcome outcome = awaitKey(0, std::nullopt, !onRedraw);
+    if (outcome == WaitOutcome::kRedraw) {
+      onRedraw();
+    } else if (outcome != WaitOutcome::kWatchedInput) {
+      if (outcome != WaitOutcome::kKey) return false;
+      break;
+    }
+  }
   // What is queued counts as having arrived together; an unfinished
   // sequence is taken as it stands, as after the real reader's short wait.
   std::size_t length = keyByteLength(keyQueue_);

@@ -272,7 +272,7 @@ class FakeSystem : public System {
   int queuedKeyBytes() override;
   WaitOutcome waitForKey(int baseline, std::optional<std::chrono::nanoseconds> deadline) override;
   void discardTypedKeys() override;
-  bool readOneKey() override;
+  bool readOneKey(const std::function<void()>& onRedraw = {}) override;
   void watchInput(FileHandle handle) override;
   std::string takeWatchedInput() override;
   void enterRawMode() override;
@@ -392,7 +392,7 @@ class FakeSystem : public System {
   bool behindUnsearchable(const std::string& path) const;
   void scheduleEvent(Event event);
   // waitForKey; with onlyKeys, watched input and redraws do not end it and
-  // a redraw stays pending (readOneKey's wait).
+  // a redraw stays pending (readOneKey's wait without onRedraw).
   WaitOutcome awaitKey(int baseline, std::optional<std::chrono::nanoseconds> deadline,
                        bool onlyKeys);
 

@@ -61,7 +61,7 @@ class PosixSystem : public System {
   int queuedKeyBytes() override;
   WaitOutcome waitForKey(int baseline, std::optional<std::chrono::nanoseconds> deadline) override;
   void discardTypedKeys() override;
-  bool readOneKey() override;
+  bool readOneKey(const std::function<void()>& onRedraw = {}) override;
   void watchInput(FileHandle handle) override;
   std::string takeWatchedInput() override;
   void enterRawMode() override;

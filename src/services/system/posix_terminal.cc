@@ -53,10 +53,20 @@ bool PosixSystem::readKeyByte(std::optional<std::int64_t> deadlineNanos, char& b
   }
 }
 
-bool PosixSystem::readOneKey() {
+bool PosixSystem::readOneKey(const std::function<void()>& onRedraw) {
   // A process outside the terminal's foreground group would be stopped by
   // the read (SIGTTIN) rather than get a key.
   if (keyboard_ < 0 || !ownsTerminal()) return false;
+  for (;;) {
+    WaitOutcome outcome =
+        awaitEvents(0, std::nullopt, onRedraw ? WaitFor::kAnything : WaitFor::kKey);
+    if (outcome == WaitOutcome::kRedraw) {
+      onRedraw();
+    } else if (outcome != WaitOutcome::kWatchedInput) {
+      if (outcome != WaitOutcome::kKey) return false;
+      break;
+    }
+  }
   std::string key(1, '\0');
   if (!readKeyByte(std::nullopt, key[0])) return false;
   std::int64_t restBy = nowNanos() + kKeySequenceNanos;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,8 +67,11 @@ class Terminal {
   // Waits for one key and reads it without echo; a key sent as several bytes
   // (an escape sequence, a UTF-8 character) is read whole. False when the
   // keyboard is gone, a termination request arrived, or this process is not
-  // in the terminal's foreground (where reading would stop it).
-  virtual bool readOneKey() = 0;
+  // in the terminal's foreground (where reading would stop it). While it
+  // waits, each resize of the display and each continuation in the
+  // foreground after a stop calls onRedraw, when one is given (without one
+  // the redraw stays pending); watched input is taken in and kept.
+  virtual bool readOneKey(const std::function<void()>& onRedraw = {}) = 0;
 
   // --- Watched input -------------------------------------------------------
 
