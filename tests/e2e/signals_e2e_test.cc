@@ -369,6 +369,42 @@ TEST(JobControlInTheKeyWait, TheReportIsDrawnAgainAndAKeyStillEndsTheRun) {
   EXPECT_TRUE(sameModes(screen.terminalModes(), shell.shellModes()));
 }
 
+// A door run in a session of its own (setsid, no keyboard), its screen on
+// the caller's terminal: a stop and continue from outside draws the grid
+// again, the cursor hidden as before the stop.
+TEST(JobControlWithoutAKeyboard, AContinueDrawsTheGridAgainWithTheCursorHidden) {
+  RunDirectory directory;
+  ModemPort port;
+  preparePage(directory, port.path());
+  auto screen = PtyScreen::start(PtyScreen::Program{
+      "/bin/sh",
+      {"-c", "exec setsid -w \"$0\" </dev/null", VARNOKE_PROGRAM},
+      varnokeEnvironment(),
+      directory.path().string()});
+  ASSERT_TRUE(waitForPortLines(*screen, port, 3)) << "not in the call";
+  pid_t varnoke = childNamed(screen->pid(), "varnoke");
+  ASSERT_GT(varnoke, 0);
+  letTimePass(*screen, 200ms);
+  ASSERT_FALSE(screen->cursor().visible);
+
+  ASSERT_EQ(kill(varnoke, SIGTSTP), 0);
+  ASSERT_TRUE(screen->waitUntil([&](const PtyScreen& s) { return s.cursor().visible; }, 3s))
+      << "the stop did not put the terminal back";
+  ASSERT_TRUE(eventually([&] { return processState(varnoke) == 'T'; }));
+  const std::size_t clearsBefore = wholeDrawingsIn(screen->received());
+  ASSERT_EQ(kill(varnoke, SIGCONT), 0);
+  EXPECT_TRUE(screen->waitUntil(
+      [&](const PtyScreen& s) { return wholeDrawingsIn(s.received()) > clearsBefore; }, 3s))
+      << "the grid was not drawn again";
+  EXPECT_TRUE(screen->waitForText("Now Paging SysOp With Number: 42", 1s));
+  EXPECT_FALSE(screen->cursor().visible) << "the run draws with the cursor hidden";
+
+  ASSERT_EQ(kill(varnoke, SIGTERM), 0);
+  std::optional<ChildExit> ended = screen->waitForExit(5s);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(screen->cursor().visible);
+}
+
 // Ctrl+Z typed while a command runs (the terminal's signal keys are on)
 // stops neither the run nor, for longer than a moment, the command.
 TEST(SignalsDuringACommand, CtrlZTypedDuringACommandStopsNothing) {

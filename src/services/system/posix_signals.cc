@@ -133,6 +133,7 @@ void putInForce(const FaultReportBytes& division, const FaultReportBytes& memory
   if (!fill(rooms.memory, memory)) fill(rooms.memory, installedMemory());
   gFaultReportsInForce.store(next);
 }
+
 // The memory-fault handler runs here, since a stack overflow leaves no room
 // on the ordinary stack.
 alignas(16) char gFaultStack[64 * 1024];
@@ -199,9 +200,11 @@ void onContinue(int) {
   int terminal = modes != nullptr ? modes->terminal : gFaultDisplay.load();
   // Continued in the background ("bg"), nothing of the terminal is ours:
   // the foreground job's modes stay as they are. "fg" continues us again.
+  // A display that is not our controlling terminal (a run without one, as
+  // under setsid) was put back by the stop as well, and is drawn again too.
   // During a command the terminal is the command's; the grid is drawn
   // again after it anyway.
-  if (ownsTerminalOf(terminal) && gLaunching == 0) {
+  if (!inBackgroundOf(terminal) && gLaunching == 0) {
     if (modes != nullptr && modes->noted && modes->rawActive != 0) {
       tcsetattr(modes->terminal, TCSANOW, &modes->raw);
     }
