@@ -21,6 +21,7 @@
 #include "program/start_up.h"
 #include "services/failure/location.h"
 #include "services/system/posix_system.h"
+#include "support/processes.h"
 #include "support/pty_screen.h"
 #include "support/terminal_modes.h"
 
@@ -122,6 +123,9 @@ TEST(FailureOnATerminal, AStalledTerminalIsPutBackAtTheEndWhenItTakesOutputAgain
     });
     ASSERT_TRUE(screen->waitForText("Looking up configuration file..."));
     ASSERT_FALSE(screen->cursor().visible);
+    // Asleep in the pause, whose baseline is taken: a key now ends it.
+    ASSERT_TRUE(screen->waitUntil(
+        [](const PtyScreen& s) { return testing::processState(s.pid()) == 'S'; }));
     screen->stopOutput();
     screen->send("a");  // ends the pause, and stays queued
     ASSERT_TRUE(screen->waitUntil([](const PtyScreen& s) { return s.queuedInput() == 1; }));

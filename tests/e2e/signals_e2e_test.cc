@@ -347,7 +347,6 @@ TEST(JobControlInTheKeyWait, TheReportIsDrawnAgainAndAKeyStillEndsTheRun) {
   pid_t varnoke = shell.varnoke();
   ASSERT_GT(varnoke, 0);
   ASSERT_TRUE(screen.waitForText("Hit any key to return to system", 5s));
-  letTimePass(screen, 200ms);  // the wait's delay: past it, keys count
 
   ASSERT_EQ(kill(varnoke, SIGTSTP), 0);
   ASSERT_TRUE(shell.becomes(varnoke, true));
@@ -384,8 +383,8 @@ TEST(JobControlWithoutAKeyboard, AContinueDrawsTheGridAgainWithTheCursorHidden) 
   ASSERT_TRUE(waitForPortLines(*screen, port, 3)) << "not in the call";
   pid_t varnoke = childNamed(screen->pid(), "varnoke");
   ASSERT_GT(varnoke, 0);
-  letTimePass(*screen, 200ms);
-  ASSERT_FALSE(screen->cursor().visible);
+  // Past the dial line's command, during which the cursor is shown.
+  ASSERT_TRUE(screen->waitUntil([](const PtyScreen& s) { return !s.cursor().visible; }, 5s));
 
   ASSERT_EQ(kill(varnoke, SIGTSTP), 0);
   ASSERT_TRUE(screen->waitUntil([&](const PtyScreen& s) { return s.cursor().visible; }, 3s))

@@ -22,8 +22,9 @@ class Lifetime {
   // termination request that waits report; those the caller set to be
   // ignored stay ignored, in launched programs too), of SIGWINCH (a redraw)
   // and of job control: SIGTSTP puts the terminal back (modes, colours,
-  // cursor) and stops; SIGCONT in the foreground brings the raw mode back and
-  // the next waitForKey returns kRedraw. Ignores SIGPIPE.
+  // cursor) and stops; SIGCONT, unless in the terminal's background, brings
+  // the raw mode back and the next waitForKey (or readOneKey's onRedraw)
+  // gives the redraw. Ignores SIGPIPE.
   virtual void installSignalHandling() = 0;
 
   // The signal of the first termination request that arrived, or 0; once

@@ -11,8 +11,10 @@
 // signal handlers write to, the deadline's timerfd and the watched device.
 // Termination handlers only note the signal; the program acts on it at its
 // next wait or check. SIGTSTP from outside puts the terminal back and stops
-// the process; SIGCONT in the foreground takes the raw mode back and leaves
-// a redraw. Nothing touches the terminal's modes or input from the background.
+// the process; SIGCONT, unless in the terminal's background, takes the raw
+// mode back and leaves a redraw (a display that is not the controlling
+// terminal counts as the foreground). Nothing touches the terminal's modes
+// or input from the background.
 //
 // Process-wide state (the noted signal, the self-pipe, the settings a fault
 // handler puts back) lives in posix_signals; one PosixSystem serves the
