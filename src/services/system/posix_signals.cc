@@ -115,9 +115,10 @@ bool fill(FaultReportRoom& room, const FaultReportBytes& bytes) {
       bytes.display.size() > kFaultDisplayCapacity) {
     return false;
   }
-  std::memcpy(room.standardOutput, bytes.standardOutput.data(), bytes.standardOutput.size());
+  // copy_n, not memcpy: an empty view may hold no pointer at all.
+  std::copy_n(bytes.standardOutput.data(), bytes.standardOutput.size(), room.standardOutput);
   room.standardOutputLength = bytes.standardOutput.size();
-  std::memcpy(room.display, bytes.display.data(), bytes.display.size());
+  std::copy_n(bytes.display.data(), bytes.display.size(), room.display);
   room.displayLength = bytes.display.size();
   return true;
 }
