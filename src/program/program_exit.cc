@@ -13,12 +13,19 @@ ProgramExit::ProgramExit(ExitRoles system, Console& console)
     : system_(system),
       console_(console),
       previous_(nullptr),
+      divisionFaultReport_(lowLevelFaultReport(kDivisionFault)),
+      memoryFaultReport_(lowLevelFaultReport(kMemoryFault)),
       outputRedirected_(console.state().outputRedirected),
       inputRedirected_(!system.terminal.standardInputIsConsole()) {
   previous_ = installFailureHandler(this);
+  console_.setDisplayListener([this] { prepareFaultReports(); });
+  prepareFaultReports();
 }
 
-ProgramExit::~ProgramExit() { installFailureHandler(previous_); }
+ProgramExit::~ProgramExit() {
+  console_.setDisplayListener(nullptr);
+  installFailureHandler(previous_);
+}
 
 void ProgramExit::setFileCloser(std::function<void()> closeAllFiles) {
   closeAllFiles_ = std::move(closeAllFiles);
@@ -115,6 +122,18 @@ void ProgramExit::writeReport(std::string_view bytes) {
   }
 }
 
+void ProgramExit::prepareFaultReports() {
+  if (outputRedirected_) {
+    const std::string display = console_.previewExit();
+    system_.lifetime.prepareFaultReports({divisionFaultReport_, display},
+                                         {memoryFaultReport_, display});
+    return;
+  }
+  const std::string division = console_.previewReportAndExit(divisionFaultReport_);
+  const std::string memory = console_.previewReportAndExit(memoryFaultReport_);
+  system_.lifetime.prepareFaultReports({{}, division}, {{}, memory});
+}
+
 void ProgramExit::closeFiles() {
   if (closeAllFiles_) closeAllFiles_();
 }
@@ -187,7 +206,9 @@ void ProgramExit::keyWait() {
   // already; a failure before its first operation must not echo the key
   // or wait for a whole line either.
   system_.terminal.enterRawMode();
-  system_.terminal.readOneKey();
+  // A continue after a stop, or a resize, leaves the terminal written over
+  // (and a stop showed its cursor): the grid is drawn again, as in a pause.
+  system_.terminal.readOneKey([this] { console_.redrawAll(); });
   writeReport("\r\n");
   // A termination request ends the wait, and then the process by its signal.
   if (endingSignal_ == 0) endingSignal_ = system_.lifetime.pendingTerminationSignal();

@@ -33,6 +33,12 @@
 
 namespace varnoke {
 
+// The low-level faults that the system's fault reports stand for: the
+// division fault (SIGFPE) and the memory fault (SIGSEGV, SIGBUS, a stack
+// overflow among them).
+inline constexpr LowLevelFault kDivisionFault = LowLevelFault::kIntegerDivideByZero;
+inline constexpr LowLevelFault kMemoryFault = LowLevelFault::kStackOverflow;
+
 inline constexpr int kExitCodeNormal = 0;
 inline constexpr int kExitCodeFailure = 1;
 inline constexpr int kExitCodeLowLevelFault = 255;
@@ -57,7 +63,9 @@ class ProgramExit : public FailureHandler {
  public:
   // Notes whether the standard output and then the standard input are the
   // console, and receives the failures of the process from now on, for as
-  // long as it lives.
+  // long as it lives. From now on too, whenever the console draws, it
+  // prepares the system's fault reports (installed at start-up) to write
+  // what reportLowLevelFault would write for them, where it would.
   ProgramExit(ExitRoles system, Console& console);
   ~ProgramExit() override;
   ProgramExit(const ProgramExit&) = delete;
@@ -126,6 +134,10 @@ class ProgramExit : public FailureHandler {
   void runExitAction();
   // Where the report goes: the display or the standard output.
   void writeReport(std::string_view bytes);
+  // Hands the system what a fault's handler writes, as writeReport and the
+  // common exit would write it now (without the exit action, the files, the
+  // log and the lines on the standard error, which a handler cannot give).
+  void prepareFaultReports();
   void closeFiles();
   // Closes the files, waits for a key when allowed and due, then finishes.
   [[noreturn]] void commonExit(bool keyWaitAllowed);
@@ -152,6 +164,8 @@ class ProgramExit : public FailureHandler {
   std::vector<std::function<void()>> finalSteps_;
   std::vector<std::string> endNotes_;
   std::vector<std::string> unrecorded_;  // lines the system log did not take
+  const std::string divisionFaultReport_;
+  const std::string memoryFaultReport_;
   Failure currentFailure_;
   bool outputRedirected_;
   bool inputRedirected_;

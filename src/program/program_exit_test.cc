@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "services/failure/location.h"
@@ -56,11 +57,15 @@ ProcessEnded endOf(const std::function<void()>& step) {
 // The console and the exit of a program on a FakeSystem, whose standard
 // streams are set before either looks at them.
 struct Program {
-  explicit Program(bool outputIsConsole = true, bool inputIsConsole = true)
-      : console(streams(system, outputIsConsole, inputIsConsole)), exit(system, console) {}
-  static FakeSystem& streams(FakeSystem& system, bool outputIsConsole, bool inputIsConsole) {
+  explicit Program(bool outputIsConsole = true, bool inputIsConsole = true,
+                   std::vector<std::string> environment = {})
+      : console(streams(system, outputIsConsole, inputIsConsole, std::move(environment))),
+        exit(system, console) {}
+  static FakeSystem& streams(FakeSystem& system, bool outputIsConsole, bool inputIsConsole,
+                             std::vector<std::string> environment) {
     system.setStandardOutputIsConsole(outputIsConsole);
     system.setStandardInputIsConsole(inputIsConsole);
+    system.setEnvironment(std::move(environment));
     return system;
   }
   // The keys scripted for later that are still unread once the clock has
@@ -215,6 +220,24 @@ TEST(ProgramExitKeyWait, ReadsWithoutEchoEvenBeforeTheConsoleTookTheKeyboard) {
   // FakeSystem puts settings back only when the raw mode had noted them.
   EXPECT_EQ(program.system.restoreCount(), 1) << "the key was read in raw mode";
   EXPECT_FALSE(program.system.rawMode());
+}
+
+TEST(ProgramExitKeyWait, AContinueAfterAStopDrawsTheScreenAgainAndTheWaitGoesOn) {
+  Program program;
+  program.console.printLine("Looking up configuration file...");
+  program.system.stopAndContinueAt(kStart + kSecond);
+  program.system.typeKeysAt(kStart + 2 * kSecond, "k");
+
+  ProcessEnded ended = endOf([] { reportFailure(53, kSite); });
+
+  EXPECT_EQ(ended.exitCode, 1);
+  EXPECT_EQ(program.system.monotonicNanos(), kStart + 2 * kSecond) << "the key ended the wait";
+  const std::string& display = program.system.displayBytes();
+  const std::size_t redraw = display.rfind("\x1b[?25l\x1b[0m\x1b[2J");
+  ASSERT_NE(redraw, std::string::npos);
+  EXPECT_NE(redraw, display.find("\x1b[?25l\x1b[0m\x1b[2J")) << "drawn again after the first";
+  EXPECT_NE(display.find("Hit any key to return to system", redraw), std::string::npos);
+  EXPECT_EQ(display.substr(display.size() - 6), "\x1b[?25h") << "shown at the end";
 }
 
 TEST(ProgramExitEndRun, WritesNothingAndEndsWithZero) {
@@ -468,6 +491,83 @@ TEST(ProgramExitRecord, ALineTheSystemLogDoesNotTakeIsSaidOnTheStandardError) {
   logged.exit.record(LogPriority::kInfo, "page sent");
   endOf([&] { logged.exit.endRun(); });
   EXPECT_EQ(logged.system.standardErrorBytes(), "") << "a line the log took is not repeated";
+}
+
+}  // namespace
+}  // namespace varnoke
+
+namespace varnoke {
+namespace {
+
+// A fault's handler can compose nothing: what it writes is prepared at every
+// drawing. Whatever the screen, it is what reportLowLevelFault would write
+// then, on the standard output and on the display, to the byte.
+TEST(ProgramExitFaultReports, PreparedAsTheWayOutWouldWriteThemNow) {
+  struct Case {
+    const char* name;
+    bool outputIsConsole;
+    std::vector<std::string> environment;
+    std::function<void(Console&)> screen;
+  };
+  auto run = [](Console& console) {
+    console.clearWindow();
+    console.setColors(9, 0);
+    console.moveCursor(1, 1);
+    console.printLine("Varnoke v1.20g");
+    console.setTextWindow(4, 20);
+    console.setColors(12, 0);
+    console.printLine("Now Paging SysOp With Number: 42");
+  };
+  const Case cases[] = {
+      {"nothing drawn yet", true, {}, [](Console&) {}},
+      {"in the run's window", true, {}, run},
+      {"in true colour", true, {"COLORTERM=truecolor"}, run},
+      {"after text without a line end", true, {},
+       [&](Console& console) {
+         run(console);
+         console.printText("Using port ");
+       }},
+      {"on the window's bottom row", true, {},
+       [&](Console& console) {
+         run(console);
+         for (int line = 0; line < 20; ++line) console.printLine("line");
+       }},
+      {"on the last rows, where the report scrolls the screen", true, {},
+       [](Console& console) {
+         console.clearWindow();
+         console.printLine("title");
+         console.moveCursor(24, 1);
+       }},
+      {"while a command runs", true, {},
+       [&](Console& console) {
+         run(console);
+         console.handOverForCommand();
+         console.writeCommandOutput("OK");
+       }},
+      {"the standard output redirected", false, {}, run},
+  };
+  for (LowLevelFault fault : {kDivisionFault, kMemoryFault}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (fault == kDivisionFault ? ", division" : ", memory"));
+      Program program(c.outputIsConsole, true, c.environment);
+      c.screen(program.console);
+      ASSERT_TRUE(program.system.preparedFaultReports().has_value());
+      const FakeSystem::PreparedFaultReports prepared = *program.system.preparedFaultReports();
+      const FakeSystem::PreparedFaultReport& report =
+          fault == kDivisionFault ? prepared.division : prepared.memory;
+      program.system.clearDisplayBytes();
+      const std::size_t outputBefore = program.system.standardOutputBytes().size();
+
+      ProcessEnded ended = endOf([&] { program.exit.reportLowLevelFault(fault); });
+
+      EXPECT_EQ(ended.exitCode, kExitCodeLowLevelFault);
+      EXPECT_EQ(program.system.standardOutputBytes().substr(outputBefore), report.standardOutput);
+      EXPECT_EQ(program.system.displayBytes(), report.display);
+      const std::string number = lowLevelFaultReport(fault).substr(17, 5);  // R6003, R6000
+      EXPECT_NE((report.standardOutput + report.display).find(number), std::string::npos)
+          << "the fault's text is in it";
+    }
+  }
 }
 
 }  // namespace

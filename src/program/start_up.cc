@@ -6,8 +6,8 @@ namespace varnoke {
 
 void startProgram(System& system, const std::function<void(RunContext&)>& run) {
   system.installSignalHandling();
-  system.installFaultReports(lowLevelFaultReport(LowLevelFault::kIntegerDivideByZero),
-                             lowLevelFaultReport(LowLevelFault::kStackOverflow));
+  system.installFaultReports(lowLevelFaultReport(kDivisionFault),
+                             lowLevelFaultReport(kMemoryFault));
   Console console(system);
   ProgramExit exit(system, console);
   RunContext context{system, console, exit};

@@ -16,10 +16,12 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "program/start_up.h"
 #include "services/failure/location.h"
 #include "services/system/posix_system.h"
+#include "support/processes.h"
 #include "support/pty_screen.h"
 #include "support/terminal_modes.h"
 
@@ -53,6 +55,14 @@ int runThatFails() {
     run.console.pauseSeconds(1);
     reportFailure(errors::kFileNotFound, failingCall());
   });
+}
+
+// True when the text stands on one row of the screen as last read.
+bool shows(const PtyScreen& screen, std::string_view text) {
+  for (int row = 1; row <= PtyScreen::kRows; ++row) {
+    if (screen.rowText(row).find(text) != std::string::npos) return true;
+  }
+  return false;
 }
 
 // Waits without waking on anything, the child's output read meanwhile.
@@ -92,6 +102,55 @@ TEST(FailureOnATerminal, ReportAtTheCursorThenTheKeyWaitThenTheTerminalAsFound) 
   EXPECT_TRUE(screen->cursor().visible);
   EXPECT_EQ(screen->cursor().row, 7);
   EXPECT_EQ(screen->cursor().column, 1);
+}
+
+// A terminal that stops taking output before the report is given up on: the
+// report and the key wait stay in memory. Taking output again by the end,
+// it gets its colours and cursor back; still stalled, it holds up the way
+// out by a bounded time only.
+TEST(FailureOnATerminal, AStalledTerminalIsPutBackAtTheEndWhenItTakesOutputAgain) {
+  for (bool resumed : {true, false}) {
+    SCOPED_TRACE(resumed ? "output resumed before the key" : "output still stopped");
+    auto screen = PtyScreen::start([]() -> int {
+      PosixSystem system;
+      startProgram(system, [](RunContext& run) {
+        run.console.clearWindow();
+        run.console.setColors(12, 0);
+        run.console.printLine("Looking up configuration file...");
+        run.console.pauseSeconds(30);
+        reportFailure(errors::kFileNotFound, failingCall());
+      });
+    });
+    ASSERT_TRUE(screen->waitForText("Looking up configuration file..."));
+    ASSERT_FALSE(screen->cursor().visible);
+    // Asleep in the pause, whose baseline is taken: a key now ends it.
+    ASSERT_TRUE(screen->waitUntil(
+        [](const PtyScreen& s) { return testing::processState(s.pid()) == 'S'; }));
+    screen->stopOutput();
+    screen->send("a");  // ends the pause, and stays queued
+    ASSERT_TRUE(screen->waitUntil([](const PtyScreen& s) { return s.queuedInput() == 1; }));
+    // The key wait discards it once the report has found the terminal
+    // stalled and given it up.
+    ASSERT_TRUE(screen->waitUntil([](const PtyScreen& s) { return s.queuedInput() == 0; }, 5s));
+    if (resumed) screen->resumeOutput();
+    screen->send("k");
+    std::optional<ChildExit> ended = screen->waitForExit(6s);
+    ASSERT_TRUE(ended.has_value()) << "the way out hung on the stalled terminal";
+    EXPECT_TRUE(ended->exited);
+    EXPECT_EQ(ended->code, 1);
+    if (!resumed) {
+      screen->resumeOutput();
+      letTimePass(*screen, 100ms);
+    }
+    EXPECT_FALSE(shows(*screen, "Hit any key")) << "the report was drawn after all";
+    expectModesAsFound(screen->terminalModes());
+    if (resumed) {
+      EXPECT_TRUE(screen->cursor().visible);
+      EXPECT_EQ(screen->penForeground(), testing::TerminalColour{}) << "the run's colours left set";
+      EXPECT_EQ(screen->penBackground(), testing::TerminalColour{});
+      EXPECT_TRUE(shows(*screen, "varnoke: File not found"));
+    }
+  }
 }
 
 TEST(FailureOnATerminal, RedirectionLeavesNoKeyWait) {

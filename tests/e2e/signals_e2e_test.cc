@@ -309,6 +309,7 @@ TEST_P(JobControl, AStopFromOutsidePutsTheTerminalBackAndTheContinueTakesItRight
         [&](const PtyScreen& s) { return wholeDrawingsIn(s.received()) > clearsBefore; }, 1s))
         << "the grid was not drawn again";
     EXPECT_TRUE(screen.waitForText("Now Paging SysOp With Number: 42", 1s));
+    EXPECT_FALSE(screen.cursor().visible) << "the run draws with the cursor hidden";
     EXPECT_FALSE(shell.becomes(varnoke, true, 500ms));
     // Keys cut the rest of the run's pauses.
     for (int i = 0; i < 60 && processState(varnoke) != 0; ++i) {
@@ -336,6 +337,73 @@ INSTANTIATE_TEST_SUITE_P(Signals, JobControl, ::testing::Bool(),
                            return std::string(info.param ? "Fg" : "Bg");
                          });
 
+// The key wait after a failure report is stopped and continued in the
+// foreground: the report is drawn again with the cursor hidden, and the
+// wait goes on until a key.
+TEST(JobControlInTheKeyWait, TheReportIsDrawnAgainAndAKeyStillEndsTheRun) {
+  RunDirectory directory;  // no VARNOKE.CFG: "File not found"
+  UnderAShell shell(directory);
+  PtyScreen& screen = shell.screen();
+  pid_t varnoke = shell.varnoke();
+  ASSERT_GT(varnoke, 0);
+  ASSERT_TRUE(screen.waitForText("Hit any key to return to system", 5s));
+
+  ASSERT_EQ(kill(varnoke, SIGTSTP), 0);
+  ASSERT_TRUE(shell.becomes(varnoke, true));
+  const std::size_t clearsBefore = wholeDrawingsIn(screen.received());
+  screen.send("fg\n");
+  ASSERT_TRUE(screen.waitUntil(
+      [&](const PtyScreen& s) { return wholeDrawingsIn(s.received()) > clearsBefore; }, 3s))
+      << "the report was not drawn again";
+  EXPECT_TRUE(screen.waitForText("Hit any key to return to system", 1s));
+  EXPECT_TRUE(screen.waitForText("File not found in module VARNOKE", 1s));
+  EXPECT_FALSE(screen.cursor().visible) << "hidden during the key wait";
+  EXPECT_TRUE(screen.waitUntil([](const PtyScreen& s) { return inRunMode(s); }, 3s));
+
+  screen.send("k");
+  EXPECT_TRUE(screen.waitUntil([&](const PtyScreen&) { return processState(varnoke) == 0; }, 5s))
+      << "the key did not end the wait";
+  EXPECT_TRUE(screen.waitForText("varnoke: ", 5s));
+  EXPECT_TRUE(screen.cursor().visible);
+  EXPECT_TRUE(sameModes(screen.terminalModes(), shell.shellModes()));
+}
+
+// A door run in a session of its own (setsid, no keyboard), its screen on
+// the caller's terminal: a stop and continue from outside draws the grid
+// again, the cursor hidden as before the stop.
+TEST(JobControlWithoutAKeyboard, AContinueDrawsTheGridAgainWithTheCursorHidden) {
+  RunDirectory directory;
+  ModemPort port;
+  preparePage(directory, port.path());
+  auto screen = PtyScreen::start(PtyScreen::Program{
+      "/bin/sh",
+      {"-c", "exec setsid -w \"$0\" </dev/null", VARNOKE_PROGRAM},
+      varnokeEnvironment(),
+      directory.path().string()});
+  ASSERT_TRUE(waitForPortLines(*screen, port, 3)) << "not in the call";
+  pid_t varnoke = childNamed(screen->pid(), "varnoke");
+  ASSERT_GT(varnoke, 0);
+  // Past the dial line's command, during which the cursor is shown.
+  ASSERT_TRUE(screen->waitUntil([](const PtyScreen& s) { return !s.cursor().visible; }, 5s));
+
+  ASSERT_EQ(kill(varnoke, SIGTSTP), 0);
+  ASSERT_TRUE(screen->waitUntil([&](const PtyScreen& s) { return s.cursor().visible; }, 3s))
+      << "the stop did not put the terminal back";
+  ASSERT_TRUE(eventually([&] { return processState(varnoke) == 'T'; }));
+  const std::size_t clearsBefore = wholeDrawingsIn(screen->received());
+  ASSERT_EQ(kill(varnoke, SIGCONT), 0);
+  EXPECT_TRUE(screen->waitUntil(
+      [&](const PtyScreen& s) { return wholeDrawingsIn(s.received()) > clearsBefore; }, 3s))
+      << "the grid was not drawn again";
+  EXPECT_TRUE(screen->waitForText("Now Paging SysOp With Number: 42", 1s));
+  EXPECT_FALSE(screen->cursor().visible) << "the run draws with the cursor hidden";
+
+  ASSERT_EQ(kill(varnoke, SIGTERM), 0);
+  std::optional<ChildExit> ended = screen->waitForExit(5s);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(screen->cursor().visible);
+}
+
 // Ctrl+Z typed while a command runs (the terminal's signal keys are on)
 // stops neither the run nor, for longer than a moment, the command.
 TEST(SignalsDuringACommand, CtrlZTypedDuringACommandStopsNothing) {
@@ -357,6 +425,60 @@ TEST(SignalsDuringACommand, CtrlZTypedDuringACommandStopsNothing) {
       << "the run did not go on to its next command";
   EXPECT_NE(processState(varnoke), 'T');
 }
+
+// --- Fault signals ------------------------------------------------------------------------
+
+struct FaultSignal {
+  int signal;
+  const char* name;
+  const char* fault;    // its report's two lines
+  const char* meaning;
+};
+
+void PrintTo(const FaultSignal& fault, std::ostream* out) { *out << fault.name; }
+
+class FaultDuringTheCall : public ::testing::TestWithParam<FaultSignal> {};
+
+// A fault's report goes where the way out puts every report: after a line
+// end at the console's cursor. Nothing scrolls, and the title stays.
+TEST_P(FaultDuringTheCall, ItsTextStandsWhereAReportGoesAndTheTitleStays) {
+  RunDirectory directory;
+  ModemPort port;
+  preparePage(directory, port.path());
+  auto screen = startVarnoke(directory);
+  ASSERT_TRUE(waitForPortLines(*screen, port, 3)) << "not in the call";
+  ASSERT_TRUE(screen->waitUntil([](const PtyScreen& s) { return inRunMode(s); }, 5s));
+  int paging = 0;  // the row of the last line printed
+  for (int row = 1; row <= PtyScreen::kRows && paging == 0; ++row) {
+    if (screen->rowText(row) == "Now Paging SysOp With Number: 42") paging = row;
+  }
+  ASSERT_GT(paging, 2);
+
+  ASSERT_EQ(kill(screen->pid(), GetParam().signal), 0);
+  std::optional<ChildExit> ended = screen->waitForExit(5s);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->exited) << "killed by signal " << ended->signal;
+  EXPECT_EQ(ended->code, 255);
+  EXPECT_EQ(screen->rowText(1), "Varnoke v1.20g");
+  EXPECT_TRUE(screen->rowText(2).starts_with("by the Varnoke developers"));
+  EXPECT_EQ(screen->rowText(paging), "Now Paging SysOp With Number: 42");
+  EXPECT_EQ(screen->rowText(paging + 1), "");
+  EXPECT_EQ(screen->rowText(paging + 2), GetParam().fault);
+  EXPECT_EQ(screen->rowText(paging + 3), GetParam().meaning);
+  EXPECT_EQ(screen->rowsScrolledOff(), 0);
+  EXPECT_TRUE(screen->cursor().visible);
+  EXPECT_EQ(screen->cursor().row, paging + 4);
+  EXPECT_EQ(screen->cursor().column, 1);
+  EXPECT_EQ(screen->penForeground(), TerminalColour{}) << "the colours reset";
+  EXPECT_EQ(screen->penBackground(), TerminalColour{});
+  EXPECT_TRUE(modesAsFound(screen->terminalModes()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, FaultDuringTheCall,
+    ::testing::Values(FaultSignal{SIGFPE, "Sigfpe", "run-time error R6003", "- integer divide by 0"},
+                      FaultSignal{SIGBUS, "Sigbus", "run-time error R6000", "- stack overflow"}),
+    [](const ::testing::TestParamInfo<FaultSignal>& info) { return std::string(info.param.name); });
 
 // --- The interpreter without /proc ----------------------------------------------------------
 

@@ -355,6 +355,18 @@ TerminalCursor PtyScreen::cursor() const {
   return TerminalCursor{position.row + 1, position.col + 1, cursorVisible_};
 }
 
+TerminalColour PtyScreen::penForeground() const {
+  VTermValue value{};
+  vterm_state_get_penattr(vterm_obtain_state(terminal_), VTERM_ATTR_FOREGROUND, &value);
+  return colourOf(value.color, VTERM_COLOR_IS_DEFAULT_FG(&value.color));
+}
+
+TerminalColour PtyScreen::penBackground() const {
+  VTermValue value{};
+  vterm_state_get_penattr(vterm_obtain_state(terminal_), VTERM_ATTR_BACKGROUND, &value);
+  return colourOf(value.color, VTERM_COLOR_IS_DEFAULT_BG(&value.color));
+}
+
 termios PtyScreen::terminalModes() const {
   termios modes{};
   tcgetattr(slave_, &modes);

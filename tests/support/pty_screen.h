@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,16 @@ struct TerminalColour {
     return {Kind::kRgb, -1, red, green, blue};
   }
   friend bool operator==(const TerminalColour&, const TerminalColour&) = default;
+  // As a failed expectation shows it.
+  friend void PrintTo(const TerminalColour& colour, std::ostream* out) {
+    if (colour.kind == Kind::kDefault) {
+      *out << "the terminal's own";
+    } else if (colour.kind == Kind::kIndexed) {
+      *out << "colour " << colour.index;
+    } else {
+      *out << "rgb(" << colour.red << ", " << colour.green << ", " << colour.blue << ")";
+    }
+  }
 };
 
 struct TerminalCursor {
@@ -131,6 +142,9 @@ class PtyScreen {
   // The row's text, trailing blanks cut.
   std::string rowText(int row) const;
   TerminalCursor cursor() const;
+  // The colours that text written now would be drawn in (the pen).
+  TerminalColour penForeground() const;
+  TerminalColour penBackground() const;
   // Everything the child has written, raw.
   const std::string& received() const { return received_; }
   int bells() const { return bells_; }

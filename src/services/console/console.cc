@@ -56,6 +56,62 @@ bool isControlCode(std::uint8_t code) {
 
 std::uint8_t u8(int value) { return static_cast<std::uint8_t>(value); }
 
+// The display's teletype, at the mark: what a command prints and the
+// failure report go through it. Counts the bells it rings.
+void teletype(ScreenGrid& grid, ConsoleState& s, std::uint8_t code, int& bells) {
+  auto lineDown = [&] {
+    if (s.markRow < R) {
+      ++s.markRow;
+    } else {
+      // The PC's teletype fills the new row with the attribute under its
+      // cursor.
+      std::uint8_t attribute = grid.at(R, std::min<int>(s.markColumn, C)).attribute;
+      grid.scrollUp(1, R, attribute);
+    }
+  };
+  switch (code) {
+    case 13:
+      s.markColumn = 1;
+      break;
+    case 10:
+      lineDown();
+      break;
+    case 8:
+      if (s.markColumn > 1) --s.markColumn;
+      break;
+    case 7:
+      ++bells;
+      break;
+    case 9:
+      s.markColumn = u8(std::min(C, (s.markColumn - 1) / 8 * 8 + 9));
+      break;
+    default:
+      if (s.markColumn > C) {
+        s.markColumn = 1;
+        lineDown();
+      }
+      grid.put(s.markRow, s.markColumn, Cell{code, grid.at(s.markRow, s.markColumn).attribute});
+      ++s.markColumn;
+      break;
+  }
+}
+
+// The failure report through the teletype; the console's cursor follows
+// each LF as newLine would, but scrolls nothing.
+void writeReportOn(ScreenGrid& grid, ConsoleState& s, std::string_view bytes, int& bells) {
+  for (char byte : bytes) {
+    teletype(grid, s, static_cast<std::uint8_t>(byte), bells);
+    if (byte == '\n') {
+      s.cursorColumn = 1;
+      if (s.cursorRow == R) {
+        s.cursorRow = s.windowBottom;
+      } else if (s.cursorRow != s.windowBottom) {
+        ++s.cursorRow;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 Console::Console(ConsoleRoles system) : Console(system, GridPosition{1, 1}) {}
@@ -101,12 +157,14 @@ void Console::takeKeyboard() {
   system_.terminal.enterRawMode();
 }
 
+std::optional<GridPosition> Console::shownCursor(const ConsoleState& state) const {
+  if (!commandRunning_) return std::nullopt;
+  return GridPosition{state.markRow, state.markColumn};
+}
+
 void Console::flushDisplay() {
-  if (commandRunning_) {
-    mirror_.flush(grid_, GridPosition{state_.markRow, state_.markColumn});
-  } else {
-    mirror_.flush(grid_);
-  }
+  mirror_.flush(grid_, shownCursor(state_));
+  if (displayListener_) displayListener_();
 }
 
 void Console::finishOperation() {
@@ -436,49 +494,15 @@ void Console::handOverForCommand() {
   if (keyboardTaken_) system_.terminal.restoreTerminalModes();
 }
 
-void Console::teletype(std::uint8_t code) {
-  ConsoleState& s = state_;
-  auto lineDown = [&] {
-    if (s.markRow < R) {
-      ++s.markRow;
-    } else {
-      // The PC's teletype fills the new row with the attribute under its
-      // cursor.
-      std::uint8_t attribute = grid_.at(R, std::min<int>(s.markColumn, C)).attribute;
-      grid_.scrollUp(1, R, attribute);
-    }
-  };
-  switch (code) {
-    case 13:
-      s.markColumn = 1;
-      break;
-    case 10:
-      lineDown();
-      break;
-    case 8:
-      if (s.markColumn > 1) --s.markColumn;
-      break;
-    case 7:
-      mirror_.ringBell();
-      break;
-    case 9:
-      s.markColumn = u8(std::min(C, (s.markColumn - 1) / 8 * 8 + 9));
-      break;
-    default:
-      if (s.markColumn > C) {
-        s.markColumn = 1;
-        lineDown();
-      }
-      grid_.put(s.markRow, s.markColumn,
-                Cell{code, grid_.at(s.markRow, s.markColumn).attribute});
-      ++s.markColumn;
-      break;
-  }
+void Console::writeCommandOutput(std::string_view bytes) {
+  int bells = 0;
+  for (char byte : bytes) teletype(grid_, state_, static_cast<std::uint8_t>(byte), bells);
+  ringBells(bells);
+  flushDisplay();
 }
 
-void Console::writeCommandOutput(std::string_view bytes) {
-  for (char byte : bytes) teletype(static_cast<std::uint8_t>(byte));
-  flushDisplay();
+void Console::ringBells(int bells) {
+  for (; bells > 0; --bells) mirror_.ringBell();
 }
 
 void Console::redrawAll() {
@@ -504,18 +528,9 @@ void Console::takeBackAfterCommand() {
 // --- Failure report and exit ---------------------------------------------------------------
 
 void Console::writeReport(std::string_view bytes) {
-  ConsoleState& s = state_;
-  for (char byte : bytes) {
-    teletype(static_cast<std::uint8_t>(byte));
-    if (byte == '\n') {
-      s.cursorColumn = 1;
-      if (s.cursorRow == R) {
-        s.cursorRow = s.windowBottom;
-      } else if (s.cursorRow != s.windowBottom) {
-        ++s.cursorRow;
-      }
-    }
-  }
+  int bells = 0;
+  writeReportOn(grid_, state_, bytes, bells);
+  ringBells(bells);
   flushDisplay();
 }
 
@@ -523,6 +538,19 @@ void Console::restoreDisplayForExit() {
   // Every operation has brought the display up to date already.
   commandRunning_ = false;
   mirror_.release(GridPosition{state_.cursorRow, state_.cursorColumn});
+}
+
+std::string Console::previewReportAndExit(std::string_view bytes) const {
+  ScreenGrid grid = grid_;
+  ConsoleState state = state_;
+  int bells = 0;
+  writeReportOn(grid, state, bytes, bells);
+  return mirror_.previewFlushAndRelease(grid, shownCursor(state), bells,
+                                        GridPosition{state.cursorRow, state.cursorColumn});
+}
+
+std::string Console::previewExit() const {
+  return mirror_.previewRelease(GridPosition{state_.cursorRow, state_.cursorColumn});
 }
 
 }  // namespace varnoke

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -89,6 +91,12 @@ class Console {
   void setWatchedInputListener(std::function<void()> listener) {
     watchedInputListener_ = std::move(listener);
   }
+  // Called after every time the display is brought up to date (each
+  // operation, each wait, each piece of a command's output): what the
+  // previews below give may have changed. Without one, nothing is called.
+  void setDisplayListener(std::function<void()> listener) {
+    displayListener_ = std::move(listener);
+  }
   // Clears the terminal and draws the whole grid again, now (with the
   // terminal's cursor shown at the mark while a command runs).
   void redrawAll();
@@ -128,6 +136,13 @@ class Console {
   // (when nothing was ever drawn, the cursor is not moved either).
   void restoreDisplayForExit();
 
+  // What the display would get now from writeReport(bytes) and then
+  // restoreDisplayForExit, and from restoreDisplayForExit alone; nothing is
+  // sent and nothing changes. For a report that cannot be drawn when it is
+  // due (a fault's, in a signal handler).
+  std::string previewReportAndExit(std::string_view bytes) const;
+  std::string previewExit() const;
+
   const ConsoleState& state() const { return state_; }
   const ScreenGrid& screen() const { return grid_; }
 
@@ -138,6 +153,10 @@ class Console {
   // Brings the display up to date and acts on a termination request.
   void finishOperation();
   void flushDisplay();
+  // Where the terminal's cursor shows: at the state's mark while a command
+  // runs, nowhere otherwise.
+  std::optional<GridPosition> shownCursor(const ConsoleState& state) const;
+  void ringBells(int bells);
 
   // newLine without moving the mark (the wrap inside a text).
   void advanceLine();
@@ -148,11 +167,10 @@ class Console {
   void writeOrdinary(std::uint8_t code);
   void writeControl(std::uint8_t code);
   void printRedirected(std::string_view text, bool endLine);
-  // The display's teletype, at the mark.
-  void teletype(std::uint8_t code);
 
   ConsoleRoles system_;
   std::function<void()> watchedInputListener_;
+  std::function<void()> displayListener_;
   ConsoleState state_;
   ScreenGrid grid_;
   TerminalMirror mirror_;

@@ -969,5 +969,29 @@ TEST_F(ConsoleRedrawTest, ADisplayThatTakesNothingCostsTwoSecondsOnce) {
   EXPECT_EQ(system.displayBytes(), "");
 }
 
+// Given up on, the display is still put back at the end when it takes bytes
+// again by then; one that still takes nothing costs the end one short try.
+TEST_F(ConsoleRedrawTest, AGivenUpDisplayStillGetsTheEndsOneAttempt) {
+  for (bool resumed : {true, false}) {
+    SCOPED_TRACE(resumed ? "resumed before the end" : "still stalled");
+    WakingSystem stalling;
+    Console console(stalling);
+    console.clearWindow();
+    console.setColors(12, 0);
+    console.printLine("drawn");
+    stalling.stallDisplay();
+    console.printLine("kept in memory");
+    if (resumed) stalling.resumeDisplay();
+    console.printLine("kept in memory too");
+    stalling.clearDisplayBytes();
+    const std::chrono::nanoseconds before = stalling.monotonicNanos();
+
+    console.restoreDisplayForExit();
+    EXPECT_EQ(stalling.displayBytes(), resumed ? "\x1b[0m\x1b[4;1H\x1b[?25h" : "");
+    EXPECT_EQ(stalling.monotonicNanos() - before,
+              resumed ? std::chrono::nanoseconds(0) : kGivenUpDisplayAttempt);
+  }
+}
+
 }  // namespace
 }  // namespace varnoke

@@ -68,9 +68,10 @@ void TerminalMirror::appendColours(std::string& out, std::uint8_t attribute) con
   out += 'm';
 }
 
-void TerminalMirror::appendCursorAt(std::string& out, GridPosition position) const {
-  int row = std::clamp(position.row, 1, std::min(kScreenRows, size_.rows));
-  int column = std::clamp(position.column, 1, std::min(kScreenColumns, size_.columns));
+void TerminalMirror::appendCursorAt(std::string& out, const Shown& shown,
+                                    GridPosition position) const {
+  int row = std::clamp(position.row, 1, std::min(kScreenRows, shown.size.rows));
+  int column = std::clamp(position.column, 1, std::min(kScreenColumns, shown.size.columns));
   out += "\x1b[";
   out += std::to_string(row);
   out += ';';
@@ -78,9 +79,81 @@ void TerminalMirror::appendCursorAt(std::string& out, GridPosition position) con
   out += 'H';
 }
 
-bool TerminalMirror::needsDrawing(const ScreenGrid& grid, int row, int column) const {
+bool TerminalMirror::needsDrawing(const Shown& shown, const ScreenGrid& grid, int row,
+                                  int column) {
   int i = cellIndex(row, column);
-  return grid.written(row, column) && (!known_[i] || shown_[i] != grid.at(row, column));
+  return grid.written(row, column) && (!shown.known[i] || shown.cells[i] != grid.at(row, column));
+}
+
+void TerminalMirror::invalidate() {
+  shown_.fresh = true;
+  if (shown_.cursor != CursorState::kUntouched) shown_.cursor = CursorState::kUnknown;
+}
+
+void TerminalMirror::learnSize(Shown& shown) const {
+  // The size is asked again at every fresh drawing, in case a resize was
+  // taken by someone else.
+  if (shown.fresh || !shown.sizeKnown) {
+    shown.size = terminal_.displaySize().value_or(TerminalSize{kScreenRows, kScreenColumns});
+    shown.sizeKnown = true;
+  }
+}
+
+std::string TerminalMirror::draw(Shown& shown, const ScreenGrid& grid,
+                                 std::optional<GridPosition> shownCursor, int bells) const {
+  if (shown.fresh) {
+    shown.known.reset();
+    shown.colours.reset();
+  }
+
+  std::string cells;
+  const int rows = std::min(kScreenRows, shown.size.rows);
+  const int columns = std::min(kScreenColumns, shown.size.columns);
+  for (int row = 1; row <= rows; ++row) {
+    int column = 1;
+    while (column <= columns) {
+      if (!needsDrawing(shown, grid, row, column)) {
+        ++column;
+        continue;
+      }
+      appendCursorAt(cells, shown, GridPosition{row, column});
+      for (; column <= columns && needsDrawing(shown, grid, row, column); ++column) {
+        const Cell& cell = grid.at(row, column);
+        if (shown.colours != cell.attribute) {
+          appendColours(cells, cell.attribute);
+          shown.colours = cell.attribute;
+        }
+        cells += charset_.glyph(cell.code);
+        shown.cells[cellIndex(row, column)] = cell;
+        shown.known.set(cellIndex(row, column));
+      }
+    }
+  }
+
+  std::string out;
+  if (!cells.empty()) {
+    shown.drawn = true;
+    if (shown.cursor != CursorState::kHidden) out += kHideCursor;
+    if (shown.fresh) out += kClearTerminal;
+    shown.fresh = false;
+    out += kAutowrapOff;
+    out += cells;
+    out += kAutowrapOn;
+    shown.cursor = CursorState::kHidden;
+  }
+  out.append(static_cast<std::size_t>(bells), '\a');
+  if (shownCursor) {
+    if (shown.cursor != CursorState::kShown || shown.cursorAt != shownCursor) {
+      appendCursorAt(out, shown, *shownCursor);
+      if (shown.cursor != CursorState::kShown) out += kShowCursor;
+      shown.cursor = CursorState::kShown;
+      shown.cursorAt = shownCursor;
+    }
+  } else if (shown.cursor != CursorState::kHidden) {
+    out += kHideCursor;
+    shown.cursor = CursorState::kHidden;
+  }
+  return out;
 }
 
 void TerminalMirror::flush(const ScreenGrid& grid, std::optional<GridPosition> shownCursor) {
@@ -89,81 +162,48 @@ void TerminalMirror::flush(const ScreenGrid& grid, std::optional<GridPosition> s
     return;
   }
   // After a resize the terminal may have moved, dropped or wrapped what it
-  // showed; the size is asked again at every fresh drawing too, in case the
-  // resize was taken by someone else.
-  if (terminal_.takeDisplayResized()) fresh_ = true;
-  if (fresh_ || !sizeKnown_) {
-    size_ = terminal_.displaySize().value_or(TerminalSize{kScreenRows, kScreenColumns});
-    sizeKnown_ = true;
-  }
-  if (fresh_) {
-    known_.reset();
-    colours_.reset();
-  }
-
-  std::string cells;
-  const int rows = std::min(kScreenRows, size_.rows);
-  const int columns = std::min(kScreenColumns, size_.columns);
-  for (int row = 1; row <= rows; ++row) {
-    int column = 1;
-    while (column <= columns) {
-      if (!needsDrawing(grid, row, column)) {
-        ++column;
-        continue;
-      }
-      appendCursorAt(cells, GridPosition{row, column});
-      for (; column <= columns && needsDrawing(grid, row, column); ++column) {
-        const Cell& cell = grid.at(row, column);
-        if (colours_ != cell.attribute) {
-          appendColours(cells, cell.attribute);
-          colours_ = cell.attribute;
-        }
-        cells += charset_.glyph(cell.code);
-        shown_[cellIndex(row, column)] = cell;
-        known_.set(cellIndex(row, column));
-      }
-    }
-  }
-
-  std::string out;
-  if (!cells.empty()) {
-    drawn_ = true;
-    if (cursor_ != CursorState::kHidden) out += kHideCursor;
-    if (fresh_) out += kClearTerminal;
-    fresh_ = false;
-    out += kAutowrapOff;
-    out += cells;
-    out += kAutowrapOn;
-    cursor_ = CursorState::kHidden;
-  }
-  out.append(static_cast<std::size_t>(bells_), '\a');
+  // showed.
+  if (terminal_.takeDisplayResized()) shown_.fresh = true;
+  learnSize(shown_);
+  std::string out = draw(shown_, grid, shownCursor, bells_);
   bells_ = 0;
-  if (shownCursor) {
-    if (cursor_ != CursorState::kShown || cursorAt_ != shownCursor) {
-      appendCursorAt(out, *shownCursor);
-      if (cursor_ != CursorState::kShown) out += kShowCursor;
-      cursor_ = CursorState::kShown;
-      cursorAt_ = shownCursor;
-    }
-  } else if (cursor_ != CursorState::kHidden) {
-    out += kHideCursor;
-    cursor_ = CursorState::kHidden;
-  }
   if (!out.empty()) terminal_.writeDisplay(out);
+}
+
+std::string TerminalMirror::releasing(Shown& shown, GridPosition cursor) const {
+  std::string out;
+  if (shown.drawn) {
+    out += kResetColours;
+    appendCursorAt(out, shown, cursor);
+    shown.colours.reset();
+  }
+  if (shown.drawn || shown.cursor != CursorState::kUntouched) out += kShowCursor;
+  shown.cursor = CursorState::kShown;
+  shown.cursorAt = cursor;
+  return out;
 }
 
 void TerminalMirror::release(GridPosition cursor) {
   if (!terminal_.hasDisplay()) return;
-  std::string out;
-  if (drawn_) {
-    out += kResetColours;
-    appendCursorAt(out, cursor);
-    colours_.reset();
-  }
-  if (drawn_ || cursor_ != CursorState::kUntouched) out += kShowCursor;
-  cursor_ = CursorState::kShown;
-  cursorAt_ = cursor;
-  if (!out.empty()) terminal_.writeDisplay(out);
+  std::string out = releasing(shown_, cursor);
+  if (!out.empty()) terminal_.writeDisplayForExit(out);
+}
+
+std::string TerminalMirror::previewFlushAndRelease(const ScreenGrid& grid,
+                                                   std::optional<GridPosition> shownCursor,
+                                                   int bells, GridPosition exitCursor) const {
+  if (!terminal_.hasDisplay()) return {};
+  Shown shown = shown_;
+  learnSize(shown);
+  std::string out = draw(shown, grid, shownCursor, bells_ + bells);
+  out += releasing(shown, exitCursor);
+  return out;
+}
+
+std::string TerminalMirror::previewRelease(GridPosition exitCursor) const {
+  if (!terminal_.hasDisplay()) return {};
+  Shown shown = shown_;
+  return releasing(shown, exitCursor);
 }
 
 }  // namespace varnoke

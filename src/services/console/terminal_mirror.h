@@ -19,6 +19,8 @@
 //   alternate screen is never used.
 // - The terminal's cursor is hidden from the first flush on, unless a flush
 //   says where to show it; release shows it for the end of the program.
+//   What the terminal shows is forgotten whole at invalidate, the cursor's
+//   state with the cells, so the next flush states it again.
 // - Without a display it sends nothing.
 #pragma once
 
@@ -50,38 +52,62 @@ class TerminalMirror {
   // all when nothing changed.
   void flush(const ScreenGrid& grid, std::optional<GridPosition> shownCursor = std::nullopt);
 
-  // Forgets what the terminal shows: the next flush clears it and draws
-  // every written cell again (something else may have written to it).
-  void invalidate() { fresh_ = true; }
+  // Forgets what the terminal shows: the next flush clears it, draws every
+  // written cell again and hides or shows the cursor anew (something else
+  // may have written to it, or shown its cursor: a stop did).
+  void invalidate();
 
   // Code 7: the next flush sends BEL.
   void ringBell() { ++bells_; }
 
   // For the end of the program: resets the terminal's colours and shows its
-  // cursor at the position. When no cell was ever drawn it only shows the
-  // cursor again (if it was hidden) and does not move it.
+  // cursor at the position (Terminal::writeDisplayForExit, which reaches
+  // even a display given up on). When no cell was ever drawn it only shows
+  // the cursor again (if it was hidden) and does not move it.
   void release(GridPosition cursor);
 
+  // The bytes that flush(grid, shownCursor), with `bells` more bells rung,
+  // and then release(exitCursor) would send now; sends and changes nothing.
+  std::string previewFlushAndRelease(const ScreenGrid& grid,
+                                     std::optional<GridPosition> shownCursor, int bells,
+                                     GridPosition exitCursor) const;
+  // The bytes that release(exitCursor) would send now.
+  std::string previewRelease(GridPosition exitCursor) const;
+
  private:
-  enum class CursorState { kUntouched, kHidden, kShown };
+  // kUnknown: something else had the terminal since; it may show the cursor.
+  enum class CursorState { kUntouched, kHidden, kShown, kUnknown };
   static constexpr int kCells = kScreenRows * kScreenColumns;
 
+  // What the terminal shows, as far as the mirror knows.
+  struct Shown {
+    bool fresh = true;  // the next drawing starts from a cleared terminal
+    bool sizeKnown = false;
+    TerminalSize size{kScreenRows, kScreenColumns};
+    std::array<Cell, kCells> cells{};  // where known
+    std::bitset<kCells> known;
+    std::optional<std::uint8_t> colours;  // the attribute the terminal draws in
+    CursorState cursor = CursorState::kUntouched;
+    std::optional<GridPosition> cursorAt;  // where a shown cursor stands
+    bool drawn = false;
+  };
+
+  // Asks the terminal's size when a fresh drawing comes, or it is unknown.
+  void learnSize(Shown& shown) const;
+  // What brings the terminal from `shown` to the grid (and the bells, and
+  // the cursor's state); `shown` then describes the terminal after it.
+  std::string draw(Shown& shown, const ScreenGrid& grid,
+                   std::optional<GridPosition> shownCursor, int bells) const;
+  // What resets the colours and shows the cursor for the end.
+  std::string releasing(Shown& shown, GridPosition cursor) const;
   void appendColours(std::string& out, std::uint8_t attribute) const;
-  void appendCursorAt(std::string& out, GridPosition position) const;
-  bool needsDrawing(const ScreenGrid& grid, int row, int column) const;
+  void appendCursorAt(std::string& out, const Shown& shown, GridPosition position) const;
+  static bool needsDrawing(const Shown& shown, const ScreenGrid& grid, int row, int column);
 
   Terminal& terminal_;
   GlyphCharset charset_;
   bool trueColour_ = false;
-  bool fresh_ = true;  // the next drawing starts from a cleared terminal
-  bool sizeKnown_ = false;
-  TerminalSize size_{kScreenRows, kScreenColumns};
-  std::array<Cell, kCells> shown_{};  // what the terminal shows, where known
-  std::bitset<kCells> known_;
-  std::optional<std::uint8_t> colours_;  // the attribute the terminal draws in
-  CursorState cursor_ = CursorState::kUntouched;
-  std::optional<GridPosition> cursorAt_;  // where a shown cursor stands
-  bool drawn_ = false;
+  Shown shown_;
   int bells_ = 0;
 };
 

@@ -220,6 +220,33 @@ TEST(TerminalMirror, AfterInvalidateTheNextFlushClearsAndDrawsEveryWrittenCell) 
   EXPECT_EQ(system.displayBytes(), "") << "once drawn, the mirror trusts it again";
 }
 
+// A stop puts the terminal back behind the mirror's back: colours reset,
+// cursor shown. The whole drawing after it hides the cursor again.
+TEST(TerminalMirror, AfterInvalidateTheCursorIsHiddenAgainWhateverShowedIt) {
+  FakeSystem system;
+  TerminalMirror mirror(system, system.environment());
+  ScreenGrid grid = fullGrid();
+  grid.putRun(9, 1, "Now Paging SysOp", 0x0C);
+  mirror.flush(grid);
+  TerminalModel terminal;
+  terminal.feed(system.displayBytes());
+  ASSERT_FALSE(terminal.cursorVisible);
+  terminal.feed("\x1b[0m\x1b[?25h");  // the stop's
+  system.clearDisplayBytes();
+
+  mirror.invalidate();
+  mirror.flush(grid);
+  terminal.feed(system.displayBytes());
+  EXPECT_TRUE(terminal.problems.empty()) << terminal.problems.front();
+  EXPECT_EQ(terminal.clears, 2) << "drawn again whole";
+  EXPECT_FALSE(terminal.cursorVisible) << "the run draws with the cursor hidden";
+
+  system.clearDisplayBytes();
+  mirror.invalidate();
+  mirror.flush(ScreenGrid());  // nothing written: no cell to draw
+  EXPECT_EQ(system.displayBytes(), "\x1b[?25l") << "the cursor is hidden all the same";
+}
+
 TEST(TerminalMirror, ASmallChangeSendsOnlyThatChange) {
   FakeSystem system;
   system.setEnvironment({kUtf8Locale});

@@ -355,6 +355,10 @@ class PosixEnvironment {
   }
   // The first `count` bytes drawn on the display (fewer when no more came).
   std::string displayed(std::size_t count) { return detail::readUpTo(console_.master, count); }
+  // The display takes nothing (its output stopped, as by XOFF), or takes
+  // bytes again.
+  void stallDisplay() { tcflow(console_.slave, TCOOFF); }
+  void resumeDisplay() { tcflow(console_.slave, TCOON); }
   // Everything written to the standard output so far.
   std::string standardOutput() { return detail::readWaiting(output_[0]); }
 
@@ -534,6 +538,8 @@ class MemoryEnvironment {
     displayTaken_ += shown.size();
     return shown;
   }
+  void stallDisplay() { system_.stallDisplay(); }
+  void resumeDisplay() { system_.resumeDisplay(); }
   std::string standardOutput() {
     std::string written = system_.standardOutputBytes().substr(outputTaken_);
     outputTaken_ += written.size();

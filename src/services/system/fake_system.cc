@@ -191,8 +191,17 @@ std::string FakeSystem::takeWatchedInput() {
   return std::exchange(watchedBytes_, std::string());
 }
 
-bool FakeSystem::readOneKey() {
-  if (!ownsTerminal_ || awaitKey(0, std::nullopt, true) != WaitOutcome::kKey) return false;
+bool FakeSystem::readOneKey(const std::function<void()>& onRedraw) {
+  if (!ownsTerminal_) return false;
+  for (;;) {
+    WaitOutcome outcome = awaitKey(0, std::nullopt, !onRedraw);
+    if (outcome == WaitOutcome::kRedraw) {
+      onRedraw();
+    } else if (outcome != WaitOutcome::kWatchedInput) {
+      if (outcome != WaitOutcome::kKey) return false;
+      break;
+    }
+  }
   // What is queued counts as having arrived together; an unfinished
   // sequence is taken as it stands, as after the real reader's short wait.
   std::size_t length = keyByteLength(keyQueue_);
@@ -224,6 +233,17 @@ void FakeSystem::writeDisplay(std::string_view bytes) {
     return;
   }
   displayBytes_.append(bytes);
+}
+
+void FakeSystem::writeDisplayForExit(std::string_view bytes) {
+  if (!hasDisplay_) return;
+  if (!displayGivenUp_) {
+    writeDisplay(bytes);
+  } else if (displayStalled_) {
+    advanceClock(kGivenUpDisplayAttempt);
+  } else {
+    displayBytes_.append(bytes);
+  }
 }
 
 void FakeSystem::resizeDisplay(int rows, int columns) {
@@ -866,6 +886,14 @@ int FakeSystem::pendingTerminationSignal() {
 void FakeSystem::installFaultReports(std::string_view divideByZeroText,
                                        std::string_view stackOverflowText) {
   faultReports_ = FaultReports{std::string(divideByZeroText), std::string(stackOverflowText)};
+}
+
+void FakeSystem::prepareFaultReports(const FaultReportBytes& division,
+                                     const FaultReportBytes& memory) {
+  auto copy = [](const FaultReportBytes& bytes) {
+    return PreparedFaultReport{std::string(bytes.standardOutput), std::string(bytes.display)};
+  };
+  preparedFaultReports_ = PreparedFaultReports{copy(division), copy(memory)};
 }
 
 void FakeSystem::endBySignal(int signal) {

@@ -100,9 +100,13 @@ class FakeSystem : public System {
   void setDisplay(bool present) { hasDisplay_ = present; }
   // From now on the display takes nothing, as a terminal whose output is
   // stopped: the next writeDisplay moves the clock on by its two seconds
-  // and gives the display up; later writes return at once. Nothing of
+  // and gives the display up; later writes return at once, and
+  // writeDisplayForExit moves the clock on by its attempt. Nothing of
   // either is recorded in displayBytes.
   void stallDisplay() { displayStalled_ = true; }
+  // The stalled display takes bytes again; once given up, only
+  // writeDisplayForExit reaches it.
+  void resumeDisplay() { displayStalled_ = false; }
   // Every byte written to the display.
   const std::string& displayBytes() const { return displayBytes_; }
   void clearDisplayBytes() { displayBytes_.clear(); }
@@ -235,6 +239,18 @@ class FakeSystem : public System {
     std::string stackOverflow;
   };
   const std::optional<FaultReports>& faultReports() const { return faultReports_; }
+  // The bytes last given to prepareFaultReports; nullopt before.
+  struct PreparedFaultReport {
+    std::string standardOutput;
+    std::string display;
+  };
+  struct PreparedFaultReports {
+    PreparedFaultReport division;
+    PreparedFaultReport memory;
+  };
+  const std::optional<PreparedFaultReports>& preparedFaultReports() const {
+    return preparedFaultReports_;
+  }
 
   // --- Scripting: terminals, links, locks, processes and the system log ------
 
@@ -288,13 +304,14 @@ class FakeSystem : public System {
   int queuedKeyBytes() override;
   WaitOutcome waitForKey(int baseline, std::optional<std::chrono::nanoseconds> deadline) override;
   void discardTypedKeys() override;
-  bool readOneKey() override;
+  bool readOneKey(const std::function<void()>& onRedraw = {}) override;
   void watchInput(FileHandle handle) override;
   std::string takeWatchedInput() override;
   void enterRawMode() override;
   void restoreTerminalModes() override;
   bool hasDisplay() override { return hasDisplay_; }
   void writeDisplay(std::string_view bytes) override;
+  void writeDisplayForExit(std::string_view bytes) override;
   std::optional<TerminalSize> displaySize() override { return displaySize_; }
   bool takeDisplayResized() override;
   bool standardOutputIsConsole() override { return standardOutputIsConsole_; }
@@ -351,6 +368,8 @@ class FakeSystem : public System {
   int pendingTerminationSignal() override;
   void installFaultReports(std::string_view divideByZeroText,
                            std::string_view stackOverflowText) override;
+  void prepareFaultReports(const FaultReportBytes& division,
+                           const FaultReportBytes& memory) override;
   [[noreturn]] void endBySignal(int signal) override;
   [[noreturn]] void exitProcess(int code) override;
 
@@ -417,7 +436,7 @@ class FakeSystem : public System {
   bool behindUnsearchable(const std::string& path) const;
   void scheduleEvent(Event event);
   // waitForKey; with onlyKeys, watched input and redraws do not end it and
-  // a redraw stays pending (readOneKey's wait).
+  // a redraw stays pending (readOneKey's wait without onRedraw).
   WaitOutcome awaitKey(int baseline, std::optional<std::chrono::nanoseconds> deadline,
                        bool onlyKeys);
 
@@ -494,6 +513,7 @@ class FakeSystem : public System {
   std::vector<int> groupSignals_;
   bool signalHandlingInstalled_ = false;
   std::optional<FaultReports> faultReports_;
+  std::optional<PreparedFaultReports> preparedFaultReports_;
 
   // Identity, terminals, locks, processes and the log (fake_system_locks.cc).
   // Called by close: the handle's device lock ends with it.

@@ -1,7 +1,6 @@
 #include "services/system/posix_signals.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "services/system/posix_support.h"
 
@@ -27,6 +27,12 @@ int gWakeWrite = -1;
 
 std::atomic<const PosixSystem::NotedModes*> gFaultModes{nullptr};
 std::atomic<int> gFaultDisplay{-1};
+std::atomic<bool> gFaultDisplayGivenUp{false};
+
+void noteFaultDisplay(int display) {
+  gFaultDisplayGivenUp.store(false);
+  gFaultDisplay.store(display);
+}
 
 void createWakePipe() {
   if (gWakeRead >= 0) return;
@@ -78,10 +84,57 @@ void putBackModes(const PosixSystem::NotedModes* modes) {
 namespace {
 
 constexpr std::size_t kFaultTextCapacity = 512;
+// A report drawn on the display is a few rows of cells and the end's reset;
+// one that scrolls the screen draws the whole grid again, which fits too.
+constexpr std::size_t kFaultDisplayCapacity = 16 * 1024;
+constexpr std::string_view kResetDisplay = "\x1b[0m\x1b[?25h";
+
+// The texts of installFaultReports, for a prepared report that does not fit.
 char gDivideText[kFaultTextCapacity];
 std::size_t gDivideLength = 0;
 char gStackText[kFaultTextCapacity];
 std::size_t gStackLength = 0;
+
+struct FaultReportRoom {
+  char standardOutput[kFaultTextCapacity];
+  std::size_t standardOutputLength = 0;
+  char display[kFaultDisplayCapacity];
+  std::size_t displayLength = 0;
+};
+struct FaultReportRooms {
+  FaultReportRoom division;
+  FaultReportRoom memory;
+};
+// The reports a fault writes, and the ones being prepared: a fault that
+// comes while they are copied finds the last whole set in force.
+FaultReportRooms gFaultReports[2];
+std::atomic<int> gFaultReportsInForce{0};
+
+bool fill(FaultReportRoom& room, const FaultReportBytes& bytes) {
+  if (bytes.standardOutput.size() > kFaultTextCapacity ||
+      bytes.display.size() > kFaultDisplayCapacity) {
+    return false;
+  }
+  // copy_n, not memcpy: an empty view may hold no pointer at all.
+  std::copy_n(bytes.standardOutput.data(), bytes.standardOutput.size(), room.standardOutput);
+  room.standardOutputLength = bytes.standardOutput.size();
+  std::copy_n(bytes.display.data(), bytes.display.size(), room.display);
+  room.displayLength = bytes.display.size();
+  return true;
+}
+
+// The installed text on the standard output, then the display's reset.
+FaultReportBytes installedDivision() { return {{gDivideText, gDivideLength}, kResetDisplay}; }
+FaultReportBytes installedMemory() { return {{gStackText, gStackLength}, kResetDisplay}; }
+
+void putInForce(const FaultReportBytes& division, const FaultReportBytes& memory) {
+  const int next = 1 - gFaultReportsInForce.load();
+  FaultReportRooms& rooms = gFaultReports[next];
+  if (!fill(rooms.division, division)) fill(rooms.division, installedDivision());
+  if (!fill(rooms.memory, memory)) fill(rooms.memory, installedMemory());
+  gFaultReportsInForce.store(next);
+}
+
 // The memory-fault handler runs here, since a stack overflow leaves no room
 // on the ordinary stack.
 alignas(16) char gFaultStack[64 * 1024];
@@ -110,9 +163,21 @@ void noteResize(int) {
 
 void wakeOnChild(int) { wakeWaits(); }
 
-// Writes what puts the display's colours and cursor back to the terminal's
-// defaults. Async-signal-safe.
-void resetDisplay();
+// Writes to the display within the usual bound, or in one short attempt
+// once the display was given up on. Async-signal-safe.
+void writeDisplayInHandler(std::string_view bytes) {
+  int display = gFaultDisplay.load();
+  if (display < 0 || bytes.empty()) return;
+  const int millis = gFaultDisplayGivenUp.load()
+                         ? static_cast<int>(kGivenUpDisplayAttempt.count())
+                         : kStreamWriteMillis;
+  int savedErrno = errno;
+  writeBefore(display, bytes, deadlineAfterMillis(millis));
+  errno = savedErrno;
+}
+
+// Puts the display's colours and cursor back to the terminal's defaults.
+void resetDisplay() { writeDisplayInHandler(kResetDisplay); }
 
 void onStopRequest(int, siginfo_t* info, void*) {
   // Ctrl+Z typed while a command runs stops the command (the launch
@@ -136,9 +201,11 @@ void onContinue(int) {
   int terminal = modes != nullptr ? modes->terminal : gFaultDisplay.load();
   // Continued in the background ("bg"), nothing of the terminal is ours:
   // the foreground job's modes stay as they are. "fg" continues us again.
+  // A display that is not our controlling terminal (a run without one, as
+  // under setsid) was put back by the stop as well, and is drawn again too.
   // During a command the terminal is the command's; the grid is drawn
   // again after it anyway.
-  if (ownsTerminalOf(terminal) && gLaunching == 0) {
+  if (!inBackgroundOf(terminal) && gLaunching == 0) {
     if (modes != nullptr && modes->noted && modes->rawActive != 0) {
       tcsetattr(modes->terminal, TCSANOW, &modes->raw);
     }
@@ -148,35 +215,16 @@ void onContinue(int) {
   errno = savedErrno;
 }
 
-// Async-signal-safe: a bounded write for the fault handlers.
-void writeInHandler(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    pollfd ready{fd, POLLOUT, 0};
-    if (::poll(&ready, 1, kStreamWriteMillis) <= 0) return;
-    ssize_t count = ::write(fd, data, std::min(size, kWriteChunk));
-    if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (count <= 0) return;
-    data += count;
-    size -= static_cast<std::size_t>(count);
-  }
-}
-
-void resetDisplay() {
-  static constexpr char kResetDisplay[] = "\x1b[0m\x1b[?25h";
-  if (int display = gFaultDisplay.load(); display >= 0) {
-    writeInHandler(display, kResetDisplay, sizeof kResetDisplay - 1);
-  }
-}
-
-[[noreturn]] void reportFault(const char* text, std::size_t length) {
-  writeInHandler(STDOUT_FILENO, text, length);
+[[noreturn]] void reportFault(const FaultReportRoom& report) {
+  writeBefore(STDOUT_FILENO, {report.standardOutput, report.standardOutputLength},
+              deadlineAfterMillis(kStreamWriteMillis));
+  writeDisplayInHandler({report.display, report.displayLength});
   putBackModes(gFaultModes.load());
-  resetDisplay();
   _exit(255);
 }
 
-void onDivideFault(int) { reportFault(gDivideText, gDivideLength); }
-void onMemoryFault(int) { reportFault(gStackText, gStackLength); }
+void onDivideFault(int) { reportFault(gFaultReports[gFaultReportsInForce.load()].division); }
+void onMemoryFault(int) { reportFault(gFaultReports[gFaultReportsInForce.load()].memory); }
 
 }  // namespace
 
@@ -264,6 +312,7 @@ void PosixSystem::installFaultReports(std::string_view divideByZeroText,
   std::memcpy(gDivideText, divideByZeroText.data(), gDivideLength);
   gStackLength = std::min(stackOverflowText.size(), kFaultTextCapacity);
   std::memcpy(gStackText, stackOverflowText.data(), gStackLength);
+  putInForce(installedDivision(), installedMemory());
 
   stack_t faultStack{};
   faultStack.ss_sp = gFaultStack;
@@ -280,6 +329,11 @@ void PosixSystem::installFaultReports(std::string_view divideByZeroText,
   fault.sa_handler = onMemoryFault;
   sigaction(SIGSEGV, &fault, nullptr);
   sigaction(SIGBUS, &fault, nullptr);
+}
+
+void PosixSystem::prepareFaultReports(const FaultReportBytes& division,
+                                      const FaultReportBytes& memory) {
+  putInForce(division, memory);
 }
 
 void PosixSystem::endBySignal(int signal) {

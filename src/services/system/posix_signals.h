@@ -34,7 +34,12 @@ extern int gWakeWrite;
 // display it resets.
 extern std::atomic<const PosixSystem::NotedModes*> gFaultModes;
 extern std::atomic<int> gFaultDisplay;
+// Set once that display was given up on: a handler then makes one attempt
+// of kGivenUpDisplayAttempt at it, not a write of the usual bound.
+extern std::atomic<bool> gFaultDisplayGivenUp;
 
+// Makes the display the one the fault handlers write to, not given up on.
+void noteFaultDisplay(int display);
 void createWakePipe();
 void drainWakePipe();
 // Writes a byte to the self-pipe, so that every wait wakes. Async-signal-safe.

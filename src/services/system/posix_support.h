@@ -49,7 +49,7 @@ bool isRegular(int fd);
 bool sameTerminal(int a, int b);
 // Writes everything before the deadline. Each piece waits for the
 // descriptor to be writable first, so blocking and non-blocking descriptors
-// are both held to the deadline.
+// are both held to the deadline. Async-signal-safe (it may change errno).
 HostError writeBefore(int fd, std::string_view bytes, std::int64_t deadlineNanos);
 // A descriptor of our own for the terminal behind fd, non-blocking, so that
 // neither a stalled terminal can block a write nor our O_NONBLOCK can reach

@@ -51,7 +51,7 @@ PosixSystem::PosixSystem() {
     display_ = tty;
     owned_.push_back(tty);
   }
-  gFaultDisplay.store(display_);
+  noteFaultDisplay(display_);
   setUpKeyWait();
 }
 
@@ -61,7 +61,7 @@ PosixSystem::PosixSystem(const Terminals& terminals)
       standardOutput_(terminals.standardOutput),
       standardOutputIsConsole_(terminals.standardOutputIsConsole),
       standardInputIsConsole_(terminals.standardInputIsConsole) {
-  gFaultDisplay.store(display_);
+  noteFaultDisplay(display_);
   setUpKeyWait();
 }
 

@@ -11,8 +11,10 @@
 // signal handlers write to, the deadline's timerfd and the watched device.
 // Termination handlers only note the signal; the program acts on it at its
 // next wait or check. SIGTSTP from outside puts the terminal back and stops
-// the process; SIGCONT in the foreground takes the raw mode back and leaves
-// a redraw. Nothing touches the terminal's modes or input from the background.
+// the process; SIGCONT, unless in the terminal's background, takes the raw
+// mode back and leaves a redraw (a display that is not the controlling
+// terminal counts as the foreground). Nothing touches the terminal's modes
+// or input from the background.
 //
 // Process-wide state (the noted signal, the self-pipe, the settings a fault
 // handler puts back) lives in posix_signals; one PosixSystem serves the
@@ -61,13 +63,14 @@ class PosixSystem : public System {
   int queuedKeyBytes() override;
   WaitOutcome waitForKey(int baseline, std::optional<std::chrono::nanoseconds> deadline) override;
   void discardTypedKeys() override;
-  bool readOneKey() override;
+  bool readOneKey(const std::function<void()>& onRedraw = {}) override;
   void watchInput(FileHandle handle) override;
   std::string takeWatchedInput() override;
   void enterRawMode() override;
   void restoreTerminalModes() override;
   bool hasDisplay() override { return display_ >= 0; }
   void writeDisplay(std::string_view bytes) override;
+  void writeDisplayForExit(std::string_view bytes) override;
   std::optional<TerminalSize> displaySize() override;
   bool takeDisplayResized() override;
   bool standardOutputIsConsole() override { return standardOutputIsConsole_; }
@@ -133,6 +136,8 @@ class PosixSystem : public System {
   int pendingTerminationSignal() override;
   void installFaultReports(std::string_view divideByZeroText,
                            std::string_view stackOverflowText) override;
+  void prepareFaultReports(const FaultReportBytes& division,
+                           const FaultReportBytes& memory) override;
   [[noreturn]] void endBySignal(int signal) override;
   [[noreturn]] void exitProcess(int code) override;
 

@@ -512,6 +512,62 @@ TEST(PosixSystemTermination, FaultReportsWriteTheirTextAndExitWith255) {
   }
 }
 
+// What the way out prepares takes the texts' place: its bytes for the
+// standard output, then for the display. One too large for its room leaves
+// the text in force; a display given up on gets one short try.
+TEST(PosixSystemTermination, PreparedFaultReportsAreWrittenInPlaceOfTheTexts) {
+  const std::string drawing = "\x1b[?7l\x1b[11;1Hrun-time error R6003\x1b[?7h\x1b[0m\x1b[13;1H\x1b[?25h";
+  const std::string tooLarge(64 * 1024, 'x');
+  struct Case {
+    const char* name;
+    int signal;
+    FaultReportBytes division;
+    FaultReportBytes memory;
+    bool displayGivenUp;
+    std::string output;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"division", SIGFPE, {"", drawing}, {"", "memory's"}, false, "", drawing},
+      {"memory", SIGBUS, {"", drawing}, {"R6000", "memory's"}, false, "R6000", "memory's"},
+      {"redirected", SIGFPE, {"R6003", "\x1b[0m"}, {}, false, "R6003", "\x1b[0m"},
+      {"too large", SIGFPE, {"", tooLarge}, {}, false, "Division by zero", "\x1b[0m\x1b[?25h"},
+      {"display given up", SIGFPE, {"R6003", drawing}, {}, true, "R6003", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty;
+    std::chrono::nanoseconds start = now();
+    ChildResult result = inChild([&](const Checks&) {
+      PosixSystem system(PosixSystem::Terminals{pty.slave, pty.slave});
+      system.installFaultReports("Division by zero", "Out of stack space");
+      if (c.displayGivenUp) {
+        tcflow(pty.slave, TCOOFF);
+        system.writeDisplay("x");  // given up after its two seconds
+      }
+      system.prepareFaultReports(c.division, c.memory);
+      raise(c.signal);
+    });
+    std::chrono::nanoseconds took = now() - start;
+    EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 255)
+        << "status " << result.status;
+    EXPECT_EQ(result.output, c.output);
+    if (c.displayGivenUp) {
+      EXPECT_LT(took, 3500 * kMilli) << "the given-up display held the report up";
+      continue;
+    }
+    std::string shown;
+    char bytes[256];
+    pollfd ready{pty.master, POLLIN, 0};
+    while (shown.size() < c.shown.size() && ::poll(&ready, 1, 2000) > 0) {
+      ssize_t count = ::read(pty.master, bytes, sizeof bytes);
+      if (count <= 0) break;
+      shown.append(bytes, static_cast<std::size_t>(count));
+    }
+    EXPECT_EQ(shown, c.shown);
+  }
+}
+
 // --- Launch ---------------------------------------------------------------------------
 
 TEST(PosixSystemLaunch, OutcomesOfStartingAProgram) {

@@ -53,10 +53,20 @@ bool PosixSystem::readKeyByte(std::optional<std::int64_t> deadlineNanos, char& b
   }
 }
 
-bool PosixSystem::readOneKey() {
+bool PosixSystem::readOneKey(const std::function<void()>& onRedraw) {
   // A process outside the terminal's foreground group would be stopped by
   // the read (SIGTTIN) rather than get a key.
   if (keyboard_ < 0 || !ownsTerminal()) return false;
+  for (;;) {
+    WaitOutcome outcome =
+        awaitEvents(0, std::nullopt, onRedraw ? WaitFor::kAnything : WaitFor::kKey);
+    if (outcome == WaitOutcome::kRedraw) {
+      onRedraw();
+    } else if (outcome != WaitOutcome::kWatchedInput) {
+      if (outcome != WaitOutcome::kKey) return false;
+      break;
+    }
+  }
   std::string key(1, '\0');
   if (!readKeyByte(std::nullopt, key[0])) return false;
   std::int64_t restBy = nowNanos() + kKeySequenceNanos;
@@ -109,7 +119,18 @@ void PosixSystem::writeDisplay(std::string_view bytes) {
   if (writeBefore(display_, bytes, deadlineAfterMillis(kStreamWriteMillis)) ==
       HostError::kTimedOut) {
     displayGivenUp_ = true;
+    if (gFaultDisplay.load() == display_) gFaultDisplayGivenUp.store(true);
   }
+}
+
+void PosixSystem::writeDisplayForExit(std::string_view bytes) {
+  if (display_ < 0) return;
+  if (!displayGivenUp_) {
+    writeDisplay(bytes);
+    return;
+  }
+  writeBefore(display_, bytes,
+              deadlineAfterMillis(static_cast<int>(kGivenUpDisplayAttempt.count())));
 }
 
 std::optional<TerminalSize> PosixSystem::displaySize() {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ namespace varnoke {
 
 // The most bytes of the watched device kept for takeWatchedInput.
 inline constexpr std::size_t kWatchedInputCapacity = 4096;
+
+// How long the way out tries to reach a display that was given up on
+// (writeDisplayForExit), and a fault report such a display.
+inline constexpr std::chrono::milliseconds kGivenUpDisplayAttempt{200};
 
 struct TerminalSize {
   int rows = 0;
@@ -62,8 +67,11 @@ class Terminal {
   // Waits for one key and reads it without echo; a key sent as several bytes
   // (an escape sequence, a UTF-8 character) is read whole. False when the
   // keyboard is gone, a termination request arrived, or this process is not
-  // in the terminal's foreground (where reading would stop it).
-  virtual bool readOneKey() = 0;
+  // in the terminal's foreground (where reading would stop it). While it
+  // waits, each resize of the display and each continuation in the
+  // foreground after a stop calls onRedraw, when one is given (without one
+  // the redraw stays pending); watched input is taken in and kept.
+  virtual bool readOneKey(const std::function<void()>& onRedraw = {}) = 0;
 
   // --- Watched input -------------------------------------------------------
 
@@ -103,6 +111,12 @@ class Terminal {
   // write not taken within two seconds gives the display up for the rest of
   // the run (this and later writes return at once); hasDisplay stays.
   virtual void writeDisplay(std::string_view bytes) = 0;
+
+  // Writes what puts the display back for the end of the program, as
+  // writeDisplay does. A display given up on still gets this one attempt,
+  // bounded by kGivenUpDisplayAttempt: it may take bytes again by now, and a
+  // terminal that went on stalling costs the way out no more than that.
+  virtual void writeDisplayForExit(std::string_view bytes) = 0;
 
   // The display's size, when it can be asked.
   virtual std::optional<TerminalSize> displaySize() = 0;

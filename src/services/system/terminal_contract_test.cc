@@ -75,6 +75,26 @@ TYPED_TEST(TerminalContract, TheDisplayShowsWhatIsWrittenAndTellsItsSize) {
   EXPECT_EQ(size->columns, 100);
 }
 
+// A display that took nothing for the writes' bound is given up on; the
+// end's write still tries it once, briefly, and reaches it when it takes
+// bytes again.
+TYPED_TEST(TerminalContract, AGivenUpDisplayIsTriedOnceMoreAtTheEnd) {
+  System& system = this->system;
+  this->env.stallDisplay();
+  system.writeDisplay("\x1b[?25l");  // given up on after its bound
+  std::chrono::nanoseconds start = system.monotonicNanos();
+  system.writeDisplayForExit("\x1b[0m");
+  EXPECT_LT(system.monotonicNanos() - start, 1000 * kMilli) << "still stalled: a short try";
+
+  this->env.resumeDisplay();
+  start = system.monotonicNanos();
+  system.writeDisplay("lost");
+  EXPECT_LT(system.monotonicNanos() - start, 100 * kMilli) << "given up: returns at once";
+  const std::string reset = "\x1b[0m\x1b[?25h";
+  system.writeDisplayForExit(reset);
+  EXPECT_EQ(this->env.displayed(reset.size()), reset) << "nothing of what it was not given";
+}
+
 TYPED_TEST(TerminalContract, TheStandardOutputTakesEveryByteInOrder) {
   this->system.writeStandardOutput("Page sent\r\n");
   this->system.writeStandardOutput(std::string("\0\xff", 2));
