@@ -250,7 +250,8 @@ class PosixEnvironment {
   }
   // Another process locks the device as the program does; gives its id.
   int lockDeviceElsewhere(const std::string& device) {
-    holders_.push_back(std::make_unique<detail::Holder>([device] {
+    holders_.push_back(std::make_unique<detail::Holder>([this, device] {
+      closeFarEnds();
       PosixSystem other(PosixSystem::Terminals{});
       OpenOutcome opened = other.openForReading(device);
       // The handle stays open until the holder ends.
@@ -261,9 +262,18 @@ class PosixEnvironment {
   // Another process has the device open, without a lock (as cat reading
   // it); gives its id.
   int openDeviceElsewhere(const std::string& device) {
-    holders_.push_back(std::make_unique<detail::Holder>(
-        [device] { return ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK) >= 0; }));
+    holders_.push_back(std::make_unique<detail::Holder>([this, device] {
+      closeFarEnds();
+      return ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK) >= 0;
+    }));
     return holders_.back()->pid();
+  }
+  // In a holder: the far ends of the devices are the environment's, not
+  // the holder's (a process with both sides of a pseudo-terminal open is
+  // its far end).
+  void closeFarEnds() {
+    for (auto& pty : ptys_) ::close(pty->master);
+    ::close(console_.master);
   }
 
   // --- Processes ------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -33,6 +34,22 @@ std::vector<int> processIds() {
   closedir(proc);
   std::sort(pids.begin(), pids.end());
   return pids;
+}
+
+// True when one of the process's /dev/ptmx descriptors is the other side
+// of the pseudo-terminal `device` (its fdinfo names the terminal's index).
+bool farEndOf(int pid, dev_t device, const std::vector<std::string>& multiplexers) {
+  constexpr unsigned kFirstSlaveMajor = 136, kLastSlaveMajor = 143;
+  if (major(device) < kFirstSlaveMajor || major(device) > kLastSlaveMajor) return false;
+  const unsigned index = (major(device) - kFirstSlaveMajor) * 256 + minor(device);
+  for (const std::string& fd : multiplexers) {
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + fd);
+    std::string line;
+    while (std::getline(info, line)) {
+      if (line.starts_with("tty-index:") && std::stoul(line.substr(10)) == index) return true;
+    }
+  }
+  return false;
 }
 
 bool isNode(const struct stat& status, NodeIdentity node) {
@@ -59,17 +76,21 @@ NodeUsers PosixSystem::processesWithOpen(NodeIdentity node) {
       ::close(fds);
       continue;
     }
+    std::optional<dev_t> opened;            // the device, when the process has the node open
+    std::vector<std::string> multiplexers;  // its descriptors of /dev/ptmx
     while (dirent* entry = readdir(listing)) {
       if (entry->d_name[0] == '.') continue;
       // Following the descriptor's link reaches the open file itself,
       // without opening it.
       struct stat status {};
-      if (fstatat(dirfd(listing), entry->d_name, &status, 0) == 0 && isNode(status, node)) {
-        users.pids.push_back(pid);
-        break;
+      if (fstatat(dirfd(listing), entry->d_name, &status, 0) != 0) continue;
+      if (isNode(status, node)) opened = status.st_rdev;
+      if (S_ISCHR(status.st_mode) && status.st_rdev == makedev(5, 2)) {
+        multiplexers.push_back(entry->d_name);
       }
     }
     closedir(listing);
+    if (opened && !farEndOf(pid, *opened, multiplexers)) users.pids.push_back(pid);
   }
   return users;
 }

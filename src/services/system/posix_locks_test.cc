@@ -209,6 +209,25 @@ TEST(PosixLocks, AMissingOrFullLogCostsNothing) {
 
 // --- Lock directories and what stands in them ------------------------------------------
 
+// A software modem has its pseudo-terminal's other side open, and often
+// this side too: it is the port's far end, not a program in the way.
+TEST(PosixLocks, TheFarEndOfAPseudoTerminalIsNoUserOfThePort) {
+  contract::PosixEnvironment env;
+  System& system = env.system();
+  const std::string device = env.makeTerminal();
+  {
+    // Forked, the holder has the environment's other side of the terminal.
+    contract::detail::Holder farEnd(
+        [&] { return ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK) >= 0; });
+    EXPECT_EQ(system.processesWithOpen(nodeOf(*system.identityAt(device))).pids,
+              std::vector<int>{});
+  }
+  const int reader = env.openDeviceElsewhere(device);
+  EXPECT_EQ(system.processesWithOpen(nodeOf(*system.identityAt(device))).pids,
+            std::vector<int>{reader})
+      << "one without the other side is";
+}
+
 TEST(PosixLocks, WhatACreationKilledHalfWayLeftIsRemovedAndNothingElse) {
   contract::PosixEnvironment env;
   System& system = env.system();

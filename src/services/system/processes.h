@@ -88,7 +88,9 @@ class Processes {
   virtual std::string userName() = 0;
 
   // The processes other than this one that have the node open (any of
-  // their descriptors), from each process's descriptors under /proc.
+  // their descriptors), from each process's descriptors under /proc. A
+  // process that has the other side of the pseudo-terminal open as well is
+  // its far end (a software modem), not a user of the port, and is left out.
   virtual NodeUsers processesWithOpen(NodeIdentity node) = 0;
 
   // The environment, "NAME=value" entries in their stored order.
