@@ -20,7 +20,8 @@
 #   2222  retried a minute later on a free line and sent; its directory is
 #         no longer the user's to write, so the request stays, and the look
 #         after that run passes it over: no request is dialled twice.
-# journalctl -t varnoke shows each run's record. It takes about 4 minutes.
+# journalctl -t varnoke shows each run's record. Then the README's way back
+# out leaves nothing of varnoke. It takes about 5 minutes.
 #
 #   tests/dist/systemd_test.sh BUILD_DIR PACKAGE_DIR
 set -euo pipefail
@@ -199,4 +200,14 @@ for line in free busy; do echo "== what the $line line's modem received:"; cat "
   fail "a request was dialled other than once per line"
 (($(records | grep -c '^page sent: ') == 2)) || fail "not two pages sent in the record"
 inside 'test -s /srv/bbs/PAGE.TXT' || fail "the request whose DEL was refused is gone"
-echo "paged under systemd"
+
+# --- And back out, as the README says ---------------------------------------------------------
+echo "== back out:"
+inside 'systemctl disable --now varnoke.path varnoke.service &&
+        rm /etc/systemd/system/varnoke.path /etc/systemd/system/varnoke.service \
+           /etc/systemd/system/varnoke-check.service &&
+        systemctl daemon-reload && rm -f /etc/cron.d/varnoke &&
+        apt-get purge -y -qq varnoke >/dev/null && rm -rf /var/lib/varnoke' || fail "backing out"
+left=$(inside 'systemctl list-units --all --no-legend "varnoke*"; ls /usr/bin/varnoke* /usr/share/doc/varnoke 2>/dev/null' || true)
+[ -z "$left" ] || fail "left behind: $left"
+echo "paged under systemd, and removed"
