@@ -25,8 +25,14 @@ class CopyDirectory {
       throw std::runtime_error("no directory for the programs' copies");
     }
     path_ = pattern;
-    fs::permissions(path_, kEveryoneMayRun);
-    for (const char* program : {VARNOKE_PROGRAM, VARNOKE_COMMAND_PROGRAM}) copy(program);
+    try {
+      fs::permissions(path_, kEveryoneMayRun);
+      for (const char* program : {VARNOKE_PROGRAM, VARNOKE_COMMAND_PROGRAM}) copy(program);
+    } catch (...) {
+      std::error_code ignored;
+      fs::remove_all(path_, ignored);
+      throw;
+    }
   }
   ~CopyDirectory() {
     if (getpid() != maker_) return;
