@@ -59,9 +59,10 @@ if [ "$(sandbox varnoke.service)" != "$(sandbox varnoke-check.service)" ]; then
 fi
 
 # Both services and the cron line run the staged program with -C.
-grep -qx 'ExecStart=/usr/bin/varnoke -C /srv/bbs' "$units/varnoke.service" || fail=1
-grep -qx 'ExecStart=/usr/bin/varnoke -C /srv/bbs --check' "$units/varnoke-check.service" || fail=1
-grep -q ' /usr/bin/varnoke -C /srv/bbs ' "$examples/cron.d/varnoke" || fail=1
-[ -x "$stage/usr/bin/varnoke" ] || fail=1
+expect() { grep -q "$1" "$2" || { echo "FAIL: no '$1' in $2"; fail=1; }; }
+expect '^ExecStart=/usr/bin/varnoke -C /srv/bbs$' "$units/varnoke.service"
+expect '^ExecStart=/usr/bin/varnoke -C /srv/bbs --check$' "$units/varnoke-check.service"
+expect ' /usr/bin/varnoke -C /srv/bbs ' "$examples/cron.d/varnoke"
+[ -x "$stage/usr/bin/varnoke" ] || { echo "FAIL: no program /usr/bin/varnoke staged"; fail=1; }
 ((fail == 0)) && echo "units verified"
 exit $fail
