@@ -26,13 +26,15 @@ install(FILES ${CMAKE_BINARY_DIR}/compressed/varnoke.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES dist/debian/copyright ${CMAKE_BINARY_DIR}/compressed/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The examples: a settings file, the systemd path unit and its service (to
-# be copied to /etc/systemd/system and edited: they name the board's
-# directory and user), and the cron line (for /etc/cron.d).
+# The examples: a settings file, the systemd units (the path unit, its
+# service and the check in the service's sandbox, for /etc/systemd/system:
+# they name the board's directory and user), and the cron line (for
+# /etc/cron.d).
 install(FILES dist/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME varnoke)
-install(FILES dist/examples/VARNOKE.CFG dist/systemd/varnoke.path dist/systemd/varnoke.service
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES dist/examples/VARNOKE.CFG DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES dist/systemd/varnoke.path dist/systemd/varnoke.service dist/systemd/varnoke-check.service
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/systemd)
 install(FILES dist/cron/varnoke DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/cron.d)
 
 set(CPACK_GENERATOR DEB)
@@ -56,6 +58,7 @@ hangs up and deletes the request, on a coloured full-screen console. Every
 modem line is carried out by its own small command interpreter,
 varnoke-command. varnoke --check proves the set-up without paging anyone.
 
-Examples for a systemd path unit, its service and a cron line are in
+Examples for systemd units (a path unit, its hardened service and a check
+in the service's sandbox) and a cron line are in
 /usr/share/doc/varnoke/examples.")
 include(CPack)

@@ -24,8 +24,9 @@ for path in ./usr/bin/varnoke ./usr/bin/varnoke-command \
   ./usr/share/man/man1/varnoke.1.gz ./usr/share/man/man1/varnoke-command.1.gz \
   ./usr/share/doc/varnoke/copyright ./usr/share/doc/varnoke/changelog.Debian.gz \
   ./usr/share/doc/varnoke/examples/VARNOKE.CFG \
-  ./usr/share/doc/varnoke/examples/varnoke.path \
-  ./usr/share/doc/varnoke/examples/varnoke.service \
+  ./usr/share/doc/varnoke/examples/systemd/varnoke.path \
+  ./usr/share/doc/varnoke/examples/systemd/varnoke.service \
+  ./usr/share/doc/varnoke/examples/systemd/varnoke-check.service \
   ./usr/share/doc/varnoke/examples/cron.d/varnoke; do
   grep -q " $path\$" <<<"$contents" || { echo "FAIL: $path is not in the package"; fail=1; }
 done

@@ -82,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OptionCase{"Help", kVarnoke, {"--help"}, 0, "Usage: varnoke", ""},
         OptionCase{"ShortHelp", kVarnoke, {"-h"}, 0, "Usage: varnoke", ""},
-        OptionCase{"Version", kVarnoke, {"--version"}, 0, "varnoke 1.20g\n", ""},
-        OptionCase{"VersionAfterAWord", kVarnoke, {"COM2", "--version"}, 0, "varnoke 1.20g\n", ""},
+        OptionCase{"Version", kVarnoke, {"--version"}, 0, "Varnoke v1.20g\n", ""},
+        OptionCase{"VersionAfterAWord", kVarnoke, {"COM2", "--version"}, 0, "Varnoke v1.20g\n", ""},
         OptionCase{"UnknownLongOption", kVarnoke, {"--bogus"}, 2, "",
                    "varnoke: unknown option '--bogus'\n" + kUsage},
         OptionCase{"UnknownShortOption", kVarnoke, {"-x", "--help"}, 2, "", kUsage},

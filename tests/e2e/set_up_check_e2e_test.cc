@@ -216,10 +216,9 @@ TEST(DirectoryOptionE2E, ADirectoryThatCannotBeEnteredIsAUsageError) {
 TEST(OptionsE2E, DoubleDashEndsTheOptionsAndTheTitleShowsTheVersion) {
   PlainEnding version = varnoke({"--version"}, "/");
   EXPECT_EQ(version.code, 0);
-  ASSERT_TRUE(version.standardOutput.starts_with("varnoke "));
-  std::string number = version.standardOutput.substr(8);
-  ASSERT_FALSE(number.empty());
-  number.pop_back();  // its line end
+  ASSERT_TRUE(version.standardOutput.starts_with("Varnoke v")) << version.standardOutput;
+  ASSERT_TRUE(version.standardOutput.ends_with("\n"));
+  const std::string title = version.standardOutput.substr(0, version.standardOutput.size() - 1);
 
   // After "--" an option-like word is an ignored argument: the page goes
   // out as without it.
@@ -228,8 +227,8 @@ TEST(OptionsE2E, DoubleDashEndsTheOptionsAndTheTitleShowsTheVersion) {
   preparePage(directory, port.path());
   auto screen = PtyScreen::start(PtyScreen::Program{
       VARNOKE_PROGRAM, {"--", "--bogus"}, varnokeEnvironment(), directory.path().string()});
-  EXPECT_TRUE(screen->waitForText("Varnoke v" + number, 10s))
-      << "the title shows the version that --version prints";
+  EXPECT_TRUE(screen->waitForText(title, 10s)) << "--version prints what the title shows";
+  EXPECT_EQ(screen->rowText(1), title);
   std::optional<ChildExit> ended = finishRun(*screen, port);
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(ended->code, 0);

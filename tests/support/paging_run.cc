@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "services/failure/location.h"
+#include "support/reachable_programs.h"
 
 namespace varnoke::testing {
 namespace {
@@ -205,12 +206,15 @@ std::vector<std::string> varnokeEnvironment() {
 }
 
 void execVarnoke(const std::vector<std::string>& environment) {
+  execVarnokeAt(VARNOKE_PROGRAM, environment);
+}
+
+void execVarnokeAt(const std::string& program, const std::vector<std::string>& environment) {
   std::vector<char*> envp;
   for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
-  char program[] = VARNOKE_PROGRAM;
-  char* argv[] = {program, nullptr};
-  execve(program, argv, envp.data());
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  execve(argv[0], argv, envp.data());
   _exit(127);
 }
 
@@ -254,7 +258,8 @@ std::unique_ptr<PtyScreen> startVarnokeIn(const std::string& where,
                                           const std::vector<std::string>& environment,
                                           const TestUser* user, bool enterFirst = false) {
   const termios modes = userTerminalModes();
-  return PtyScreen::start([&modes, &where, &environment, user, enterFirst]() -> int {
+  const std::string program = user != nullptr ? reachableCopyOf(VARNOKE_PROGRAM) : VARNOKE_PROGRAM;
+  return PtyScreen::start([&modes, &where, &environment, &program, user, enterFirst]() -> int {
     if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) != 0) return 126;
     if (enterFirst && chdir(where.c_str()) != 0) return 126;
     if (user != nullptr &&
@@ -262,7 +267,7 @@ std::unique_ptr<PtyScreen> startVarnokeIn(const std::string& where,
       return 125;
     }
     if (!enterFirst && chdir(where.c_str()) != 0) return 126;
-    execVarnoke(environment);
+    execVarnokeAt(program, environment);
   });
 }
 

@@ -121,6 +121,9 @@ std::vector<std::string> varnokeEnvironment();
 // environment and no arguments. It never returns: when the program cannot
 // be started the child ends with 127.
 [[noreturn]] void execVarnoke(const std::vector<std::string>& environment);
+// The same with the program at that path (a copy of this build's).
+[[noreturn]] void execVarnokeAt(const std::string& program,
+                                const std::vector<std::string>& environment);
 
 // The terminal modes a user had set before starting varnoke: a new
 // terminal's, with changes that no reset to the usual defaults brings back.
@@ -146,7 +149,8 @@ struct TestUser {
 std::optional<TestUser> unprivilegedUser(std::string* whyNot);
 
 // startVarnoke as the user: the child drops every group and takes the
-// user's own (setgroups, setgid, setuid) before it runs the program.
+// user's own (setgroups, setgid, setuid) before it runs the program, a copy
+// of this build's that the user can reach (reachable_programs.h).
 std::unique_ptr<PtyScreen> startVarnokeAs(
     const TestUser& user, const RunDirectory& directory,
     const std::vector<std::string>& environment = varnokeEnvironment());

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/reachable_programs.h"
+
 namespace varnoke::testing {
 
 using Clock = std::chrono::steady_clock;
@@ -20,8 +22,10 @@ PlainEnding runPlain(const PlainProgram& program, std::chrono::milliseconds time
     ::close(output[1]);
     return ending;
   }
+  std::vector<std::string> arguments = program.argv;
+  if (program.user && !arguments.empty()) arguments[0] = reachableCopyOf(arguments[0]);
   std::vector<char*> argv, envp;
-  for (const std::string& argument : program.argv) argv.push_back(const_cast<char*>(argument.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   for (const std::string& entry : program.environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);

@@ -17,7 +17,8 @@ struct PlainProgram {
   std::vector<std::string> environment;  // the whole environment
   std::string workingDirectory;          // empty: the test's own
   // When set, the child gives up root for this user and group (and no
-  // supplementary groups) before it starts the program.
+  // supplementary groups) before it starts the program, from a copy that
+  // user can reach (reachable_programs.h).
   std::optional<uid_t> user;
   std::optional<gid_t> group;
 };

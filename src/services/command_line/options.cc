@@ -83,9 +83,9 @@ found, 75 access denied, 5 a command it does not know).
 The manual: man varnoke-command.
 )";
 
-std::string versionOf(std::string_view program) {
-  return std::string(program) + " " VARNOKE_VERSION "\n";
-}
+// varnoke's version as its title screen shows it.
+constexpr std::string_view kVarnokeVersion = "Varnoke v" VARNOKE_VERSION "\n";
+constexpr std::string_view kInterpreterVersion = "varnoke-command " VARNOKE_VERSION "\n";
 
 // The argument as it may be shown on a terminal: bytes that could act as
 // control codes are written as \xHH.
@@ -116,7 +116,7 @@ VarnokeInvocation varnokeInvocation(const std::vector<std::string_view>& argumen
       return invocation;
     }
     if (argument == "--version") {
-      invocation.answer = OptionAnswer{versionOf("varnoke"), {}, 0};
+      invocation.answer = OptionAnswer{std::string(kVarnokeVersion), {}, 0};
       return invocation;
     }
     if (argument == "--check") {
@@ -159,7 +159,7 @@ OptionAnswer directoryRefusal(std::string_view directory, std::string_view cause
 std::optional<OptionAnswer> interpreterOptions(const std::vector<std::string_view>& arguments) {
   if (arguments.empty()) return std::nullopt;
   if (arguments[0] == "--help") return OptionAnswer{std::string(kInterpreterHelp), {}, 0};
-  if (arguments[0] == "--version") return OptionAnswer{versionOf("varnoke-command"), {}, 0};
+  if (arguments[0] == "--version") return OptionAnswer{std::string(kInterpreterVersion), {}, 0};
   return std::nullopt;
 }
 

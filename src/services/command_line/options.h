@@ -30,7 +30,8 @@ struct VarnokeInvocation {
 
 // varnoke's arguments (argv[1..]), looked at in order until "--", which
 // ends the options. "-C DIR" (or "-CDIR") and "--check" are noted;
-// "--help" or "-h": the help text, 0; "--version": the version, 0; any
+// "--help" or "-h": the help text, 0; "--version": the version as the
+// title screen shows it ("Varnoke v1.20g"), 0; any
 // other argument that begins with "-", or a -C without its directory: the
 // option named and a usage line on the standard error, 2. The first help,
 // version or refusal decides. Arguments without "-" are ignored, as under

@@ -85,7 +85,7 @@ TEST(VarnokeOptionsTest, HelpAndVersionGoToTheStandardOutput) {
   std::optional<OptionAnswer> version = varnokeOptions({"--version"});
   ASSERT_TRUE(version);
   EXPECT_EQ(version->exitStatus, 0);
-  EXPECT_THAT(version->standardOutput, MatchesRegex("varnoke [0-9]+\\.[0-9]+[a-z]?\n"));
+  EXPECT_THAT(version->standardOutput, MatchesRegex("Varnoke v[0-9]+\\.[0-9]+[a-z]?\n"));
 }
 
 TEST(VarnokeOptionsTest, RefusesAnUnknownOptionOnTheStandardErrorShownSafely) {
