@@ -1,12 +1,12 @@
 // varnoke: pages the bulletin board's operator on a numeric pager, in one
 // fixed run (paging/run.h), and ends; or, with --check, examines the set-up
-// without paging anyone (paging/set_up_check.h).
+// without paging anyone (check/set_up_check.h).
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "paging/run.h"
-#include "paging/set_up_check.h"
+#include "check/set_up_check.h"
 #include "program/start_up.h"
 #include "services/command_line/options.h"
 #include "services/system/posix_system.h"
@@ -42,6 +42,6 @@ int main(int argc, char** argv) {
     }
   }
   varnoke::PosixSystem system;
-  if (invocation.check) return varnoke::runSetUpCheck(system);
+  if (invocation.check) return varnoke::check::runSetUpCheck(system);
   varnoke::startProgram(system, [](varnoke::RunContext& run) { varnoke::pageSysOp(run); });
 }

@@ -67,7 +67,7 @@ std::string AtAnswer::cameBack() const {
   }
   if (total_ == 0) return "nothing came back";
   std::string words = "\"" + printableAscii(first_) + "\" came back";
-  if (total_ > first_.size()) words += " and more (" + std::to_string(total_) + " bytes in all)";
+  if (total_ > first_.size()) words += " and more (" + std::to_string(total_) + " bytes heard)";
   return words;
 }
 

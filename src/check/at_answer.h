@@ -24,7 +24,7 @@ class AtAnswer {
   // What came back, for the report: the lines heard besides the echo
   // ("ERROR", "RING"), or when none is a line of words the first bytes as
   // they came, bytes outside printable ASCII as \xNN, with how many bytes
-  // came in all when that is more than is shown.
+  // were heard when that is more than is shown.
   std::string cameBack() const;
 
  private:

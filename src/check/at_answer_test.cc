@@ -28,7 +28,7 @@ TEST(AtAnswer, OnlyAnOkLineIsAReadyModemAndTheRestIsShownAsItCame) {
       {"garbage around an OK line", "\x1b[2J\r\nOK\r\n", true,
        "\"\\x1b[2J\\x0d\\x0aOK\\x0d\\x0a\" came back"},
       {"an endless stream", std::string(100000, 'U'), false,
-       "\"" + std::string(48, 'U') + "\" came back and more (100000 bytes in all)"},
+       "\"" + std::string(48, 'U') + "\" came back and more (100000 bytes heard)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,65 @@
+#include "check/holders_check.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "services/port_lock/lock_entry.h"
+#include "services/port_lock/lock_file.h"
+#include "services/text/printable.h"
+
+namespace varnoke::check {
+
+namespace {
+
+// "minicom (process 77)", or "process 77" when its name is unknown.
+std::string processWords(Processes& processes, int pid) {
+  std::string name = printableAscii(processes.processName(pid));
+  return name.empty() ? "process " + std::to_string(pid)
+                      : name + " (process " + std::to_string(pid) + ")";
+}
+
+}  // namespace
+
+CheckLine checkPortHolders(HoldersCheckRoles system, const PortFinding& port,
+                           const std::string& lockDirectory) {
+  const std::string lockPath = port::lockFilePath(lockDirectory, port.devicePath);
+  const NodeIdentity node = *port.target.node;
+  std::vector<std::string> holders;
+  std::vector<int> named;
+  auto add = [&](int pid, const std::string& how) {
+    if (std::find(named.begin(), named.end(), pid) != named.end()) return;
+    named.push_back(pid);
+    holders.push_back(processWords(system.processes, pid) + " " + how);
+  };
+  port::LockEntry entry = port::judgeLockEntry({system.files, system.processes}, lockPath);
+  if (entry.kind == port::LockEntry::Kind::kLiveHolder) {
+    add(entry.pid, "(its lock file " + printableAscii(lockPath) + ")");
+  }
+  for (int pid : system.devices.lockHoldersOf(node)) add(pid, "(an flock on the device)");
+  NodeUsers users = system.processes.processesWithOpen(node);
+  for (int pid : users.pids) add(pid, "(open without a lock)");
+
+  const std::string device = printableAscii(port.devicePath);
+  std::string notExamined;
+  if (users.notExamined > 0) {
+    notExamined = "; " + std::to_string(users.notExamined) +
+                  " processes of other users were not examined (root's check sees them)";
+  }
+  if (holders.empty()) {
+    return ok("port holders", device + ": no lock file, no flock, and no process " +
+                                  (users.notExamined > 0 ? std::string("this user may look into ")
+                                                         : std::string()) +
+                                  "has it open" + notExamined);
+  }
+  std::string found = device + ": in use by ";
+  for (std::size_t i = 0; i < holders.size(); ++i) found += (i > 0 ? ", " : "") + holders[i];
+  std::string pids;
+  for (int pid : named) pids += " " + std::to_string(pid);
+  return fail("port holders", found + notExamined,
+              "end that program (kill" + pids +
+                  "), or stop what starts it (a getty on the port, a modem manager); a run "
+                  "waits 90 s for a lock's holder, and a reader without a lock takes the "
+                  "modem's answers");
+}
+
+}  // namespace varnoke::check

@@ -1,0 +1,32 @@
+// Who holds the port, as a run would meet them: a lock file naming a
+// program that runs, an flock (the kernel's lock table names its holder to
+// anyone), and any process that has the device open without a lock, as
+// fuser shows them (a reader such as cat takes the modem's answers away
+// from the run). Processes whose open files this user may not look into
+// are said not to be examined, never not to hold it.
+#pragma once
+
+#include <string>
+
+#include "check/check_report.h"
+#include "check/port_check.h"
+#include "services/system/devices.h"
+#include "services/system/file_system.h"
+#include "services/system/processes.h"
+
+namespace varnoke::check {
+
+struct HoldersCheckRoles {
+  template <HostOf<FileSystem, Devices, Processes> Host>
+  HoldersCheckRoles(Host& host) : files(host), devices(host), processes(host) {}
+  FileSystem& files;
+  Devices& devices;
+  Processes& processes;
+};
+
+// The "port holders" line for a terminal port (kTerminal), with its lock
+// file in lockDirectory; a FAIL names every holder by program and process.
+CheckLine checkPortHolders(HoldersCheckRoles system, const PortFinding& port,
+                           const std::string& lockDirectory);
+
+}  // namespace varnoke::check
