@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "paging/text_file.h"
+#include "services/text_file/text_file.h"
 #include "bench_table.h"
 #include "services/system/posix_system.h"
 

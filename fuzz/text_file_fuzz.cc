@@ -21,7 +21,7 @@
 
 #include "fuzz_support.h"
 #include "line_reference.h"
-#include "paging/text_file.h"
+#include "services/text_file/text_file.h"
 #include "services/system/fake_system.h"
 
 namespace varnoke::fuzz {

@@ -1,4 +1,4 @@
-#include "paging/text_file.h"
+#include "services/text_file/text_file.h"
 
 #include <gtest/gtest.h>
 

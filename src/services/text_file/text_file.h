@@ -17,13 +17,13 @@
 #include <string>
 #include <string_view>
 
-#include "paging/diagnostics.h"
 #include "services/failure/failure.h"
 #include "services/system/devices.h"
 #include "services/system/file_system.h"
 #include "services/system/lifetime.h"
 #include "services/system/processes.h"
 #include "services/text/text.h"
+#include "services/text_file/file_words.h"
 
 namespace varnoke {
 
