@@ -205,13 +205,11 @@ class PosixSystem : public System {
   std::map<FileHandle, termios> deviceModes_;  // put back at close
   std::set<FileHandle> outputProcessed_;  // OPOST cleared by prepareSerialLine, set again at close
 
-  // Regular files opened for reading are read from the host in large
-  // pieces, and each read is served from what was read ahead.
-  struct ReadAhead {
-    std::vector<char> bytes;
-    std::size_t position = 0;
-  };
-  std::map<FileHandle, ReadAhead> readAhead_;
+  // What openForReading opened (true for a regular file), so that a read
+  // costs one system call: a regular file is read as it is, a device or a
+  // FIFO (left non-blocking) is read at once and waited for only when it
+  // has nothing yet.
+  std::map<FileHandle, bool> openedForReading_;
 };
 
 }  // namespace varnoke
