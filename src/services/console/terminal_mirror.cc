@@ -1,6 +1,7 @@
 #include "services/console/terminal_mirror.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 
@@ -104,7 +105,15 @@ void TerminalMirror::flush(const ScreenGrid& grid, std::optional<GridPosition> s
   std::string cells;
   const int rows = std::min(kScreenRows, size_.rows);
   const int columns = std::min(kScreenColumns, size_.columns);
+  // A written cell the terminal does not show yet needs drawing whatever it
+  // holds; without one, a row whose cells all match what is shown needs
+  // nothing, which one comparison of the row tells.
+  const bool unknownWritten = (grid.writtenCells() & ~known_).any();
   for (int row = 1; row <= rows; ++row) {
+    if (!unknownWritten &&
+        std::memcmp(&grid.at(row, 1), &shown_[cellIndex(row, 1)], sizeof(Cell) * columns) == 0) {
+      continue;
+    }
     int column = 1;
     while (column <= columns) {
       if (!needsDrawing(grid, row, column)) {
