@@ -53,6 +53,7 @@ PosixSystem::PosixSystem() {
   }
   gFaultDisplay.store(display_);
   setUpKeyWait();
+  noteDisplayMode();
 }
 
 PosixSystem::PosixSystem(const Terminals& terminals)
@@ -63,6 +64,7 @@ PosixSystem::PosixSystem(const Terminals& terminals)
       standardInputIsConsole_(terminals.standardInputIsConsole) {
   gFaultDisplay.store(display_);
   setUpKeyWait();
+  noteDisplayMode();
 }
 
 PosixSystem::~PosixSystem() {
@@ -74,6 +76,11 @@ PosixSystem::~PosixSystem() {
   if (keyWait_ >= 0) ::close(keyWait_);
   if (deadlineTimer_ >= 0) ::close(deadlineTimer_);
   for (int fd : owned_) ::close(fd);
+}
+
+void PosixSystem::noteDisplayMode() {
+  int flags = display_ >= 0 ? fcntl(display_, F_GETFL) : -1;
+  displayNonBlocking_ = flags >= 0 && (flags & O_NONBLOCK) != 0;
 }
 
 // One epoll for every wait, the signals brought in by the self-pipe, so that

@@ -178,6 +178,8 @@ class PosixSystem : public System {
   int keyboard_ = -1;
   int display_ = -1;
   bool displayGivenUp_ = false;  // a display write timed out: no more are tried
+  bool displayNonBlocking_ = false;  // a write to it never blocks: tried at once
+  void noteDisplayMode();
   int standardOutput_ = 1;
   std::vector<int> owned_;  // descriptors this system opened itself
   int keyWait_ = -1;        // the epoll of the keyboard, the self-pipe and the timer
