@@ -264,6 +264,12 @@ WaitOutcome PosixSystem::awaitEvents(int baseline, std::optional<std::int64_t> d
         // hang-up: the request comes first.
         return gPendingSignal != 0 ? WaitOutcome::kTerminationRequest
                                    : WaitOutcome::kKeyboardGone;
+      } else if (fd == keyboard_ && keys && baseline == 0 &&
+                 (events[i].events & EPOLLIN) != 0 && gPendingSignal == 0) {
+        // The queue was empty and holds bytes now: a key, told without
+        // FIONREAD, which would wait for the terminal's lock that the
+        // delivery of the key still holds as it wakes this wait.
+        return WaitOutcome::kKey;
       }
     }
   }
