@@ -174,7 +174,7 @@ T median(std::vector<T> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+  int runs = argc > 1 ? std::atoi(argv[1]) : 11;
   // varnoke lands at the top of the build tree, one level above this program.
   std::string program =
       std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "varnoke";
@@ -191,11 +191,14 @@ int main(int argc, char** argv) {
     peer.push_back(peerCpuMillis(directoryOf(program) + "/varnoke-command"));
   }
   using varnoke::bench::format;
+  const double ratio = median(cpu) / median(peer);
   varnoke::bench::printRow("whole run, pauses cut: CPU time of varnoke",
-                           format("%.1f ms", median(cpu)), "< 20 ms",
-                           format("sh, 5 lines: %.1f ms", median(peer)), median(cpu) < 20);
+                           format("%.2f ms", median(cpu)), "<= 1.5 x sh",
+                           format("sh, same 5 lines: %.2f ms", median(peer)) +
+                               format(" (%.2f x)", ratio),
+                           ratio <= 1.5);
   varnoke::bench::printRow("whole run, pauses cut: peak memory of varnoke",
                            format("%.2f MB", static_cast<double>(median(memory)) / 1024.0),
                            "< 4 MB", "-", median(memory) < 4096);
-  return median(cpu) < 20 && median(memory) < 4096 ? 0 : 1;
+  return ratio <= 1.5 && median(memory) < 4096 ? 0 : 1;
 }
