@@ -19,6 +19,12 @@
 // the tick, a plain 5-second clock_nanosleep for the CPU time, and for the
 // noise a bare poll() and read() loop on the port that takes the same lines.
 //
+// The wake-up path beyond poll(): a key into an empty queue ends the pause
+// on the wake-up alone. A FIONREAD at once after it waited for the
+// terminal's lock, which the kernel's delivery of the key still holds as it
+// wakes the readers; that wait, not the path's few instructions, was the
+// pause's tail (up to 1.45 x poll()).
+//
 // Usage: pause_bench [--quick]. Prints its rows of the benchmark table;
 // exits with 1 when a target is missed.
 #include <fcntl.h>

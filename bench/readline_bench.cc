@@ -10,6 +10,15 @@
 //     beside dd copying the same bytes in blocks of the reader's size.
 //     Target: under 0.1 s.
 //
+// Where the reader's time goes: about a sixth is the kernel's copy of the
+// file into the 64 KiB blocks (all that wc -l pays); the rest is the work
+// of each of the 7.7 million lines (about 120 instructions: the end test,
+// a scan of 32 bytes a step for the first byte of 26 or below, the value
+// made in its text's own room and moved to the caller, the text storage's
+// count). A text is moved field by field as it was written: moved as one
+// 16-byte load, its size and capacity waited for the stores they partly
+// overlap, which cost a third of the time.
+//
 // Usage: readline_bench [directory]   (default: $TMPDIR or /tmp). The files
 // are made there and removed at the end. Each measured run is a child
 // process (this program with --read or --bound, wc, awk or dd), so that
