@@ -67,7 +67,9 @@ struct InputFile {
   FileRole role;
   FileHandle handle = -1;
   // A block, and room after it for a line's fixed-size copy into its text.
-  std::array<unsigned char, kBlockSize + Text::kBufferWindow> buffer{};
+  // Not cleared: only the bytes a read gave are ever looked at, and a short
+  // file touches one page of it, not sixteen.
+  std::array<unsigned char, kBlockSize + Text::kBufferWindow> buffer;
   std::size_t count = 0;     // bytes in the buffer
   std::size_t position = 0;  // the next byte to take
   bool moreMayFollow = false;  // cleared for good at the end of the data or a Ctrl-Z
