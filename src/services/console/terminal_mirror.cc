@@ -103,6 +103,8 @@ void TerminalMirror::flush(const ScreenGrid& grid, std::optional<GridPosition> s
   }
 
   std::string cells;
+  // A whole drawing, a glyph and its colours a cell at most, without growing.
+  if (fresh_) cells.reserve(4 * kCells);
   const int rows = std::min(kScreenRows, size_.rows);
   const int columns = std::min(kScreenColumns, size_.columns);
   // A written cell the terminal does not show yet needs drawing whatever it
@@ -127,7 +129,12 @@ void TerminalMirror::flush(const ScreenGrid& grid, std::optional<GridPosition> s
           appendColours(cells, cell.attribute);
           colours_ = cell.attribute;
         }
-        cells += charset_.glyph(cell.code);
+        // Most glyphs are one byte: pushed rather than appended.
+        if (std::string_view glyph = charset_.glyph(cell.code); glyph.size() == 1) {
+          cells.push_back(glyph[0]);
+        } else {
+          cells += glyph;
+        }
         shown_[cellIndex(row, column)] = cell;
         known_.set(cellIndex(row, column));
       }
