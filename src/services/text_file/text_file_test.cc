@@ -460,30 +460,22 @@ TEST(TextFileBlocks, ReadsABlockAtATimeFromFilesAndDevices) {
   };
   std::string lines;
   while (lines.size() < kMaxStreamBytes - 4) lines += "123\n";
-  const struct {
-    const char* name;
-    bool device;
-    std::string bytes;
-  } cases[] = {
-      {"a file of short lines", false, lines + lines},
-      {"a device of short lines", true, lines},
-      {"a device of NULs to its bound", true, std::string(kMaxLineBytes + 2, '\0')},
+  const SourceCase cases[] = {
+      {"a file of short lines", false, lines + lines, DeviceEnd::kEndOfData, 0},
+      {"a device of short lines", true, lines, DeviceEnd::kEndOfData, 0},
+      {"a device of NULs to its bound", true, std::string(kMaxLineBytes + 2, '\0'),
+       DeviceEnd::kEndOfData, errors::kIllegalFunctionCall},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ThrowingFailureHandler handler;
     CountingSystem system;
-    if (c.device) {
-      system.addDevice("/dev/ttyS1", c.bytes);
-    } else {
-      system.addFile("/board/page.txt", c.bytes);
-    }
     FileChannels channels(system);
-    channels.openForInput(c.device ? "/dev/ttyS1" : "/board/page.txt", 1);
-    try {
-      while (!channels.atEndOfFile(1)) channels.readLine(1);
-    } catch (const ReportedFailure&) {
-    }
+    openSource(system, channels, c, "/dev/ttyS1");
+    EXPECT_EQ(failureOf([&] {
+                while (!channels.atEndOfFile(1)) channels.readLine(1);
+              }),
+              c.error);
     EXPECT_LE(system.reads, c.bytes.size() / kBlockSize + 2);
   }
 }
