@@ -19,17 +19,19 @@
 //         and keyboard set-up;
 //    9 %  the other drawing of the screen (most of it the pseudo-terminal's
 //         own write path in the kernel);
-//    6 %  the ten pauses, 6 % the port's lock and watch, 6 % the two text
+//    5 %  the ten pauses, 6 % the port's lock and watch, 4 % the two text
 //         files and the check before the deletion, 4 % other first-touch
 //         page faults, under 1 % the exit;
-//   19 %  system calls whose callers the profile cannot see (the C
+//   21 %  system calls whose callers the profile cannot see (the C
 //         library has no frame pointers): name look-ups, fstat and the
 //         terminal's ioctls of all of the above.
-// The shell pays its own start and five forks and nothing else: no screen,
-// no lock, no files. What was cut to get here: commands started by vfork in
-// place of fork (no page tables copied, no copy-on-write faults after it),
-// the display written in one system call per drawing, unchanged rows passed
-// over with one comparison, and the pause's key told by its wake-up.
+// What was cut to get here: commands started by vfork in place of fork
+// (no page tables copied, no copy-on-write faults after it), the display
+// written in one system call per drawing, unchanged rows passed over with
+// one comparison, a text file's 64 KiB block left uncleared, the pause's
+// key told by its wake-up. What is left is spread over the kernel's exec,
+// vfork, terminal writes and page faults and the program's own drawing;
+// the shell, with no screen, no lock and no files, pays little of it.
 //
 //   whole_run_bench [runs]      (run from the build directory; default 11)
 #include <fcntl.h>
