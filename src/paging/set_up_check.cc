@@ -8,7 +8,7 @@
 #include "paging/page_request.h"
 #include "paging/diagnostics.h"
 #include "paging/settings.h"
-#include "paging/text_file.h"
+#include "services/text_file/text_file.h"
 #include "services/command/run_command.h"
 #include "services/failure/failure.h"
 #include "services/failure/messages.h"
