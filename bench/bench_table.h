@@ -11,7 +11,7 @@ namespace varnoke::bench {
 
 inline void printRow(const std::string& measure, const std::string& figure,
                      const std::string& target, const std::string& peer, bool met) {
-  std::printf("| %-46s | %-14s | %-12s | %-22s | %-7s |\n", measure.c_str(), figure.c_str(),
+  std::printf("| %-47s | %-14s | %-21s | %-40s | %-7s |\n", measure.c_str(), figure.c_str(),
               target.c_str(), peer.c_str(), met ? "met" : "NOT MET");
   std::fflush(stdout);
 }

@@ -1,7 +1,8 @@
 // How promptly the console's pauses end, on a real pseudo-terminal and the
 // real clock:
 //   (a) from a key written to the terminal to the end of the pause it cuts
-//       short: median and p99 over 100 keys, target below 2 ms;
+//       short: median and p99 over 300 keys, target below 2 ms and a p99
+//       at most 1.2 x a bare poll()'s, the two taken in turn, key by key;
 //   (b) how long after its 18th tick a 1-second pause ends: p99 over 50
 //       pauses (20 with --quick), target below 2 ms, never early;
 //   (c) the CPU time (user + system) that a 5-second pause takes: target
@@ -9,12 +10,20 @@
 //   (d) with a modem's port watched (a second pseudo-terminal), the CPU
 //       time of a 5-second pause during which the modem sends 1,000 lines
 //       of noise, one line every 5 ms: target below 2 ms;
-//   (e) (a) again with the port watched: p99 below 2 ms.
+//   (e) (a) again with the port watched: p99 below 2 ms and at most 1.2 x
+//       poll()'s, again taken in turn.
 //
 // Beside each figure stands a peer measured in the same run: a bare poll()
-// on the same terminal for the key, clock_nanosleep to the same deadline for
+// on the same terminal for the key (the wake-up a pause cannot beat: the
+// pause's own path after it is one FIONREAD and the clock), clock_nanosleep to the same deadline for
 // the tick, a plain 5-second clock_nanosleep for the CPU time, and for the
 // noise a bare poll() and read() loop on the port that takes the same lines.
+//
+// The wake-up path beyond poll(): a key into an empty queue ends the pause
+// on the wake-up alone. A FIONREAD at once after it waited for the
+// terminal's lock, which the kernel's delivery of the key still holds as it
+// wakes the readers; that wait, not the path's few instructions, was the
+// pause's tail (up to 1.45 x poll()).
 //
 // Usage: pause_bench [--quick]. Prints its rows of the benchmark table;
 // exits with 1 when a target is missed.
@@ -43,7 +52,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kKeys = 100;
+constexpr int kKeys = 300;
 constexpr double kTickSeconds = 65'536.0 / 1'193'182.0;
 
 double millisSince(Clock::time_point from, Clock::time_point to) {
@@ -76,32 +85,37 @@ void sleepUntil(Clock::time_point start, double seconds) {
   }
 }
 
-// For each of kKeys keys: a key is written 2 ms after `wait` began, and
-// the time from the key to the end of `wait` is taken. A wait that ended
-// before its key came counts as missed.
+// For each of kKeys rounds, a key for each of the waits in turn: the key is
+// written 2 ms after the wait began, and the time from the key to the end
+// of the wait is taken. Taken in turn, the waits meet the same machine, so
+// that a busy moment weighs on each alike. A wait that ended before its key
+// came counts as missed.
 struct KeyTimes {
   std::vector<double> latencies;
   int missed = 0;
 };
-KeyTimes timeKeys(int master, int keyboard, const std::function<void()>& wait) {
-  KeyTimes times;
+std::vector<KeyTimes> timeKeysInTurn(int master, int keyboard,
+                                     const std::vector<std::function<void()>>& waits) {
+  std::vector<KeyTimes> times(waits.size());
   for (int i = 0; i < kKeys; ++i) {
-    std::atomic<Clock::time_point::rep> sentAt{0};
-    std::thread typist([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      sentAt = Clock::now().time_since_epoch().count();
-      if (write(master, "k", 1) != 1) std::perror("write");
-    });
-    wait();
-    Clock::time_point ended = Clock::now();
-    typist.join();
-    Clock::time_point sent{Clock::duration(sentAt.load())};
-    if (ended < sent) {
-      ++times.missed;
-    } else {
-      times.latencies.push_back(millisSince(sent, ended));
+    for (std::size_t w = 0; w < waits.size(); ++w) {
+      std::atomic<Clock::time_point::rep> sentAt{0};
+      std::thread typist([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        sentAt = Clock::now().time_since_epoch().count();
+        if (write(master, "k", 1) != 1) std::perror("write");
+      });
+      waits[w]();
+      Clock::time_point ended = Clock::now();
+      typist.join();
+      Clock::time_point sent{Clock::duration(sentAt.load())};
+      if (ended < sent) {
+        ++times[w].missed;
+      } else {
+        times[w].latencies.push_back(millisSince(sent, ended));
+      }
+      tcflush(keyboard, TCIFLUSH);
     }
-    tcflush(keyboard, TCIFLUSH);
   }
   return times;
 }
@@ -162,10 +176,16 @@ int main(int argc, char** argv) {
 
   // (a) Key to pause end. The key goes in 2 ms after the pause was called,
   // long after it has counted the keys already queued.
-  KeyTimes keys = timeKeys(master, keyboard, [&] { console.pauseSeconds(2); });
-  const std::vector<double>& latencies = keys.latencies;
-  const int missed = keys.missed;
-  if (latencies.empty()) {
+  auto barePoll = [&] {
+    pollfd ready{keyboard, POLLIN, 0};
+    poll(&ready, 1, 2000);
+  };
+  std::vector<KeyTimes> keys =
+      timeKeysInTurn(master, keyboard, {[&] { console.pauseSeconds(2); }, barePoll});
+  const std::vector<double>& latencies = keys[0].latencies;
+  const std::vector<double>& peerLatencies = keys[1].latencies;
+  const int missed = keys[0].missed;
+  if (latencies.empty() || peerLatencies.empty()) {
     std::fprintf(stderr, "no pause was ended by its key\n");
     return 1;
   }
@@ -198,14 +218,11 @@ int main(int argc, char** argv) {
   double noisyCpu = cpuMillis() - noisyCpuBefore;
   noise.join();
   std::size_t heard = system.takeWatchedInput().size();
-  KeyTimes watchedKeys = timeKeys(master, keyboard, [&] { console.pauseSeconds(2); });
+  std::vector<KeyTimes> watchedKeys =
+      timeKeysInTurn(master, keyboard, {[&] { console.pauseSeconds(2); }, barePoll});
   system.watchInput(-1);
 
-  // The peers, on the same terminal and clock.
-  std::vector<double> peerLatencies = timeKeys(master, keyboard, [&] {
-                                        pollfd ready{keyboard, POLLIN, 0};
-                                        poll(&ready, 1, 2000);
-                                      }).latencies;
+  // The other peers, on the same terminal and clock.
   std::vector<double> peerLateness;
   for (int i = 0; i < pauses; ++i) {
     Clock::time_point start = Clock::now();
@@ -233,13 +250,15 @@ int main(int argc, char** argv) {
 
   double median = percentile(latencies, 0.5);
   double p99 = percentile(latencies, 0.99);
+  double peerP99 = percentile(peerLatencies, 0.99);
   double lateP99 = percentile(lateness, 0.99);
   using varnoke::bench::format;
   using varnoke::bench::printRow;
-  printRow("key to pause end, median of 100", format("%.3f ms", median), "< 2 ms",
+  printRow("key to pause end, median of 300", format("%.3f ms", median), "< 2 ms",
            format("poll(): %.3f ms", percentile(peerLatencies, 0.5)), median < 2.0);
-  printRow("key to pause end, p99 of 100", format("%.3f ms", p99), "< 2 ms",
-           format("poll(): %.3f ms", percentile(peerLatencies, 0.99)), p99 < 2.0 && missed == 0);
+  bool p99Met = p99 < 2.0 && p99 <= 1.2 * peerP99 && missed == 0;
+  printRow("key to pause end, p99 of 300", format("%.3f ms", p99), "< 2 ms, <= 1.2 x poll",
+           format("poll(): %.3f ms", peerP99) + format(" (%.2f x)", p99 / peerP99), p99Met);
   printRow(quick ? "1 s pause: end after its 18th tick, p99 of 20"
                  : "1 s pause: end after its 18th tick, p99 of 50",
            format("%.3f ms", lateP99), "< 2 ms",
@@ -248,18 +267,24 @@ int main(int argc, char** argv) {
   printRow("5 s pause: user + system CPU", format("%.3f ms", cpu), "< 1 ms",
            format("nanosleep: %.3f ms", peerCpu), cpu < 1.0);
   double watchedP99 =
-      watchedKeys.latencies.empty() ? 1e9 : percentile(watchedKeys.latencies, 0.99);
+      watchedKeys[0].latencies.empty() ? 1e9 : percentile(watchedKeys[0].latencies, 0.99);
+  double watchedPeerP99 =
+      watchedKeys[1].latencies.empty() ? 1e9 : percentile(watchedKeys[1].latencies, 0.99);
   bool noiseMet = noisyCpu < 2.0 && heard > 0;
-  bool watchedMet = watchedP99 < 2.0 && watchedKeys.missed == 0;
+  bool watchedMet =
+      watchedP99 < 2.0 && watchedP99 <= 1.2 * watchedPeerP99 && watchedKeys[0].missed == 0;
   printRow("5 s pause, port watched, 1,000 noise lines: CPU", format("%.3f ms", noisyCpu),
            "< 2 ms", format("poll+read: %.3f ms", peerNoisyCpu), noiseMet);
-  printRow("key to pause end, port watched, p99 of 100", format("%.3f ms", watchedP99), "< 2 ms",
-           format("poll(): %.3f ms", percentile(peerLatencies, 0.99)), watchedMet);
+  printRow("key to pause end, port watched, p99 of 300", format("%.3f ms", watchedP99),
+           "< 2 ms, <= 1.2 x poll",
+           format("poll(): %.3f ms", watchedPeerP99) +
+               format(" (%.2f x)", watchedP99 / watchedPeerP99),
+           watchedMet);
   close(port);
   close(modemMaster);
   close(modemSlave);
   close(master);
-  return median < 2.0 && p99 < 2.0 && missed == 0 && lateP99 < 2.0 && earliest >= 0 &&
+  return median < 2.0 && p99Met && lateP99 < 2.0 && earliest >= 0 &&
                  cpu < 1.0 && noiseMet && watchedMet
              ? 0
              : 1;

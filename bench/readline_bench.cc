@@ -1,14 +1,28 @@
-// Reading a large text file line by line through the text-file channels,
-// as the run reads its page request file (readLine until atEndOfFile),
-// against awk 'END { print }' on the same file: whole-process wall time,
-// median of 5 runs each, and the ratio. Target: no slower than awk. Also
-// the reader's peak resident set for a 10 MB and a 100 MB file, which must
-// not grow with the file.
+// Reading text through the text-file channels, as the run reads its page
+// request file (readLine until atEndOfFile), against the programs that do
+// the same work at the speed of the machine, each in the same run:
+//   - a 100 MB file of short lines read to its end, beside wc -l and
+//     awk 'END { print }' on the same file: whole-process wall time, median
+//     of 5 runs each, taken in turn. Target: at most 5 x wc -l.
+//   - the reader's peak resident set for a 10 MB and a 100 MB file, which
+//     must not grow with the file.
+//   - /dev/zero as the page request: the time to its 1 MiB bound (error 5),
+//     beside dd copying the same bytes in blocks of the reader's size.
+//     Target: under 0.1 s.
+//
+// Where the reader's time goes: about a sixth is the kernel's copy of the
+// file into the 64 KiB blocks (all that wc -l pays); the rest is the work
+// of each of the 7.7 million lines (about 120 instructions: the end test,
+// a scan of 32 bytes a step for the first byte of 26 or below, the value
+// made in its text's own room and moved to the caller, the text storage's
+// count). A text is moved field by field as it was written: moved as one
+// 16-byte load, its size and capacity waited for the stores they partly
+// overlap, which cost a third of the time.
 //
 // Usage: readline_bench [directory]   (default: $TMPDIR or /tmp). The files
 // are made there and removed at the end. Each measured run is a child
-// process (this program with --read, or awk), so that start-up counts on
-// both sides and wait4 gives its peak resident set.
+// process (this program with --read or --bound, wc, awk or dd), so that
+// start-up counts on every side and wait4 gives its peak resident set.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "paging/text_file.h"
+#include "services/text_file/text_file.h"
 #include "bench_table.h"
 #include "services/system/posix_system.h"
 
@@ -73,6 +87,24 @@ int readAllLines(const char* directory, const char* name) {
   return 0;
 }
 
+// Reads the device as a page request file until its bound ends the read:
+// 0 when that is error 5, as it must be.
+int readToTheBound(const char* device) {
+  class ExitOnFailure : public varnoke::FailureHandler {
+   public:
+    [[noreturn]] void handle(const varnoke::Failure& failure) override {
+      std::_Exit(failure.error == varnoke::errors::kIllegalFunctionCall ? 0 : 1);
+    }
+    [[noreturn]] void terminate(int) override { std::_Exit(1); }
+  } exitOnFailure;
+  varnoke::installFailureHandler(&exitOnFailure);
+  varnoke::PosixSystem system{varnoke::PosixSystem::Terminals{}};
+  varnoke::FileChannels channels(system);
+  channels.openForInput(device, 1);
+  while (!channels.atEndOfFile(1)) channels.readLine(1);
+  return 1;  // the end came before the bound
+}
+
 struct Run {
   double seconds = 0;
   long peakKilobytes = 0;
@@ -115,6 +147,7 @@ Run median(std::vector<Run> runs) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--read") return readAllLines(argv[2], argv[3]);
+  if (argc == 3 && std::string(argv[1]) == "--bound") return readToTheBound(argv[2]);
 
   const char* base = argc > 1 ? argv[1] : std::getenv("TMPDIR");
   std::string pattern = (fs::path(base != nullptr ? base : "/tmp") / "readline-bench-XXXXXX").string();
@@ -131,37 +164,52 @@ int main(int argc, char** argv) {
   };
   const Size sizes[] = {{"LINES10.TXT", 10}, {"LINES100.TXT", 100}};
   long peak[2] = {0, 0};
-  Run reader, awk;
+  Run reader, wc, awk;
   for (int s = 0; s < 2; ++s) {
     fs::path file = directory / sizes[s].name;
     makeFile(file, sizes[s].megabytes);
     std::vector<std::string> ours = {self, "--read", directory.string(), sizes[s].name};
-    std::vector<std::string> theirs = {"awk", "END { print }", file.string()};
     runChild(ours);  // the file into the page cache
     if (s == 0) {
       peak[0] = runChild(ours).peakKilobytes;
       continue;
     }
-    std::vector<Run> readerRuns, awkRuns;
+    std::vector<Run> readerRuns, wcRuns, awkRuns;
     for (int round = 0; round < kRounds; ++round) {
       readerRuns.push_back(runChild(ours));
-      awkRuns.push_back(runChild(theirs));
+      wcRuns.push_back(runChild({"wc", "-l", file.string()}));
+      awkRuns.push_back(runChild({"awk", "END { print }", file.string()}));
     }
     reader = median(readerRuns);
+    wc = median(wcRuns);
     awk = median(awkRuns);
     peak[1] = reader.peakKilobytes;
   }
   fs::remove_all(directory);
 
-  double ratio = reader.seconds / awk.seconds;
+  // The device: the reader to its bound, dd over the same bytes.
+  std::vector<Run> boundRuns, ddRuns;
+  const std::string blocks = std::to_string(varnoke::kMaxStreamBytes / varnoke::kBlockSize + 1);
+  for (int round = 0; round < kRounds; ++round) {
+    boundRuns.push_back(runChild({self, "--bound", "/dev/zero"}));
+    ddRuns.push_back(runChild({"dd", "if=/dev/zero", "of=/dev/null", "status=none",
+                               "bs=" + std::to_string(varnoke::kBlockSize), "count=" + blocks}));
+  }
+  Run bound = median(boundRuns), dd = median(ddRuns);
+
   using varnoke::bench::format;
+  const double toWc = reader.seconds / wc.seconds;
   varnoke::bench::printRow("readLine to the end, 100 MB of short lines",
-                           format("%.3f s", reader.seconds), "<= awk (ratio 1)",
-                           format("awk: %.3f s", awk.seconds) + format(", ratio %.2f", ratio),
-                           ratio <= 1.0);
+                           format("%.3f s", reader.seconds), "<= 5 x wc -l",
+                           format("wc -l: %.3f s", wc.seconds) + format(" (%.1f x)", toWc) +
+                               format(", awk: %.3f s", awk.seconds),
+                           toWc <= 5.0);
   varnoke::bench::printRow("readLine: peak memory, 10 MB and 100 MB file",
                            format("%.1f MB", static_cast<double>(peak[1]) / 1024.0),
                            "flat", format("10 MB file: %.1f MB", static_cast<double>(peak[0]) / 1024.0),
                            peak[1] <= peak[0] + 256);
-  return 0;
+  varnoke::bench::printRow("/dev/zero as the request: to its 1 MiB bound",
+                           format("%.3f s", bound.seconds), "< 0.1 s",
+                           format("dd, same bytes: %.3f s", dd.seconds), bound.seconds < 0.1);
+  return toWc <= 5.0 && peak[1] <= peak[0] + 256 && bound.seconds < 0.1 ? 0 : 1;
 }

@@ -2,11 +2,38 @@
 // pseudo-terminal, with every pause cut short by a key, against a
 // pseudo-terminal standing in for the modem's port. It reports varnoke's
 // own CPU time (user + system, without the command interpreter runs) and
-// its peak resident memory, median of several runs, beside a peer: a shell
-// that hands the same five command lines to the same interpreter. The modem
-// answers "OK" to every line.
+// its peak resident memory, median of several runs, beside a peer taken in
+// turn with it: a shell that hands the same five command lines to the same
+// interpreter. The modem answers "OK" to every line. Target: at most 1.5 x
+// the shell's CPU time, peak memory under 4 MB.
 //
-//   whole_run_bench [runs]      (run from the build directory)
+// Where the time goes (perf record -g at 25 kHz over 21 runs of a build
+// with frame pointers, perf's own cost in each fork left out; shares of
+// varnoke's own CPU time):
+//   32 %  the five commands: the vfork and the reaping (copy_process and
+//         release_task in the kernel), the pipe for their output, the
+//         terminal handed over and taken back (process group, modes) and
+//         the whole screen drawn again after each one (about 2.3 KB each);
+//   18 %  starting the program: exec, the dynamic loader (relocations and
+//         the copy-on-write faults of the pages they write), terminal type
+//         and keyboard set-up;
+//    9 %  the other drawing of the screen (most of it the pseudo-terminal's
+//         own write path in the kernel);
+//    5 %  the ten pauses, 6 % the port's lock and watch, 4 % the two text
+//         files and the check before the deletion, 4 % other first-touch
+//         page faults, under 1 % the exit;
+//   21 %  system calls whose callers the profile cannot see (the C
+//         library has no frame pointers): name look-ups, fstat and the
+//         terminal's ioctls of all of the above.
+// What was cut to get here: commands started by vfork in place of fork
+// (no page tables copied, no copy-on-write faults after it), the display
+// written in one system call per drawing, unchanged rows passed over with
+// one comparison, a text file's 64 KiB block left uncleared, the pause's
+// key told by its wake-up. What is left is spread over the kernel's exec,
+// vfork, terminal writes and page faults and the program's own drawing;
+// the shell, with no screen, no lock and no files, pays little of it.
+//
+//   whole_run_bench [runs]      (run from the build directory; default 11)
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -174,7 +201,7 @@ T median(std::vector<T> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+  int runs = argc > 1 ? std::atoi(argv[1]) : 11;
   // varnoke lands at the top of the build tree, one level above this program.
   std::string program =
       std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "varnoke";
@@ -191,11 +218,14 @@ int main(int argc, char** argv) {
     peer.push_back(peerCpuMillis(directoryOf(program) + "/varnoke-command"));
   }
   using varnoke::bench::format;
+  const double ratio = median(cpu) / median(peer);
   varnoke::bench::printRow("whole run, pauses cut: CPU time of varnoke",
-                           format("%.1f ms", median(cpu)), "< 20 ms",
-                           format("sh, 5 lines: %.1f ms", median(peer)), median(cpu) < 20);
+                           format("%.2f ms", median(cpu)), "<= 1.5 x sh",
+                           format("sh, same 5 lines: %.2f ms", median(peer)) +
+                               format(" (%.2f x)", ratio),
+                           ratio <= 1.5);
   varnoke::bench::printRow("whole run, pauses cut: peak memory of varnoke",
                            format("%.2f MB", static_cast<double>(median(memory)) / 1024.0),
                            "< 4 MB", "-", median(memory) < 4096);
-  return median(cpu) < 20 && median(memory) < 4096 ? 0 : 1;
+  return ratio <= 1.5 && median(memory) < 4096 ? 0 : 1;
 }

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "paging/text_file.h"
+#include "services/text_file/text_file.h"
 #include "services/names/dos_name.h"
 #include "services/names/host_path.h"
 #include "services/system/fake_system.h"

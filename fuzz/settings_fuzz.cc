@@ -8,7 +8,9 @@
 //
 // Input: two header bytes, then the file's bytes.
 //   0: bits 0-1 the text storage's capacity, bit 2 the host names in lower
-//      case, bit 3 the page file named in lower case
+//      case, bit 3 the page file named in lower case, bits 4-6 the most
+//      bytes one read of either file gives (no limit, 1, 2, 3, 5, 64, 511
+//      or 4097)
 //   1: byte x 128 'x' put before the bytes (long lines)
 #include <array>
 #include <cstddef>
@@ -30,6 +32,7 @@ struct Case {
   std::size_t capacity = 0;
   bool lowerCaseHostNames = false;
   bool lowerCasePageFile = false;
+  std::size_t mostPerRead = 0;
   std::string bytes;
 };
 
@@ -39,6 +42,8 @@ Case caseOf(ByteReader& input) {
   c.capacity = chosenCapacity(flags);
   c.lowerCaseHostNames = (flags & 4) != 0;
   c.lowerCasePageFile = (flags & 8) != 0;
+  constexpr std::size_t kMostPerRead[] = {0, 1, 2, 3, 5, 64, 511, 4097};
+  c.mostPerRead = kMostPerRead[(flags >> 4) & 7];
   c.bytes.assign(std::size_t{input.byte()} * 128, 'x');
   c.bytes += input.rest();
   return c;
@@ -144,8 +149,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     FakeSystem system;
     system.setCurrentDirectory("/board");
-    system.addFile(c.lowerCaseHostNames ? "/board/varnoke.cfg" : "/board/VARNOKE.CFG", c.bytes);
-    system.addFile(c.lowerCaseHostNames ? "/board/page.txt" : "/board/PAGE.TXT", c.bytes);
+    for (const char* path : {c.lowerCaseHostNames ? "/board/varnoke.cfg" : "/board/VARNOKE.CFG",
+                             c.lowerCaseHostNames ? "/board/page.txt" : "/board/PAGE.TXT"}) {
+      system.addFile(path, c.bytes);
+      system.setMostBytesPerRead(path, c.mostPerRead);
+    }
     checkLoadSettings(system, c, lines);
     require(system.openHandleCount() == 0, "no handle is left open after loadSettings");
     checkReadPageNumber(system, c, lines);

@@ -1,14 +1,17 @@
 // The line reader over arbitrary bytes: a disk file, a character device
 // (where Ctrl-Z is an ordinary byte), a serial port opened by its device
 // word (where the LF of a CR LF is only read with the next line) and a
-// device that falls silent instead of ending. Every outcome is held to the line rules of
-// line_reference.h: the values read, the end test, the errors 5, 14, 24 and
-// 62 (5 also for a line that gives more than 1 MiB, NULs included), the
-// channel and the text storage left as they were found.
+// device that falls silent instead of ending, each read in blocks of
+// whatever size the source gives at a time. Every outcome is held to the
+// line rules of line_reference.h: the values read, the end test, the
+// errors 5, 14, 24 and 62 (5 also for a line that gives more than 1 MiB,
+// NULs included), the channel and the text storage left as they were
+// found.
 //
 // Input: four header bytes, then the file's bytes.
 //   0: bits 0-1 the source (disk file, COM3, COM1:, silent COM4), bits 2-3
-//      the text storage's capacity
+//      the text storage's capacity, bits 5-7 the most bytes one read gives
+//      (no limit, 1, 2, 3, 5, 64, 511 or 4097)
 //   1: the channel, 1 + byte % 255
 //   2: on a disk file, byte x 128 'x' put before the bytes (long lines);
 //      with bit 4 of byte 0, byte x 4112 NULs instead (up to 16 bytes short
@@ -21,7 +24,7 @@
 
 #include "fuzz_support.h"
 #include "line_reference.h"
-#include "paging/text_file.h"
+#include "services/text_file/text_file.h"
 #include "services/system/fake_system.h"
 
 namespace varnoke::fuzz {
@@ -29,12 +32,14 @@ namespace {
 
 enum class Source { kDiskFile, kDevice, kDeviceWord, kSilentDevice };
 
-// Devices are read a byte per call; they get a few kilobytes at most.
+// A device's bytes are copied about by the fake at every read: they are a
+// few kilobytes at most, which also keeps a silent device's waits few.
 constexpr std::size_t kLongestDeviceInput = 4096;
 
 struct Case {
   Source source = Source::kDiskFile;
   std::size_t capacity = 0;
+  std::size_t mostPerRead = 0;
   int channel = 1;
   std::uint8_t blindReads = 0;
   std::string bytes;
@@ -45,6 +50,8 @@ Case caseOf(ByteReader& input) {
   std::uint8_t flags = input.byte();
   c.source = static_cast<Source>(flags & 3);
   c.capacity = chosenCapacity(flags >> 2);
+  constexpr std::size_t kMostPerRead[] = {0, 1, 2, 3, 5, 64, 511, 4097};
+  c.mostPerRead = kMostPerRead[flags >> 5];
   c.channel = 1 + input.byte() % 255;
   const bool nulPadding = (flags & 0x10) != 0;
   std::size_t padding = std::size_t{input.byte()} * (nulPadding ? 4112 : 128);
@@ -60,19 +67,23 @@ Case caseOf(ByteReader& input) {
 
 // Puts the bytes where the source reads them; returns the name to open.
 std::string place(FakeSystem& system, const Case& c) {
+  auto placed = [&](const char* path, const char* name) {
+    system.setMostBytesPerRead(path, c.mostPerRead);
+    return std::string(name);
+  };
   switch (c.source) {
     case Source::kDiskFile:
       system.addFile("/board/page.txt", c.bytes);
-      return "PAGE.TXT";
+      return placed("/board/page.txt", "PAGE.TXT");
     case Source::kDevice:
       system.addDevice("/dev/ttyS2", c.bytes);
-      return "COM3";
+      return placed("/dev/ttyS2", "COM3");
     case Source::kDeviceWord:
       system.addDevice("/dev/ttyS0", c.bytes);
-      return "COM1:9600,N,8,1";
+      return placed("/dev/ttyS0", "COM1:9600,N,8,1");
     case Source::kSilentDevice:
       system.addDevice("/dev/ttyS3", c.bytes, DeviceEnd::kTimeOut);
-      return "COM4";
+      return placed("/dev/ttyS3", "COM4");
   }
   return {};
 }

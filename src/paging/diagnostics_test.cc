@@ -216,23 +216,6 @@ TEST(UnusablePortWordsTest, SayWhatTheNameLedTo) {
   for (const auto& c : cases) EXPECT_EQ(unusablePortWords(c.target), c.words);
 }
 
-TEST(ReadDeniedCauseTest, NamesWhatIsKnownOfTheOwnerAndTheFix) {
-  const std::optional<std::string> none;
-  const std::string fix = ": chmod or chown it so that bbs may read it";
-  EXPECT_EQ(readDeniedCause("root", "wheel", "bbs"),
-            "permission denied; the file belongs to user root, group wheel" + fix);
-  EXPECT_EQ(readDeniedCause("root", none, "bbs"),
-            "permission denied; the file belongs to user root" + fix);
-  EXPECT_EQ(readDeniedCause(none, "wheel", "bbs"),
-            "permission denied; the file belongs to group wheel" + fix);
-  EXPECT_EQ(readDeniedCause("root", "wheel", ""),
-            "permission denied; the file belongs to user root, group wheel: chmod or chown it so "
-            "that USER may read it");
-  EXPECT_EQ(readDeniedCause(none, none, "bbs"),
-            "permission denied (this user may not read it, or may not search a directory on its "
-            "path)");
-}
-
 TEST(PermissionDeniedWordsTest, NameTheGroupThatMayUseTheDeviceOrGiveItOne) {
   auto permissions = [](unsigned mode, std::string group) {
     return std::optional<EntryPermissions>(EntryPermissions{mode, "root", group, false});

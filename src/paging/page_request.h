@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "paging/settings.h"
-#include "paging/text_file.h"
+#include "services/text_file/text_file.h"
 #include "services/console/console.h"
 #include "services/system/file_system.h"
 #include "services/system/lifetime.h"

@@ -111,6 +111,39 @@ TEST(WholeRun, EndsAndLogsAsTheModemAnswers) {
        {0, SIGTERM},
        true,
        {{LogPriority::kWarning, "the line was not off hook"}}},
+      // The call is the 30 seconds and the second after them: a key in
+      // either is a warning with how long the call lasted (the dial line
+      // about 2.97 s after the start, the second 0.99 s long).
+      {"a key during the call",
+       [](FakeSystem& s) {
+         s.setKeyboard(true);
+         s.deliverWatchedInputAt(kStart + 2 * kSecond, "\r\nOK\r\n");
+         s.typeKeysAt(kDuringTheCall, " ");
+       },
+       {0, 0},
+       false,
+       {{LogPriority::kWarning,
+         "page number 42; the call was cut short by a key after 8.0 s; the pager service may "
+         "not have taken the number; the page request file was deleted"}}},
+      {"a key in the call's last second",
+       [](FakeSystem& s) {
+         s.setKeyboard(true);
+         s.deliverWatchedInputAt(kStart + 2 * kSecond, "\r\nOK\r\n");
+         s.typeKeysAt(kStart + 33 * kSecond + kSecond / 2, " ");
+       },
+       {0, 0},
+       false,
+       {{LogPriority::kWarning, "page number 42; the call was cut short by a key after 30.5 s"}}},
+      {"a request of three lines",
+       [](FakeSystem& s) {
+         s.addFile("/PAGE.TXT", "40\r\n41\r\n42\r\n");
+         s.deliverWatchedInputAt(kStart + 2 * kSecond, "\r\nOK\r\n");
+       },
+       {0, 0},
+       false,
+       {{LogPriority::kInfo,
+         "page number 42 (the last line of the request; it superseded 2 earlier lines); the "
+         "page request file was deleted"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,7 +1,7 @@
 // The settings of the run, read from "VARNOKE.CFG" in the current directory.
 #pragma once
 
-#include "paging/text_file.h"
+#include "services/text_file/text_file.h"
 #include "services/text/text.h"
 
 namespace varnoke {

@@ -37,6 +37,8 @@ class ScreenGrid {
   // Whether the program has set the cell since start. A cell it never set
   // holds on the terminal whatever stood there before the program began.
   bool written(int row, int column) const { return written_[index(row, column)]; }
+  // The same for every cell at once, row by row from the top left.
+  const std::bitset<kScreenRows * kScreenColumns>& writtenCells() const { return written_; }
 
   void put(int row, int column, Cell cell);
 

@@ -1,6 +1,7 @@
 #include "services/console/terminal_mirror.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 
@@ -107,9 +108,19 @@ std::string TerminalMirror::draw(Shown& shown, const ScreenGrid& grid,
   }
 
   std::string cells;
+  // A whole drawing, a glyph and its colours a cell at most, without growing.
+  if (shown.fresh) cells.reserve(4 * kCells);
   const int rows = std::min(kScreenRows, shown.size.rows);
   const int columns = std::min(kScreenColumns, shown.size.columns);
+  // A written cell the terminal does not show yet needs drawing whatever it
+  // holds; without one, a row whose cells all match what is shown needs
+  // nothing, which one comparison of the row tells.
+  const bool unknownWritten = (grid.writtenCells() & ~shown.known).any();
   for (int row = 1; row <= rows; ++row) {
+    if (!unknownWritten && std::memcmp(&grid.at(row, 1), &shown.cells[cellIndex(row, 1)],
+                                       sizeof(Cell) * columns) == 0) {
+      continue;
+    }
     int column = 1;
     while (column <= columns) {
       if (!needsDrawing(shown, grid, row, column)) {
@@ -123,7 +134,12 @@ std::string TerminalMirror::draw(Shown& shown, const ScreenGrid& grid,
           appendColours(cells, cell.attribute);
           shown.colours = cell.attribute;
         }
-        cells += charset_.glyph(cell.code);
+        // Most glyphs are one byte: pushed rather than appended.
+        if (std::string_view glyph = charset_.glyph(cell.code); glyph.size() == 1) {
+          cells.push_back(glyph[0]);
+        } else {
+          cells += glyph;
+        }
         shown.cells[cellIndex(row, column)] = cell;
         shown.known.set(cellIndex(row, column));
       }

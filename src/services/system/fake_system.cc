@@ -339,6 +339,10 @@ void FakeSystem::setModificationTime(const std::string& path, std::int64_t nanos
   }
 }
 
+void FakeSystem::setMostBytesPerRead(const std::string& path, std::size_t most) {
+  if (std::shared_ptr<Node> node = lookUp(path).node) node->mostPerRead = most;
+}
+
 void FakeSystem::addDirectory(const std::string& path) {
   makeNode(path, EntryKind::kDirectory);
 }
@@ -718,6 +722,7 @@ ReadOutcome FakeSystem::read(FileHandle handle, char* buffer, std::size_t size,
     return ReadOutcome{0, error};
   }
   Node& node = *file->node;
+  if (node.mostPerRead != 0) size = std::min(size, node.mostPerRead);
   if (node.kind == EntryKind::kCharDevice) {
     // As on the host, a termination request ends a device's read at once.
     deliverDueEvents();

@@ -132,6 +132,9 @@ class FakeSystem : public System {
   // comes while a read waits out its timeout.
   void addDevice(const std::string& path, std::string_view input = {},
                  DeviceEnd end = DeviceEnd::kEndOfData);
+  // Each read of the file or device at path gives at most `most` bytes, as
+  // a device or a pipe gives what it has at the moment (0: no limit).
+  void setMostBytesPerRead(const std::string& path, std::size_t most);
   // Sets the file's modification time, as touch -d does; its inode change
   // time becomes now.
   void setModificationTime(const std::string& path, std::int64_t nanos);
@@ -381,6 +384,7 @@ class FakeSystem : public System {
     std::string input;           // what a device's reads deliver
     std::size_t inputTaken = 0;  // how much of it has been read
     DeviceEnd end = DeviceEnd::kEndOfData;
+    std::size_t mostPerRead = 0;  // 0: a read gives all it is asked for
     bool locked = false;
     bool unreadable = false;
     bool readOnly = false;

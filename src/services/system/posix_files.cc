@@ -268,7 +268,9 @@ OpenOutcome PosixSystem::adoptForReading(int fd) {
       return OpenOutcome{-1, HostError::kLocked};
     }
     clearNonBlocking(fd);
-    readAhead_[fd] = ReadAhead{};
+    openedForReading_[fd] = true;
+  } else {
+    openedForReading_[fd] = false;
   }
   return OpenOutcome{fd, HostError::kNone};
 }
@@ -292,57 +294,41 @@ HostError PosixSystem::setRawMode(FileHandle handle) {
 
 ReadOutcome PosixSystem::read(FileHandle handle, char* buffer, std::size_t size,
                               std::chrono::milliseconds timeout) {
-  const int timeoutMillis = static_cast<int>(timeout.count());
-  if (auto ahead = readAhead_.find(handle); ahead != readAhead_.end()) {
-    constexpr std::size_t kReadAheadBytes = 64 * 1024;
-    ReadAhead& file = ahead->second;
-    if (file.position == file.bytes.size()) {
-      file.bytes.resize(kReadAheadBytes);
-      file.position = 0;
-      for (;;) {
-        ssize_t got = ::read(handle, file.bytes.data(), file.bytes.size());
-        if (got >= 0) {
-          file.bytes.resize(static_cast<std::size_t>(got));
-          break;
-        }
-        if (errno != EINTR) {
-          file.bytes.clear();
-          return ReadOutcome{0, transferError(errno)};
-        }
-      }
-    }
-    std::size_t count = std::min(size, file.bytes.size() - file.position);
-    std::memcpy(buffer, file.bytes.data() + file.position, count);
-    file.position += count;
-    return ReadOutcome{count, HostError::kNone};
-  }
-  if (!isRegular(handle)) {
-    // A device or a FIFO may never send anything: wait for the first byte
-    // no longer than the timeout.
-    // A termination request ends the wait at once (the self-pipe).
-    std::int64_t deadline = deadlineAfterMillis(timeoutMillis);
+  auto opened = openedForReading_.find(handle);
+  if (opened != openedForReading_.end() ? opened->second : isRegular(handle)) {
     for (;;) {
-      if (gPendingSignal != 0) return ReadOutcome{0, HostError::kInterrupted};
-      pollfd ready[2] = {{handle, POLLIN, 0}, {gWakeRead, POLLIN, 0}};
-      int count = ::poll(ready, 2, millisUntil(deadline));
-      if (count < 0 && errno != EINTR) return ReadOutcome{0, transferError(errno)};
-      if (count == 0) return ReadOutcome{0, HostError::kTimedOut};
-      if (count < 0) continue;
-      if ((ready[1].revents & POLLIN) != 0) {
-        drainWakePipe();
-        continue;
-      }
-      if ((ready[0].revents & POLLNVAL) != 0) return ReadOutcome{0, HostError::kOther};
       ssize_t got = ::read(handle, buffer, size);
       if (got >= 0) return ReadOutcome{static_cast<std::size_t>(got), HostError::kNone};
-      if (errno != EINTR && errno != EAGAIN) return ReadOutcome{0, transferError(errno)};
-      if (nowNanos() >= deadline) return ReadOutcome{0, HostError::kTimedOut};
+      if (errno != EINTR) return ReadOutcome{0, transferError(errno)};
     }
   }
+  // A device or a FIFO: bytes that are there already are taken without a
+  // wait. An end (0) is only believed after the wait below, since a FIFO
+  // that no writer has opened yet reads as ended but is waited for.
+  if (opened != openedForReading_.end() && gPendingSignal == 0) {
+    ssize_t got = ::read(handle, buffer, size);
+    if (got > 0) return ReadOutcome{static_cast<std::size_t>(got), HostError::kNone};
+    if (got < 0 && errno != EINTR && errno != EAGAIN) return ReadOutcome{0, transferError(errno)};
+  }
+  // It may never send anything: wait for the first byte no longer than the
+  // timeout. A termination request ends the wait at once (the self-pipe).
+  std::int64_t deadline = deadlineAfterMillis(static_cast<int>(timeout.count()));
   for (;;) {
+    if (gPendingSignal != 0) return ReadOutcome{0, HostError::kInterrupted};
+    pollfd ready[2] = {{handle, POLLIN, 0}, {gWakeRead, POLLIN, 0}};
+    int count = ::poll(ready, 2, millisUntil(deadline));
+    if (count < 0 && errno != EINTR) return ReadOutcome{0, transferError(errno)};
+    if (count == 0) return ReadOutcome{0, HostError::kTimedOut};
+    if (count < 0) continue;
+    if ((ready[1].revents & POLLIN) != 0) {
+      drainWakePipe();
+      continue;
+    }
+    if ((ready[0].revents & POLLNVAL) != 0) return ReadOutcome{0, HostError::kOther};
     ssize_t got = ::read(handle, buffer, size);
     if (got >= 0) return ReadOutcome{static_cast<std::size_t>(got), HostError::kNone};
-    if (errno != EINTR) return ReadOutcome{0, transferError(errno)};
+    if (errno != EINTR && errno != EAGAIN) return ReadOutcome{0, transferError(errno)};
+    if (nowNanos() >= deadline) return ReadOutcome{0, HostError::kTimedOut};
   }
 }
 
@@ -443,7 +429,7 @@ HostError PosixSystem::drainOutput(FileHandle handle, std::chrono::milliseconds 
 }
 
 HostError PosixSystem::close(FileHandle handle) {
-  readAhead_.erase(handle);
+  openedForReading_.erase(handle);
   if (auto noted = deviceModes_.find(handle); noted != deviceModes_.end()) {
     tcsetattr(handle, TCSANOW, &noted->second);
     deviceModes_.erase(noted);

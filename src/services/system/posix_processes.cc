@@ -52,6 +52,46 @@ LaunchOutcome spawnError(int error) {
   }
 }
 
+// What the child of spawnInGroup does before its exec, and the errno of an
+// exec that failed, which the child leaves in the memory it shares with
+// this process.
+struct ChildPlan {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  int output;
+  int terminal;
+  bool ignoreHangUp;
+  volatile int execError = 0;
+};
+
+// In the child, on this process's memory (vfork) and with every signal
+// blocked: system calls only, then the exec or the end.
+[[noreturn]] void becomeProgram(ChildPlan& plan) {
+  setpgid(0, 0);
+  if (plan.terminal >= 0) tcsetpgrp(plan.terminal, getpid());
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  for (int signal : kHandledSignals) {
+    action.sa_handler = ignoredByCaller(signal) ? SIG_IGN : SIG_DFL;
+    sigaction(signal, &action, nullptr);
+  }
+  if (plan.ignoreHangUp) {
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGHUP, &action, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (plan.output >= 0) {
+    dup2(plan.output, STDOUT_FILENO);
+    dup2(plan.output, STDERR_FILENO);
+  }
+  execve(plan.program, plan.argv, plan.envp);
+  plan.execError = errno;
+  _exit(127);
+}
+
 // Starts the program in a process group of its own, so that the whole
 // command (and whatever it started) can be ended together. With a terminal,
 // the group is made the terminal's foreground (as a shell does), so that its
@@ -59,62 +99,34 @@ LaunchOutcome spawnError(int error) {
 // hang-up line sent on the way out). Signals that the caller of this
 // program set to be ignored stay ignored in it. posix_spawn cannot hand
 // over the terminal or start a program with a signal ignored short of
-// ignoring it here first; a fork does both in the child alone. An exec that
-// fails reports its errno through a pipe that the exec closes. SIGTTOU is
-// blocked by the caller, so that the child may take the terminal.
+// ignoring it here first; the child does both alone. It is a vfork child,
+// which copies no page table and leaves no page to be copied on its next
+// write: this process waits, its memory lent, until the exec. Every signal
+// is blocked meanwhile, so that no handler of this process runs in the
+// child; the child sets the handling it hands on before it unblocks them.
 int spawnInGroup(pid_t* child, const char* program, char* const argv[], char* const envp[],
                  int output, int terminal, bool ignoreHangUp) {
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return errno;
-  pid_t pid = fork();
-  if (pid < 0) {
-    int error = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    return error;
-  }
-  if (pid == 0) {
-    setpgid(0, 0);
-    if (terminal >= 0) tcsetpgrp(terminal, getpid());
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    for (int signal : kHandledSignals) {
-      action.sa_handler = ignoredByCaller(signal) ? SIG_IGN : SIG_DFL;
-      sigaction(signal, &action, nullptr);
-    }
-    if (ignoreHangUp) {
-      action.sa_handler = SIG_IGN;
-      sigaction(SIGHUP, &action, nullptr);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (output >= 0) {
-      dup2(output, STDOUT_FILENO);
-      dup2(output, STDERR_FILENO);
-    }
-    execve(program, argv, envp);
-    int error = errno;
-    [[maybe_unused]] ssize_t ignored = ::write(report[1], &error, sizeof error);
-    _exit(127);
-  }
-  // A foreground group of its own: the interrupt and quit keys end the
-  // command, not this process, as with system(3). Also here, so that neither
-  // side waits for the other (the child may already have run its exec, which
-  // makes this fail harmlessly).
-  setpgid(pid, pid);
-  if (terminal >= 0) tcsetpgrp(terminal, pid);
-  ::close(report[1]);
-  int error = 0;
-  ssize_t got;
-  while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-  }
-  ::close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof error)) {
+  ChildPlan plan{program, argv, envp, output, terminal, ignoreHangUp};
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  pid_t pid = vfork();
+  if (pid == 0) becomeProgram(plan);
+  int error = pid < 0 ? errno : plan.execError;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return error;
+  if (error != 0) {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     return error;
   }
+  // A foreground group of its own: the interrupt and quit keys end the
+  // command, not this process, as with system(3). Also here, so that the
+  // group is the command's however the child fared (after its exec this
+  // fails harmlessly). SIGTTOU is blocked by the caller, so that this
+  // process may hand the terminal on.
+  setpgid(pid, pid);
+  if (terminal >= 0) tcsetpgrp(terminal, pid);
   *child = pid;
   return 0;
 }

@@ -119,8 +119,19 @@ bool sameTerminal(int a, int b) {
 // Writes everything before the deadline. Each piece waits for the
 // descriptor to be writable first, so blocking and non-blocking descriptors
 // are both held to the deadline.
-HostError writeBefore(int fd, std::string_view bytes, std::int64_t deadlineNanos) {
+HostError writeBefore(int fd, std::string_view bytes, std::int64_t deadlineNanos,
+                      bool nonBlocking) {
   while (!bytes.empty()) {
+    if (nonBlocking) {
+      // A non-blocking write takes what fits and returns: no piece needed.
+      ssize_t written = ::write(fd, bytes.data(), bytes.size());
+      if (written > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+        continue;
+      }
+      if (written == 0) return HostError::kIoError;
+      if (errno != EAGAIN && errno != EINTR) return transferError(errno);
+    }
     pollfd ready{fd, POLLOUT, 0};
     int count = ::poll(&ready, 1, millisUntil(deadlineNanos));
     if (count < 0) {

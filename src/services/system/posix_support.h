@@ -49,8 +49,11 @@ bool isRegular(int fd);
 bool sameTerminal(int a, int b);
 // Writes everything before the deadline. Each piece waits for the
 // descriptor to be writable first, so blocking and non-blocking descriptors
-// are both held to the deadline. Async-signal-safe (it may change errno).
-HostError writeBefore(int fd, std::string_view bytes, std::int64_t deadlineNanos);
+// are both held to the deadline; a descriptor known to be non-blocking
+// (nonBlocking) is written at once and waited for only when it takes
+// nothing. Async-signal-safe (it may change errno).
+HostError writeBefore(int fd, std::string_view bytes, std::int64_t deadlineNanos,
+                      bool nonBlocking = false);
 // A descriptor of our own for the terminal behind fd, non-blocking, so that
 // neither a stalled terminal can block a write nor our O_NONBLOCK can reach
 // the file description we share with the shell. -1 when it cannot be had.

@@ -53,6 +53,7 @@ PosixSystem::PosixSystem() {
   }
   noteFaultDisplay(display_);
   setUpKeyWait();
+  noteDisplayMode();
 }
 
 PosixSystem::PosixSystem(const Terminals& terminals)
@@ -63,6 +64,7 @@ PosixSystem::PosixSystem(const Terminals& terminals)
       standardInputIsConsole_(terminals.standardInputIsConsole) {
   noteFaultDisplay(display_);
   setUpKeyWait();
+  noteDisplayMode();
 }
 
 PosixSystem::~PosixSystem() {
@@ -74,6 +76,11 @@ PosixSystem::~PosixSystem() {
   if (keyWait_ >= 0) ::close(keyWait_);
   if (deadlineTimer_ >= 0) ::close(deadlineTimer_);
   for (int fd : owned_) ::close(fd);
+}
+
+void PosixSystem::noteDisplayMode() {
+  int flags = display_ >= 0 ? fcntl(display_, F_GETFL) : -1;
+  displayNonBlocking_ = flags >= 0 && (flags & O_NONBLOCK) != 0;
 }
 
 // One epoll for every wait, the signals brought in by the self-pipe, so that
@@ -257,6 +264,12 @@ WaitOutcome PosixSystem::awaitEvents(int baseline, std::optional<std::int64_t> d
         // hang-up: the request comes first.
         return gPendingSignal != 0 ? WaitOutcome::kTerminationRequest
                                    : WaitOutcome::kKeyboardGone;
+      } else if (fd == keyboard_ && keys && baseline == 0 &&
+                 (events[i].events & EPOLLIN) != 0 && gPendingSignal == 0) {
+        // The queue was empty and holds bytes now: a key, told without
+        // FIONREAD, which would wait for the terminal's lock that the
+        // delivery of the key still holds as it wakes this wait.
+        return WaitOutcome::kKey;
       }
     }
   }

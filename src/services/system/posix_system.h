@@ -193,6 +193,8 @@ class PosixSystem : public System {
   int keyboard_ = -1;
   int display_ = -1;
   bool displayGivenUp_ = false;  // a display write timed out: no more are tried
+  bool displayNonBlocking_ = false;  // a write to it never blocks: tried at once
+  void noteDisplayMode();
   int standardOutput_ = 1;
   std::vector<int> owned_;  // descriptors this system opened itself
   int keyWait_ = -1;        // the epoll of the keyboard, the self-pipe and the timer
@@ -221,15 +223,13 @@ class PosixSystem : public System {
   std::set<FileHandle> outputProcessed_;  // OPOST cleared by prepareSerialLine, set again at close
   std::set<FileHandle> hangUpOnClose_;    // their close drops the line (hangUpOnClose)
 
-  // Regular files opened for reading are read from the host in large
-  // pieces, and each read is served from what was read ahead.
-  struct ReadAhead {
-    std::vector<char> bytes;
-    std::size_t position = 0;
-  };
-  std::map<FileHandle, ReadAhead> readAhead_;
+  // What openForReading opened (true for a regular file), so that a read
+  // costs one system call: a regular file is read as it is, a device or a
+  // FIFO (left non-blocking) is read at once and waited for only when it
+  // has nothing yet.
+  std::map<FileHandle, bool> openedForReading_;
   // What an open for reading does once it has the descriptor: a directory
-  // refused, a regular file under another's lock refused, read ahead.
+  // refused, a regular file under another's lock refused.
   OpenOutcome adoptForReading(int fd);
 };
 

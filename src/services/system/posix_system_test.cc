@@ -355,6 +355,33 @@ TEST(PosixSystemKeyboard, WaitFollowsTheBaselineRuleAndReadsNothing) {
   system.discardTypedKeys();
   EXPECT_EQ(system.queuedKeyBytes(), 0);
 
+  // A change of the terminal's modes wakes its readers as a key does: it
+  // is no key, whether the queue is empty or holds keys from before.
+  auto modesChangedDuring = [&](int baseline) {
+    std::thread changer([&] {
+      usleep(20'000);
+      termios modes{};
+      tcgetattr(pty.slave, &modes);
+      tcsetattr(pty.slave, TCSANOW, &modes);
+    });
+    WaitOutcome outcome = system.waitForKey(baseline, now() + 100 * kMilli);
+    changer.join();
+    return outcome;
+  };
+  EXPECT_EQ(modesChangedDuring(0), WaitOutcome::kDeadline);
+  pty.type("d");
+  awaitQueued(system, 1);
+  EXPECT_EQ(modesChangedDuring(1), WaitOutcome::kDeadline);
+  system.discardTypedKeys();
+  // With the queue empty, a key that comes ends the wait.
+  std::thread lateTypist([&] {
+    usleep(20'000);
+    pty.type("e");
+  });
+  EXPECT_EQ(system.waitForKey(0, now() + 5000 * kMilli), WaitOutcome::kKey);
+  lateTypist.join();
+  system.discardTypedKeys();
+
   pty.closeMaster();
   start = now();
   EXPECT_EQ(system.waitForKey(0, std::nullopt), WaitOutcome::kKeyboardGone);

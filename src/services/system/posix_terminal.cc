@@ -116,8 +116,8 @@ void PosixSystem::writeDisplay(std::string_view bytes) {
   if (display_ < 0 || displayGivenUp_) return;
   // A terminal whose output is stopped takes nothing: after one bounded
   // wait it is given up, or every console operation would wait again.
-  if (writeBefore(display_, bytes, deadlineAfterMillis(kStreamWriteMillis)) ==
-      HostError::kTimedOut) {
+  if (writeBefore(display_, bytes, deadlineAfterMillis(kStreamWriteMillis),
+                  displayNonBlocking_) == HostError::kTimedOut) {
     displayGivenUp_ = true;
     if (gFaultDisplay.load() == display_) gFaultDisplayGivenUp.store(true);
   }
@@ -160,8 +160,8 @@ bool PosixSystem::takeRedraw() {
 }
 
 bool PosixSystem::writeStandardOutput(std::string_view bytes) {
-  return writeBefore(standardOutput_, bytes, deadlineAfterMillis(kStreamWriteMillis)) ==
-         HostError::kNone;
+  return writeBefore(standardOutput_, bytes, deadlineAfterMillis(kStreamWriteMillis),
+                     standardOutput_ == display_ && displayNonBlocking_) == HostError::kNone;
 }
 
 }  // namespace varnoke

@@ -20,6 +20,8 @@ Text& Text::operator=(const Text& other) {
   return *this;
 }
 
+void Text::appendElsewhere(std::string_view bytes, CallSite site) { append(bytes, site); }
+
 void Text::appendGrowing(std::string_view bytes) {
   // Doubling keeps a line gathered in pieces from copying itself over and
   // over; the storage counts the bytes held, not the room reserved.

@@ -36,8 +36,10 @@ class TextStorage {
 
   // Takes `bytes` of room, or fails with error 14 at `site`.
   void take(std::size_t bytes, CallSite site) {
-    if (inUse_ > capacity_ || bytes > capacity_ - inUse_) exhausted(site);
-    inUse_ += bytes;
+    // No sum of the bytes held can overflow.
+    std::size_t after = inUse_ + bytes;
+    if (after > capacity_) exhausted(site);
+    inUse_ = after;
   }
   void giveBack(std::size_t bytes) { inUse_ -= bytes; }
 
@@ -89,6 +91,24 @@ class Text {
     size_ += bytes.size();
   }
 
+  // The bytes that appendFromBuffer may read from the first one on.
+  static constexpr std::size_t kBufferWindow = 24;
+
+  // append, for bytes that lie in a larger buffer with at least
+  // kBufferWindow bytes readable from bytes.data() on. A short text is then
+  // copied with the same fixed moves that moving it takes, so that a text
+  // made and moved at once (a line read and returned) never waits for a
+  // store it only partly overlaps.
+  void appendFromBuffer(std::string_view bytes, CallSite site = CallSite::current()) {
+    if (size_ != 0 || heap_ != nullptr || bytes.size() > kInlineCapacity) {
+      appendElsewhere(bytes, site);
+      return;
+    }
+    TextStorage::process().take(bytes.size(), site);
+    copyInline(inline_, bytes.data());
+    size_ = bytes.size();
+  }
+
   friend bool operator==(const Text& a, const Text& b) { return a.view() == b.view(); }
   friend bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
 
@@ -99,6 +119,8 @@ class Text {
   static constexpr std::size_t kInlineCapacity = 24;
 
   [[noreturn]] static void tooLong(CallSite site);
+  // append, out of line: the rare case of appendFromBuffer.
+  void appendElsewhere(std::string_view bytes, CallSite site);
   const char* data() const { return heap_ != nullptr ? heap_ : inline_; }
   // Moves the bytes to a larger heap block with the new bytes after them
   // (which may lie in the old block).
@@ -110,18 +132,26 @@ class Text {
     size_ = 0;
     capacity_ = kInlineCapacity;
   }
+  // Into a text that holds nothing. Each field is read as it was written,
+  // never two at once, so that a text moved just after it was made (a line
+  // read and returned) never waits for a store it only partly overlaps.
   void takeBytesOf(Text& other) {
-    if (other.heap_ == nullptr) {
-      // With the same moves the bytes were written with, so that the
-      // processor hands them on from its store buffer without a stall.
-      copyBytes(inline_, {other.inline_, std::min(other.size_, kInlineCapacity)});
-    }
     heap_ = other.heap_;
+    if (heap_ == nullptr) {
+      copyInline(inline_, other.inline_);
+    } else {
+      capacity_ = other.capacity_;
+    }
     size_ = other.size_;
-    capacity_ = other.capacity_;
     other.heap_ = nullptr;
     other.size_ = 0;
     other.capacity_ = kInlineCapacity;
+  }
+  // The whole inline room in two fixed moves, whatever the length.
+  static void copyInline(char* to, const char* from) {
+    static_assert(kInlineCapacity == 16 + 8 && kBufferWindow == kInlineCapacity);
+    std::memcpy(to, from, 16);
+    std::memcpy(to + 16, from + 16, 8);
   }
   // A copy of a few bytes as a few fixed-size moves rather than a call.
   static void copyBytes(char* to, std::string_view bytes) {

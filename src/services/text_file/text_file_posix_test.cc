@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "paging/text_file.h"
+#include "services/text_file/text_file.h"
 #include "services/system/posix_system.h"
 
 namespace varnoke {

@@ -1,15 +1,10 @@
-#include "paging/text_file.h"
+#include "services/text_file/text_file.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <utility>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "services/names/dos_name.h"
 #include "services/names/host_path.h"
@@ -277,38 +272,6 @@ void FileChannels::openOnHost(const OpenRequest& request, const std::string& hos
   channels_[static_cast<std::size_t>(channel)] = std::move(file);
 }
 
-std::size_t FileChannels::ordinaryRun(const InputFile& file) {
-  if (!file.moreMayFollow) return 0;
-  const unsigned char* start = file.buffer.data() + file.position;
-  const unsigned char* end = file.buffer.data() + file.count;
-  const unsigned char* next = start;
-  // CR, LF, NUL and Ctrl-Z are the only bytes that need a decision, and all
-  // of them are 26 or below: skip sixteen or eight bytes at a time while
-  // none is, then look at the bytes one by one.
-#if defined(__SSE2__)
-  const __m128i highestToLookAt = _mm_set1_epi8(static_cast<char>(kCtrlZ));
-  while (end - next >= 16) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
-    __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, highestToLookAt), bytes);
-    if (int found = _mm_movemask_epi8(low); found != 0) {
-      next += __builtin_ctz(static_cast<unsigned>(found));
-      break;
-    }
-    next += 16;
-  }
-#endif
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-  while (end - next >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, next, sizeof word);
-    if (((word - kOnes * (kCtrlZ + 1)) & ~word & kHighBits) != 0) break;
-    next += 8;
-  }
-  while (next < end && !isLineByte(*next, file.device)) ++next;
-  return static_cast<std::size_t>(next - start);
-}
-
 int FileChannels::stopAtCtrlZ(InputFile& file) {
   // The Ctrl-Z stays where it is; nothing after it is ever read.
   --file.position;
@@ -319,10 +282,12 @@ int FileChannels::stopAtCtrlZ(InputFile& file) {
 int FileChannels::refillAndTake(InputFile& file, CallSite site, bool lookAhead) {
   if (!file.moreMayFollow) return kEnd;
   checkStreamBound(file, site);
-  // One system read per block of a disk file, so the end test and the byte
-  // reads cost no system call while the block holds bytes. A device is read
-  // a byte at a time, each read bounded, so that no device can hold the run.
-  std::size_t wanted = file.device ? 1 : kBlockSize;
+  // One system read per block, so the end test and the byte reads cost no
+  // system call while the block holds bytes; a device's read waits a
+  // bounded time, so that no device can hold the run. A stream is read no
+  // further than one byte past its bound, which the next read then meets.
+  std::size_t wanted = kBlockSize;
+  if (file.stream) wanted = std::min(wanted, kMaxStreamBytes + 1 - file.given);
   ReadOutcome outcome =
       system_.files.read(file.handle, reinterpret_cast<char*>(file.buffer.data()), wanted,
                    lookAhead ? kLineEndLookAhead : kDeviceReadTimeout);
@@ -396,29 +361,19 @@ void FileChannels::endLineAtBlockEnd(InputFile& file, CallSite site) {
   if (next >= 0 && next != '\n') --file.position;
 }
 
-Text FileChannels::readLine(int channel, CallSite site) {
-  InputFile* open = openChannel(channel);
-  if (open == nullptr) reportFailure(errors::kBadFileNameOrNumber, site);
-  InputFile& file = *open;
-
-  // One value for every way out, so that it is made in place.
-  Text line;
-  if (file.lineFeedMayFollow) skipPendingLineFeed(file, site);
-
-  // The common case: the block holds the whole line and its CR or LF, and
-  // the line is one piece.
-  if (std::size_t run = ordinaryRun(file); run < kPieceSize && file.position + run < file.count) {
-    if (unsigned char ender = file.buffer[file.position + run]; ender == '\r' || ender == '\n') {
-      line.append(
-          std::string_view(reinterpret_cast<const char*>(&file.buffer[file.position]), run), site);
-      file.position += run + 1;
-      if (ender == '\r') endLine(file, site);
-      return line;
-    }
+void FileChannels::readLineSlowly(int channel, Text& line, CallSite site) {
+  InputFile* file = openChannel(channel);
+  if (file == nullptr) reportFailure(errors::kBadFileNameOrNumber, site);
+  if (file->lineFeedMayFollow) {
+    skipPendingLineFeed(*file, site);
+    if (takeWholeLine(*file, line, site)) return;
   }
+  int byte = takeByte(*file, site);
+  if (byte == kEnd) failFile(*file, errors::kInputPastEndOfFile, "nothing left to read", site);
+  gatherLine(*file, byte, line, site);
+}
 
-  int byte = takeByte(file, site);
-  if (byte == kEnd) failFile(file, errors::kInputPastEndOfFile, "nothing left to read", site);
+void FileChannels::gatherLine(InputFile& file, int byte, Text& line, CallSite site) {
   LineGatherer gatherer(line, file, site);
   // Every byte the line gives counts, the NULs it drops too, so that an
   // endless source ends here rather than spinning on.
@@ -443,7 +398,6 @@ Text FileChannels::readLine(int channel, CallSite site) {
     if (byte == kEnd) break;
   }
   gatherer.finish();
-  return line;
 }
 
 void FileChannels::closeFile(int channel, CallSite site) {

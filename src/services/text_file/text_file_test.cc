@@ -1,4 +1,4 @@
-#include "paging/text_file.h"
+#include "services/text_file/text_file.h"
 
 #include <gtest/gtest.h>
 
@@ -36,8 +36,11 @@ class TextFileTest : public ::testing::Test {
   TextFileTest() { system.setCurrentDirectory("/board"); }
   ~TextFileTest() override { TextStorage::process().setCapacity(TextStorage::kDefaultCapacity); }
 
-  Lines linesOf(std::string_view bytes) {
+  // The lines of a file whose every read gives at most mostPerRead bytes
+  // (0: all it is asked for).
+  Lines linesOf(std::string_view bytes, std::size_t mostPerRead = 0) {
     system.addFile("/board/lines.txt", bytes);
+    system.setMostBytesPerRead("/board/lines.txt", mostPerRead);
     channels.openForInput("lines.txt", 1);
     Lines lines = readAll(channels, 1);
     channels.closeFile(1);
@@ -54,8 +57,32 @@ struct LineCase {
   Lines lines;
 };
 
+// Whole lines of 98 bytes and their CR LF (the last one shorter) that
+// fill exactly `size` bytes, and their values.
+LineCase fillerOf(std::size_t size) {
+  LineCase filler;
+  while (filler.bytes.size() + 100 <= size) {
+    filler.bytes += std::string(98, 'x') + "\r\n";
+    filler.lines.push_back(std::string(98, 'x'));
+  }
+  if (std::size_t rest = size - filler.bytes.size(); rest > 0) {
+    filler.bytes += rest == 1 ? std::string("\n") : std::string(rest - 2, 'y') + "\r\n";
+    filler.lines.push_back(std::string(rest < 2 ? 0 : rest - 2, 'y'));
+  }
+  return filler;
+}
+
+// The case's bytes after a filler of `size` bytes.
+LineCase after(std::size_t size, const LineCase& c) {
+  LineCase joined = fillerOf(size);
+  joined.bytes += c.bytes;
+  joined.lines.insert(joined.lines.end(), c.lines.begin(), c.lines.end());
+  return joined;
+}
+
+// What one read gives is kept and cut by the same rules: every case reads
+// alike whether the file comes whole or a few bytes at a time.
 TEST_F(TextFileTest, CutsLinesByTheLineRules) {
-  const std::string x511(511, 'x');
   const LineCase cases[] = {
       {"", {}},
       {"\x1a", {}},
@@ -94,18 +121,26 @@ TEST_F(TextFileTest, CutsLinesByTheLineRules) {
       {"0123456789\x1a" "abcdefghij\r\n", {"0123456789"}},
       // Bytes are taken as they are.
       {" a, \"b\" \t\xff\xe9\r\n", {" a, \"b\" \t\xff\xe9"}},
-      // Across the 512-byte blocks.
-      {x511 + "\r\nB", {x511, "B"}},
-      {std::string(500, 'x') + "\r\n0123456789abcdef\r\n", {std::string(500, 'x'), "0123456789abcdef"}},
-      {x511 + "\r\x1a", {x511}},
-      {x511 + "y\x1a", {x511 + "y"}},
-      {x511 + "\n" + "B\n", {x511, "B"}},
-      {std::string(509, 'x') + "\xEF\xBB\xBF" "A\n", {std::string(509, 'x') + "\xEF\xBB\xBF" "A"}},
+      // Longer than a piece of a line.
       {std::string(300, 'p') + "\r\n" + std::string(256, 'q'),
        {std::string(300, 'p'), std::string(256, 'q')}},
+      // Across the blocks: a CR LF cut between two, a Ctrl-Z or an LF as the
+      // first byte of the next, a short line that the block cuts, a mark's
+      // bytes across them.
+      after(kBlockSize - 2, {"A\r\nB", {"A", "B"}}),
+      after(kBlockSize - 1, {"\r\nB", {"", "B"}}),
+      after(kBlockSize - 2, {"A\r\x1a", {"A"}}),
+      after(kBlockSize - 1, {"y\x1a" "z", {"y"}}),
+      after(kBlockSize - 1, {"A\n" "B\n", {"A", "B"}}),
+      after(kBlockSize - 12, {"0123456789abcdef\r\n", {"0123456789abcdef"}}),
+      after(kBlockSize - 1, {"\xEF\xBB\xBF" "A\n", {"\xEF\xBB\xBF" "A"}}),
   };
-  for (const LineCase& c : cases) {
-    EXPECT_EQ(linesOf(c.bytes), c.lines) << testing::PrintToString(c.bytes);
+  for (std::size_t mostPerRead : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3},
+                                  std::size_t{511}}) {
+    for (const LineCase& c : cases) {
+      EXPECT_EQ(linesOf(c.bytes, mostPerRead), c.lines)
+          << testing::PrintToString(c.bytes.substr(0, 80)) << ", " << mostPerRead << " a read";
+    }
   }
 }
 
@@ -383,19 +418,66 @@ TEST_F(TextFileTest, RefusesChannelsThatAreNotOpen) {
   }
 }
 
-TEST_F(TextFileTest, ReadsDevicesByteByByteWithCtrlZAsAByte) {
-  system.addDevice("/dev/ttyS1", "AB\x1a\r\nC\r");
-  channels.openForInput("COM2", 1);
-  EXPECT_TRUE(system.deviceInRawMode("/dev/ttyS1"));
-  EXPECT_EQ(readAll(channels, 1), (Lines{"AB\x1a", "C"}));
+// A device gives what it has: the lines are the same whether its reads
+// bring the bytes one by one or all at once, the LF that follows a CR in
+// the next read included.
+TEST_F(TextFileTest, ReadsDevicesWithCtrlZAsAByte) {
+  for (std::size_t mostPerRead : {0, 1, 2, 3}) {
+    SCOPED_TRACE(mostPerRead);
+    system.addDevice("/dev/ttyS1", "AB\x1a\r\nC\r\rD\n\r");
+    system.setMostBytesPerRead("/dev/ttyS1", mostPerRead);
+    channels.openForInput("COM2", 1);
+    EXPECT_TRUE(system.deviceInRawMode("/dev/ttyS1"));
+    EXPECT_EQ(readAll(channels, 1), (Lines{"AB\x1a", "C", "", "D", ""}));
+    channels.closeFile(1);
+  }
 }
 
 TEST_F(TextFileTest, ReadsNothingAfterTheCrOnADeviceWordsChannel) {
-  system.addDevice("/dev/ttyS0", "A\r\nB\r");
-  channels.openForInput("com1:2400,N,8,1", 1);
-  EXPECT_TRUE(system.deviceInRawMode("/dev/ttyS0"));
-  // The LF of the CR LF is passed over when the next line is read.
-  EXPECT_EQ(readAll(channels, 1), (Lines{"A", "B"}));
+  for (std::size_t mostPerRead : {0, 1, 2}) {
+    SCOPED_TRACE(mostPerRead);
+    system.addDevice("/dev/ttyS0", "A\r\nB\r\r\nC");
+    system.setMostBytesPerRead("/dev/ttyS0", mostPerRead);
+    channels.openForInput("com1:2400,N,8,1", 1);
+    EXPECT_TRUE(system.deviceInRawMode("/dev/ttyS0"));
+    // The LF of the CR LF is passed over when the next line is read.
+    EXPECT_EQ(readAll(channels, 1), (Lines{"A", "B", "", "C"}));
+    channels.closeFile(1);
+  }
+}
+
+// The host is asked for a block at a time: a source is never read byte by
+// byte, and a device's bytes cost no more reads than a file's.
+TEST(TextFileBlocks, ReadsABlockAtATimeFromFilesAndDevices) {
+  class CountingSystem : public FakeSystem {
+   public:
+    ReadOutcome read(FileHandle handle, char* buffer, std::size_t size,
+                     std::chrono::milliseconds timeout) override {
+      ++reads;
+      return FakeSystem::read(handle, buffer, size, timeout);
+    }
+    std::size_t reads = 0;
+  };
+  std::string lines;
+  while (lines.size() < kMaxStreamBytes - 4) lines += "123\n";
+  const SourceCase cases[] = {
+      {"a file of short lines", false, lines + lines, DeviceEnd::kEndOfData, 0},
+      {"a device of short lines", true, lines, DeviceEnd::kEndOfData, 0},
+      {"a device of NULs to its bound", true, std::string(kMaxLineBytes + 2, '\0'),
+       DeviceEnd::kEndOfData, errors::kIllegalFunctionCall},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThrowingFailureHandler handler;
+    CountingSystem system;
+    FileChannels channels(system);
+    openSource(system, channels, c, "/dev/ttyS1");
+    EXPECT_EQ(failureOf([&] {
+                while (!channels.atEndOfFile(1)) channels.readLine(1);
+              }),
+              c.error);
+    EXPECT_LE(system.reads, c.bytes.size() / kBlockSize + 2);
+  }
 }
 
 TEST_F(TextFileTest, TimesOutOnADeviceThatSendsNothing) {

@@ -17,19 +17,23 @@
 #include <string>
 #include <string_view>
 
-#include "paging/diagnostics.h"
 #include "services/failure/failure.h"
 #include "services/system/devices.h"
 #include "services/system/file_system.h"
 #include "services/system/lifetime.h"
 #include "services/system/processes.h"
 #include "services/text/text.h"
+#include "services/text_file/file_words.h"
+#include "services/text_file/line_bytes.h"
 
 namespace varnoke {
 
 inline constexpr int kFirstChannel = 1;
 inline constexpr int kLastChannel = 255;
-inline constexpr std::size_t kBlockSize = 512;
+// Files, devices and FIFOs alike are read in blocks of up to this many
+// bytes, one system read each: what a device gives in one read is kept and
+// cut into lines as a file's bytes are.
+inline constexpr std::size_t kBlockSize = 64 * 1024;
 // A line is gathered in pieces of this many bytes, joined into its value.
 inline constexpr std::size_t kPieceSize = 255;
 inline constexpr std::size_t kMaxLineLength = 32766;
@@ -62,11 +66,14 @@ struct InputFile {
   std::string hostPath;
   FileRole role;
   FileHandle handle = -1;
-  std::array<unsigned char, kBlockSize> buffer{};
+  // A block, and room after it for a line's fixed-size copy into its text.
+  // Not cleared: only the bytes a read gave are ever looked at, and a short
+  // file touches one page of it, not sixteen.
+  std::array<unsigned char, kBlockSize + Text::kBufferWindow> buffer;
   std::size_t count = 0;     // bytes in the buffer
   std::size_t position = 0;  // the next byte to take
   bool moreMayFollow = false;  // cleared for good at the end of the data or a Ctrl-Z
-  bool device = false;         // a character device: one byte per read, Ctrl-Z ordinary
+  bool device = false;         // a character device: Ctrl-Z is an ordinary byte
   bool stream = false;         // a character device or a FIFO: kMaxStreamBytes in all
   std::size_t given = 0;       // the bytes its reads gave
   bool atStart = true;         // nothing read yet: a byte-order mark may come
@@ -140,7 +147,16 @@ class FileChannels {
   // text storage 14. Read failures: a device that sends nothing in time 24,
   // a device that fails 57; on a disk file a lock 70, an I/O error 57,
   // another refusal 75; a unit that does not exist 68.
-  Text readLine(int channel, CallSite site = CallSite::current());
+  Text readLine(int channel, CallSite site = CallSite::current()) {
+    // Inline for the common case, a whole line of one piece in the block:
+    // a file of many short lines costs a scan and a copy per line.
+    Text line;
+    InputFile* file = openChannel(channel);
+    if (file == nullptr || file->lineFeedMayFollow || !takeWholeLine(*file, line, site)) {
+      readLineSlowly(channel, line, site);
+    }
+    return line;
+  }
 
   // Closes the channel and frees it; a channel that is not open is passed
   // over. The channel is free even when the host reports a failure of the
@@ -177,6 +193,28 @@ class FileChannels {
     return refillAndTake(file, site, lookAhead);
   }
   int refillAndTake(InputFile& file, CallSite site, bool lookAhead);
+  // When the block holds the whole line and its CR or LF, and the line is
+  // one piece: takes it into the (empty) line and says so.
+  bool takeWholeLine(InputFile& file, Text& line, CallSite site) {
+    if (!file.moreMayFollow) return false;
+    // Up to the first byte of 26 or below: when that is a CR or an LF,
+    // every byte before it is an ordinary line byte.
+    std::size_t run = bytesAboveCtrlZ(file.buffer.data() + file.position,
+                                      file.buffer.data() + file.count);
+    if (run >= kPieceSize || file.position + run >= file.count) return false;
+    unsigned char ender = file.buffer[file.position + run];
+    if (ender != '\r' && ender != '\n') return false;
+    line.appendFromBuffer(
+        std::string_view(reinterpret_cast<const char*>(&file.buffer[file.position]), run), site);
+    file.position += run + 1;
+    if (ender == '\r') endLine(file, site);
+    return true;
+  }
+  // readLine beyond its common case: the checks of the channel, then the
+  // line byte by byte and piece by piece, across blocks.
+  void readLineSlowly(int channel, Text& line, CallSite site);
+  // Gathers the line that begins with the byte taken.
+  void gatherLine(InputFile& file, int byte, Text& line, CallSite site);
   static int stopAtCtrlZ(InputFile& file);
   // After a line-ending CR: takes the LF that belongs to it. A device
   // word's channel reads nothing after the CR and leaves the LF for later.
@@ -196,13 +234,12 @@ class FileChannels {
   void skipPendingLineFeed(InputFile& file, CallSite site);
   // The first read of a disk file: drops a byte-order mark at its start.
   void dropByteOrderMark(InputFile& file, CallSite site);
-  // True for the bytes that end, stop or are dropped from a line.
-  static bool isLineByte(unsigned char byte, bool device) {
-    return byte <= kCtrlZ &&
-           (byte == '\r' || byte == '\n' || byte == 0 || (byte == kCtrlZ && !device));
-  }
   // How many bytes from the read position on are ordinary line bytes.
-  static std::size_t ordinaryRun(const InputFile& file);
+  static std::size_t ordinaryRun(const InputFile& file) {
+    if (!file.moreMayFollow) return 0;
+    return ordinaryLineBytes(file.buffer.data() + file.position, file.buffer.data() + file.count,
+                             file.device);
+  }
   struct OpenRequest {
     std::string_view written;
     const FileRole& role;
@@ -220,8 +257,6 @@ class FileChannels {
   [[noreturn]] static void failFile(const InputFile& file, Error error, std::string_view cause,
                                     CallSite site);
   void checkChannelFree(int channel, CallSite site) const;
-
-  static constexpr unsigned char kCtrlZ = 26;
 
   TextFileRoles system_;
   std::array<std::unique_ptr<InputFile>, kLastChannel + 1> channels_;
