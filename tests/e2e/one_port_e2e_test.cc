@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/paging_run.h"
+#include "support/plain_program.h"
 
 namespace varnoke::testing {
 namespace {
@@ -172,6 +173,18 @@ TEST_P(SettingOfTwoWords, SendsNothingAndKeepsTheRequest) {
   EXPECT_EQ(directory.contents(kPageFile), kPageRequest);
   EXPECT_NE(plainWordsLine(screen->received()).find(c.words), std::string::npos)
       << plainWordsLine(screen->received());
+
+  // The check applies the same rule, and sends nothing to a port that is
+  // not one name (the request's name does not keep it from the modem).
+  PlainProgram check;
+  check.argv = {VARNOKE_PROGRAM, "--check"};
+  check.environment = varnokeEnvironment();
+  check.workingDirectory = directory.path().string();
+  PlainEnding checked = runPlain(check);
+  EXPECT_EQ(checked.code, 1);
+  EXPECT_NE(checked.standardOutput.find(c.words), std::string::npos) << checked.standardOutput;
+  modem.update();
+  EXPECT_EQ(modem.received(), c.message == "Device unavailable" ? "" : "AT\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

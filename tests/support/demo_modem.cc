@@ -31,9 +31,17 @@ DemoModem::DemoModem(const RunDirectory& directory, std::vector<std::string> opt
   if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
   for (auto deadline = Clock::now() + 5s; pid_ > 0 && Clock::now() < deadline;
        std::this_thread::sleep_for(20ms)) {
-    port_ = ::open(link_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (port_ >= 0) break;
+    int probe = ::open(link_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (probe < 0) continue;
+    ::close(probe);
+    up_ = true;
+    break;
   }
+}
+
+int DemoModem::port() {
+  if (port_ < 0) port_ = ::open(link_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  return port_;
 }
 
 DemoModem::~DemoModem() {
@@ -45,7 +53,7 @@ DemoModem::~DemoModem() {
 }
 
 void DemoModem::send(std::string_view bytes) {
-  EXPECT_EQ(::write(port_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  EXPECT_EQ(::write(port(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 
 std::string DemoModem::answered(std::chrono::milliseconds within) {
@@ -53,7 +61,7 @@ std::string DemoModem::answered(std::chrono::milliseconds within) {
   for (auto deadline = Clock::now() + within;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return got;
-    pollfd readable{port_, POLLIN, 0};
+    pollfd readable{port(), POLLIN, 0};
     if (poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
     char buffer[256];
     ssize_t count = ::read(port_, buffer, sizeof buffer);

@@ -1,7 +1,9 @@
 // The real varnoke-demo-modem for end-to-end tests: started on a link in a
 // run directory (the port the settings name) and ended at the end by the
-// process id it was started with. The test keeps the port open (never
-// reading it), so that the modem's side sees no hang-up between programs.
+// process id it was started with. The modem holds its port open itself, so
+// that its side sees no hang-up between programs; the test opens the port
+// only to speak to the modem itself, so that a run's check finds nobody
+// else holding it.
 #pragma once
 
 #include <sys/types.h>
@@ -23,7 +25,7 @@ class DemoModem {
   DemoModem(const DemoModem&) = delete;
   DemoModem& operator=(const DemoModem&) = delete;
 
-  bool ready() const { return pid_ > 0 && port_ >= 0; }
+  bool ready() const { return pid_ > 0 && up_; }
   // The port's name in the run directory.
   static constexpr const char* kLink = "MODEM";
   const std::string& link() const { return link_; }
@@ -42,7 +44,9 @@ class DemoModem {
   std::string link_;
   std::string log_;
   pid_t pid_ = -1;
-  int port_ = -1;
+  bool up_ = false;  // the port could be opened once it was made
+  int port_ = -1;    // opened at the first send or read
+  int port();
 };
 
 }  // namespace varnoke::testing

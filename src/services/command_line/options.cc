@@ -1,5 +1,7 @@
 #include "services/command_line/options.h"
 
+#include "services/text/printable.h"
+
 #include <cstdio>
 
 #ifndef VARNOKE_VERSION
@@ -37,15 +39,17 @@ Options:
   -C DIR         run as if started in DIR (for cron, systemd and doors, which
                  start programs in $HOME or /); a DIR that cannot be entered
                  is a usage error
-      --check    examine the set-up without paging anyone: the settings file,
-                 the page request file, the command lines' lengths, the
-                 interpreter, the port (a device this user may open, not held
-                 by another program), the lock directory and the modem (one
-                 "AT" line through the interpreter, its answer heard within
-                 3 s, the port locked meanwhile). One line per check with
-                 "ok" or "FAIL" and the fix; exit 0 when a page could go out,
-                 1 otherwise. Never dials, never deletes, makes no file.
-                 Run it first on a new board: varnoke -C /srv/bbs --check
+      --check    examine the set-up without paging anyone, in seconds: the
+                 settings file, the page request file (read, and deletable),
+                 the command lines' lengths, the interpreter, the port (one
+                 name, a device this user may open for reading and writing),
+                 who holds it, the lock directory, the modem (one "AT" line
+                 through the interpreter, an OK heard within 3 s, the port
+                 locked meanwhile) and the system log. One line per check,
+                 "ok", "warn" or "FAIL" with the fix; exit 0 when a page
+                 could go out, 1 otherwise. Never dials, never deletes,
+                 changes nothing. Run it first on a new board:
+                 varnoke -C /srv/bbs --check
   -h, --help     show this help and end
       --version  show the version and end
   --             end of the options
@@ -87,22 +91,6 @@ The manual: man varnoke-command.
 constexpr std::string_view kVarnokeVersion = "Varnoke v" VARNOKE_VERSION "\n";
 constexpr std::string_view kInterpreterVersion = "varnoke-command " VARNOKE_VERSION "\n";
 
-// The argument as it may be shown on a terminal: bytes that could act as
-// control codes are written as \xHH.
-std::string printable(std::string_view argument) {
-  std::string shown;
-  for (unsigned char byte : argument) {
-    if (byte < 0x20 || byte == 0x7F) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      shown += escaped;
-    } else {
-      shown += static_cast<char>(byte);
-    }
-  }
-  return shown;
-}
-
 }  // namespace
 
 VarnokeInvocation varnokeInvocation(const std::vector<std::string_view>& arguments) {
@@ -139,7 +127,7 @@ VarnokeInvocation varnokeInvocation(const std::vector<std::string_view>& argumen
     // Refused before anything else, so that a mistyped option never makes a
     // page.
     invocation.answer = OptionAnswer{
-        {}, "varnoke: unknown option '" + printable(argument) + "'\n" + std::string(kUsage), 2};
+        {}, "varnoke: unknown option '" + printableAscii(argument) + "'\n" + std::string(kUsage), 2};
     return invocation;
   }
   return invocation;
@@ -151,7 +139,7 @@ std::optional<OptionAnswer> varnokeOptions(const std::vector<std::string_view>& 
 
 OptionAnswer directoryRefusal(std::string_view directory, std::string_view cause) {
   return OptionAnswer{{},
-                      "varnoke: -C " + printable(directory) + ": " + std::string(cause) + "\n" +
+                      "varnoke: -C " + printableAscii(directory) + ": " + std::string(cause) + "\n" +
                           std::string(kUsage),
                       2};
 }

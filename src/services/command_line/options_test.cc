@@ -68,10 +68,13 @@ TEST(VarnokeOptionsTest, NotesTheDirectoriesAndTheCheckUpToTheEndOfTheOptions) {
   EXPECT_FALSE(plain.check);
   EXPECT_TRUE(plain.directories.empty());
 
-  OptionAnswer refused = directoryRefusal("/no\x1b", "no such directory");
+  // A byte from the path never reaches the standard error raw, a C1 byte
+  // (0x9B is CSI to an 8-bit terminal) no more than ESC.
+  OptionAnswer refused = directoryRefusal("/no\x1b\x9b", "no such directory");
   EXPECT_EQ(refused.exitStatus, 2);
   EXPECT_EQ(refused.standardOutput, "");
-  EXPECT_THAT(refused.standardError, ::testing::StartsWith("varnoke: -C /no\\x1B: no such directory\n"));
+  EXPECT_THAT(refused.standardError,
+              ::testing::StartsWith("varnoke: -C /no\\x1b\\x9b: no such directory\n"));
 }
 
 TEST(VarnokeOptionsTest, HelpAndVersionGoToTheStandardOutput) {
@@ -94,7 +97,7 @@ TEST(VarnokeOptionsTest, RefusesAnUnknownOptionOnTheStandardErrorShownSafely) {
   EXPECT_EQ(refused->exitStatus, 2);
   EXPECT_EQ(refused->standardOutput, "");
   EXPECT_EQ(refused->standardError,
-            "varnoke: unknown option '--x\\x1B[2J\\x7F'\n"
+            "varnoke: unknown option '--x\\x1b[2J\\x7f'\n"
             "Usage: varnoke [-C DIR] [--check] [--help] [--version] [--]\n");
 }
 
