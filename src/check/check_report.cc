@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "services/failure/messages.h"
+
 namespace varnoke::check {
 
 CheckLine ok(std::string check, std::string found) {
@@ -14,6 +16,12 @@ CheckLine warn(std::string check, std::string found, std::string fix) {
 
 CheckLine fail(std::string check, std::string found, std::string fix) {
   return CheckLine{std::move(check), Verdict::kFail, std::move(found), std::move(fix)};
+}
+
+std::string failureWords(const ReportedFailure& failure) {
+  if (!failure.hostDetail.empty()) return failure.hostDetail;
+  if (!failure.message.empty()) return failure.message;
+  return std::string(messageFor(failure.error));
 }
 
 bool CheckReport::pageCouldGoOut() const {

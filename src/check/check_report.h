@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "services/failure/failure.h"
+
 namespace varnoke::check {
 
 enum class Verdict { kOk, kWarn, kFail };
@@ -32,6 +34,10 @@ struct CheckReport {
   // True when no line is a FAIL: a page could go out.
   bool pageCouldGoOut() const;
 };
+
+// A failure that a run's operation reported, in the operator's terms: its
+// host detail when it has one, otherwise its message.
+std::string failureWords(const ReportedFailure& failure);
 
 // The report as it is printed: each line ended by "\n", then "A page could
 // go out." or "No page could go out: see the FAIL lines.".

@@ -16,12 +16,6 @@ namespace {
 
 constexpr unsigned kSticky = 01000;
 
-std::string failureWords(const ReportedFailure& failure) {
-  if (!failure.hostDetail.empty()) return failure.hostDetail;
-  if (!failure.message.empty()) return failure.message;
-  return std::string(messageFor(failure.error));
-}
-
 std::string modeWords(const DirectoryAccess& access) {
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", access.mode & 07777u);

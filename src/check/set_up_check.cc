@@ -25,12 +25,6 @@ namespace {
 // A line an interpreter of either kind carries out without a trace.
 constexpr std::string_view kProbeLine = "ECHO OFF";
 
-std::string failureWords(const ReportedFailure& failure) {
-  if (!failure.hostDetail.empty()) return failure.hostDetail;
-  if (!failure.message.empty()) return failure.message;
-  return std::string(messageFor(failure.error));
-}
-
 class Checker {
  public:
   Checker(System& system, std::string lockDirectory)

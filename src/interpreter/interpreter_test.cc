@@ -44,6 +44,26 @@ struct LineCase {
 
 void none(FakeSystem&) {}
 
+// Each line carried out on a fresh board: its status, what it said, the
+// files as they are after it; no directory or device ever goes.
+template <std::size_t N>
+void expectLines(const LineCase (&cases)[N]) {
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem system;
+    addBoard(system);
+    c.setUp(system);
+    EXPECT_EQ(runOne(system, c.line), c.status);
+    EXPECT_EQ(system.standardOutputBytes(), c.output);
+    for (const auto& [path, contents] : c.files) {
+      EXPECT_EQ(system.fileContents(path), contents) << path;
+    }
+    EXPECT_TRUE(system.exists("/board/files")) << "a directory went";
+    EXPECT_TRUE(system.exists("/dev/ttyS1")) << "a device went";
+    EXPECT_EQ(system.openHandleCount(), 0);
+  }
+}
+
 TEST(Interpreter, CommandsAgainstTheFileTree) {
   const LineCase cases[] = {
       // ECHO and its targets. The blank before ">>" stays in the words.
@@ -132,20 +152,7 @@ TEST(Interpreter, CommandsAgainstTheFileTree) {
       {"empty line", "", none, "", 0, {}},
       {"exit", "exit", none, "", 0, {}},
   };
-  for (const LineCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeSystem system;
-    addBoard(system);
-    c.setUp(system);
-    EXPECT_EQ(runOne(system, c.line), c.status);
-    EXPECT_EQ(system.standardOutputBytes(), c.output);
-    for (const auto& [path, contents] : c.files) {
-      EXPECT_EQ(system.fileContents(path), contents) << path;
-    }
-    EXPECT_TRUE(system.exists("/board/files")) << "a directory went";
-    EXPECT_TRUE(system.exists("/dev/ttyS1")) << "a device went";
-    EXPECT_EQ(system.openHandleCount(), 0);
-  }
+  expectLines(cases);
 }
 
 TEST(Interpreter, SerialPortIsPreparedAndDrained) {
@@ -279,18 +286,7 @@ TEST(Interpreter, HandedTheRunsPortAndRequestItWritesAndDeletesOnlyThose) {
        },
        "Access denied\r\n", 75, {{"/board/page.txt", "42\r\n"}}},
   };
-  for (const LineCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeSystem system;
-    addBoard(system);
-    c.setUp(system);
-    EXPECT_EQ(runOne(system, c.line), c.status);
-    EXPECT_EQ(system.standardOutputBytes(), c.output);
-    for (const auto& [path, contents] : c.files) {
-      EXPECT_EQ(system.fileContents(path), contents) << path;
-    }
-    EXPECT_EQ(system.openHandleCount(), 0);
-  }
+  expectLines(cases);
 }
 
 TEST(Interpreter, Arguments) {
