@@ -13,10 +13,11 @@ constexpr std::string_view kWhatAPortIs =
     "name the modem's port: COM1-COM4, NUL or a device path such as /dev/ttyS1 or "
     "/dev/serial/by-id/...";
 
-PortFinding unusable(PortFinding finding, std::string found, std::string fix) {
+// The words are made before the finding is given up: they may read it.
+PortFinding unusable(PortFinding& finding, std::string found, std::string fix) {
   finding.kind = PortFinding::Kind::kUnusable;
   finding.line = fail("port", printableAscii(found), std::move(fix));
-  return finding;
+  return std::move(finding);
 }
 
 // A device opened as a run opens it: the node noted, for reading (the
@@ -46,7 +47,7 @@ PortFinding examinePort(PortCheckRoles system, const Settings& settings) {
     const std::string_view name = settingName(setting);
     const std::string_view first = name.substr(0, name.find(*cut));
     port::PortTarget firstTarget = port::resolvePort(system.files, first);
-    return unusable(std::move(finding),
+    return unusable(finding,
                     portNotOneNameWords(setting, firstTarget.hostPath.empty()
                                                      ? first
                                                      : std::string_view(firstTarget.hostPath)),
@@ -69,7 +70,7 @@ PortFinding examinePort(PortCheckRoles system, const Settings& settings) {
     case port::PortKind::kFifo: {
       OpenOutcome opened = system.files.openNode(target.hostPath, *target.node, NodeAccess::kAppend);
       if (opened.error != HostError::kNone) {
-        return unusable(std::move(finding), fifoWithoutReaderWords(written),
+        return unusable(finding, fifoWithoutReaderWords(written),
                         "start the program that reads it first, or name the modem's device");
       }
       system.files.close(opened.handle);
@@ -84,7 +85,7 @@ PortFinding examinePort(PortCheckRoles system, const Settings& settings) {
     default: {
       // The run's own words: what the name led to, and what a port may be.
       std::string words = unusablePortWords(target);
-      return unusable(std::move(finding), words.substr(0, words.rfind("; a port is ")),
+      return unusable(finding, words.substr(0, words.rfind("; a port is ")),
                       target.kind == port::PortKind::kDeviceGone
                           ? "plug the modem in, or " + std::string(kWhatAPortIs)
                           : std::string(kWhatAPortIs));
@@ -98,7 +99,7 @@ PortFinding examinePort(PortCheckRoles system, const Settings& settings) {
     case HostError::kNone:
       break;
     case HostError::kAccessDenied:
-      return unusable(std::move(finding),
+      return unusable(finding,
                       where + ": permission denied: this user may not open it for reading and "
                               "writing",
                       devicePermissionFix(finding.devicePath,
@@ -106,16 +107,16 @@ PortFinding examinePort(PortCheckRoles system, const Settings& settings) {
                                           system.processes.userName()));
     case HostError::kReplaced:
     case HostError::kNotFound:
-      return unusable(std::move(finding), where + ": it went away while it was looked at",
+      return unusable(finding, where + ": it went away while it was looked at",
                       "plug the modem in, and check again");
     default:
-      return unusable(std::move(finding),
+      return unusable(finding,
                       where + ": the device cannot be opened (no hardware behind it?)",
                       "name the port the modem is on: dmesg | grep tty lists the serial ports "
                       "found");
   }
   if (console) {
-    return unusable(std::move(finding), where + ": the terminal varnoke runs on, not a modem",
+    return unusable(finding, where + ": the terminal varnoke runs on, not a modem",
                     std::string(kWhatAPortIs));
   }
   if (!terminal) {
