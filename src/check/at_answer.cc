@@ -66,8 +66,14 @@ std::string AtAnswer::cameBack() const {
     return words;
   }
   if (total_ == 0) return "nothing came back";
-  std::string words = "\"" + printableAscii(first_) + "\" came back";
-  if (total_ > first_.size()) words += " and more (" + std::to_string(total_) + " bytes heard)";
+  std::string words = "\"";
+  words += printableAscii(first_);
+  words += "\" came back";
+  if (total_ > first_.size()) {
+    words += " and more (";
+    words += std::to_string(total_);
+    words += " bytes heard)";
+  }
   return words;
 }
 

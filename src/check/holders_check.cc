@@ -54,7 +54,10 @@ CheckLine checkPortHolders(HoldersCheckRoles system, const PortFinding& port,
   std::string found = device + ": in use by ";
   for (std::size_t i = 0; i < holders.size(); ++i) found += (i > 0 ? ", " : "") + holders[i];
   std::string pids;
-  for (int pid : named) pids += " " + std::to_string(pid);
+  for (int pid : named) {
+    pids += ' ';
+    pids += std::to_string(pid);
+  }
   return fail("port holders", found + notExamined,
               "end that program (kill" + pids +
                   "), or stop what starts it (a getty on the port, a modem manager); a run "

@@ -60,7 +60,9 @@ std::string portNotOneNameWords(std::string_view port, std::string_view device) 
   while (!rest.empty() && std::string_view(" \t,;=").find(rest.front()) != std::string_view::npos) {
     rest.remove_prefix(1);
   }
-  std::string words = "'" + printableAscii(name) + "' is not one name";
+  std::string words = "'";
+  words += printableAscii(name);
+  words += "' is not one name";
   if (!rest.empty() && rest.find_first_not_of("0123456789") == std::string_view::npos) {
     return words + "; the line speed is the port's own setting: stty -F " +
            printableAscii(device) + " " + std::string(rest);
