@@ -164,7 +164,22 @@ std::optional<GridPosition> Console::shownCursor(const ConsoleState& state) cons
 
 void Console::flushDisplay() {
   mirror_.flush(grid_, shownCursor(state_));
-  if (displayListener_) displayListener_();
+  grid_.clearChangedRows();
+  if (displayListener_ && previewsMayHaveChanged()) displayListener_();
+}
+
+bool Console::previewsMayHaveChanged() {
+  const ConsoleState& s = state_;
+  if (previewBasis_ && previewBasis_->mirrorRevision == mirror_.revision() &&
+      previewBasis_->cursorRow == s.cursorRow &&
+      previewBasis_->cursorColumn == s.cursorColumn && previewBasis_->markRow == s.markRow &&
+      previewBasis_->markColumn == s.markColumn && previewBasis_->windowBottom == s.windowBottom &&
+      previewBasis_->grid == grid_) {
+    return false;
+  }
+  previewBasis_ = PreviewBasis{grid_,     s.cursorRow,  s.cursorColumn,    s.markRow,
+                               s.markColumn, s.windowBottom, mirror_.revision()};
+  return true;
 }
 
 void Console::finishOperation() {

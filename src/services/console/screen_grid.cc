@@ -1,17 +1,20 @@
 #include "services/console/screen_grid.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace varnoke {
 
 void ScreenGrid::put(int row, int column, Cell cell) {
   cells_[index(row, column)] = cell;
   written_.set(index(row, column));
+  markRows(row, row);
 }
 
 void ScreenGrid::putRun(int row, int column, std::string_view codes,
                         std::uint8_t attribute) {
   int first = index(row, column);
+  markRows(row, row);
   for (std::size_t i = 0; i < codes.size(); ++i) {
     cells_[first + i] = Cell{static_cast<std::uint8_t>(codes[i]), attribute};
     written_.set(first + i);
@@ -19,6 +22,7 @@ void ScreenGrid::putRun(int row, int column, std::string_view codes,
 }
 
 void ScreenGrid::blankRows(int top, int bottom, std::uint8_t attribute) {
+  markRows(top, bottom);
   for (int i = index(top, 1); i < index(bottom, 1) + kScreenColumns; ++i) {
     cells_[i] = Cell{' ', attribute};
     written_.set(i);
@@ -29,8 +33,17 @@ void ScreenGrid::scrollUp(int top, int bottom, std::uint8_t attribute) {
   auto first = cells_.begin() + index(top, 1);
   auto last = cells_.begin() + index(bottom, 1) + kScreenColumns;
   std::copy(first + kScreenColumns, last, first);
+  markRows(top, bottom);
   for (int i = index(top, 1); i < index(bottom, 1); ++i) written_.set(i);
   blankRows(bottom, bottom, attribute);
+}
+
+// A cell is its two bytes: a whole grid is compared in one pass.
+static_assert(sizeof(Cell) == 2);
+
+bool operator==(const ScreenGrid& a, const ScreenGrid& b) {
+  return a.written_ == b.written_ &&
+         std::memcmp(a.cells_.data(), b.cells_.data(), sizeof a.cells_) == 0;
 }
 
 std::string ScreenGrid::rowCodes(int row) const {

@@ -57,12 +57,27 @@ class ScreenGrid {
   // The codes of a row, 80 bytes.
   std::string rowCodes(int row) const;
 
+  // Whether a cell of the row, or whether it was written, may have changed
+  // since the last clearChangedRows (every row of a new grid has). A
+  // drawing of the grid on a terminal that showed it at that moment need
+  // look at no other row.
+  bool rowChanged(int row) const { return (changedRows_ >> (row - 1) & 1u) != 0; }
+  void clearChangedRows() { changedRows_ = 0; }
+
+  // Every cell and whether it was written, the same.
+  friend bool operator==(const ScreenGrid& a, const ScreenGrid& b);
+
  private:
   static constexpr int kCells = kScreenRows * kScreenColumns;
   static int index(int row, int column) { return (row - 1) * kScreenColumns + (column - 1); }
 
+  void markRows(int top, int bottom) {
+    changedRows_ |= ((1u << (bottom - top + 1)) - 1) << (top - 1);
+  }
+
   std::array<Cell, kCells> cells_{};
   std::bitset<kCells> written_;
+  std::uint32_t changedRows_ = (1u << kScreenRows) - 1;  // bit row - 1
 };
 
 }  // namespace varnoke

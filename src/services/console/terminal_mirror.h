@@ -49,7 +49,10 @@ class TerminalMirror {
   // Sends the cells that changed since the last flush, then the bells rung
   // since. The terminal's cursor is hidden, or shown at shownCursor (a
   // column of C + 1 shows on column C) when one is given. Sends nothing at
-  // all when nothing changed.
+  // all when nothing changed. Only the rows the grid marks as changed are
+  // looked at (ScreenGrid::rowChanged), but for a terminal drawn afresh:
+  // whoever owns the grid clears its marks after each flush, and at no
+  // other time.
   void flush(const ScreenGrid& grid, std::optional<GridPosition> shownCursor = std::nullopt);
 
   // Forgets what the terminal shows: the next flush clears it, draws every
@@ -58,7 +61,15 @@ class TerminalMirror {
   void invalidate();
 
   // Code 7: the next flush sends BEL.
-  void ringBell() { ++bells_; }
+  void ringBell() {
+    ++bells_;
+    ++revision_;
+  }
+
+  // Changes whenever what the mirror knows of the terminal (or the bells it
+  // owes it) changes, so that what the previews below give can only have
+  // changed with it or with the grid.
+  std::uint64_t revision() const { return revision_; }
 
   // For the end of the program: resets the terminal's colours and shows its
   // cursor at the position (Terminal::writeDisplayForExit, which reaches
@@ -100,15 +111,17 @@ class TerminalMirror {
                    std::optional<GridPosition> shownCursor, int bells) const;
   // What resets the colours and shows the cursor for the end.
   std::string releasing(Shown& shown, GridPosition cursor) const;
-  void appendColours(std::string& out, std::uint8_t attribute) const;
+  // Writes the SGR sequence of the attribute at `at` (kColoursRoom bytes at
+  // most); returns the end.
+  char* putColours(char* at, std::uint8_t attribute) const;
   void appendCursorAt(std::string& out, const Shown& shown, GridPosition position) const;
-  static bool needsDrawing(const Shown& shown, const ScreenGrid& grid, int row, int column);
 
   Terminal& terminal_;
   GlyphCharset charset_;
   bool trueColour_ = false;
   Shown shown_;
   int bells_ = 0;
+  std::uint64_t revision_ = 0;
 };
 
 }  // namespace varnoke
