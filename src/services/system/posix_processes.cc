@@ -242,13 +242,15 @@ std::vector<std::string> PosixSystem::environment() {
 }
 
 std::string PosixSystem::programDirectory() {
+  if (!programDirectory_.empty()) return programDirectory_;
   std::string target(PATH_MAX, '\0');
   ssize_t length = readlink("/proc/self/exe", target.data(), target.size());
   // Never "." in its place: a program planted in the working directory
   // must not be taken for our own interpreter.
   if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return {};
   target.resize(static_cast<std::size_t>(length));
-  return parentDirectory(target);
+  programDirectory_ = parentDirectory(target);
+  return programDirectory_;
 }
 
 LaunchResult PosixSystem::launch(const LaunchRequest& request,
