@@ -164,21 +164,19 @@ std::optional<GridPosition> Console::shownCursor(const ConsoleState& state) cons
 
 void Console::flushDisplay() {
   mirror_.flush(grid_, shownCursor(state_));
+  // Every change of the grid is followed by a flush, so its marks tell what
+  // changed since the last one, and so since the listener last heard.
+  const bool gridChanged = grid_.anyRowChanged();
   grid_.clearChangedRows();
-  if (displayListener_ && previewsMayHaveChanged()) displayListener_();
+  if (displayListener_ && previewsMayHaveChanged(gridChanged)) displayListener_();
 }
 
-bool Console::previewsMayHaveChanged() {
+bool Console::previewsMayHaveChanged(bool gridChanged) {
   const ConsoleState& s = state_;
-  if (previewBasis_ && previewBasis_->mirrorRevision == mirror_.revision() &&
-      previewBasis_->cursorRow == s.cursorRow &&
-      previewBasis_->cursorColumn == s.cursorColumn && previewBasis_->markRow == s.markRow &&
-      previewBasis_->markColumn == s.markColumn && previewBasis_->windowBottom == s.windowBottom &&
-      previewBasis_->grid == grid_) {
-    return false;
-  }
-  previewBasis_ = PreviewBasis{grid_,     s.cursorRow,  s.cursorColumn,    s.markRow,
-                               s.markColumn, s.windowBottom, mirror_.revision()};
+  const PreviewBasis now{s.cursorRow, s.cursorColumn, s.markRow,
+                         s.markColumn, s.windowBottom, mirror_.revision()};
+  if (!gridChanged && previewBasis_ == now) return false;
+  previewBasis_ = now;
   return true;
 }
 

@@ -156,9 +156,10 @@ class Console {
   // Brings the display up to date and acts on a termination request.
   void finishOperation();
   void flushDisplay();
-  // True when something the previews are made of changed since the display
-  // listener was last called (and notes it as the listener's from now on).
-  bool previewsMayHaveChanged();
+  // True when something the previews are made of (the grid, when it
+  // changed since the last flush) changed since the display listener was
+  // last called, and notes it as the listener's from now on.
+  bool previewsMayHaveChanged(bool gridChanged);
   // Where the terminal's cursor shows: at the state's mark while a command
   // runs, nowhere otherwise.
   std::optional<GridPosition> shownCursor(const ConsoleState& state) const;
@@ -175,12 +176,13 @@ class Console {
   void printRedirected(std::string_view text, bool endLine);
 
   // What the previews were made of when the display listener was last
-  // called. The mirror's revision stands for what the terminal shows, its
-  // cursor's state included (a command's start and end change it).
+  // called, but for the grid, whose changes its marks tell. The mirror's
+  // revision stands for what the terminal shows, its cursor's state
+  // included (a command's start and end change it).
   struct PreviewBasis {
-    ScreenGrid grid;
     std::uint8_t cursorRow, cursorColumn, markRow, markColumn, windowBottom;
     std::uint64_t mirrorRevision;
+    friend bool operator==(const PreviewBasis&, const PreviewBasis&) = default;
   };
 
   ConsoleRoles system_;

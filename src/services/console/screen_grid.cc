@@ -1,7 +1,6 @@
 #include "services/console/screen_grid.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace varnoke {
 
@@ -36,14 +35,6 @@ void ScreenGrid::scrollUp(int top, int bottom, std::uint8_t attribute) {
   markRows(top, bottom);
   for (int i = index(top, 1); i < index(bottom, 1); ++i) written_.set(i);
   blankRows(bottom, bottom, attribute);
-}
-
-// A cell is its two bytes: a whole grid is compared in one pass.
-static_assert(sizeof(Cell) == 2);
-
-bool operator==(const ScreenGrid& a, const ScreenGrid& b) {
-  return a.written_ == b.written_ &&
-         std::memcmp(a.cells_.data(), b.cells_.data(), sizeof a.cells_) == 0;
 }
 
 std::string ScreenGrid::rowCodes(int row) const {

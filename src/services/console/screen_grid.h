@@ -62,10 +62,8 @@ class ScreenGrid {
   // drawing of the grid on a terminal that showed it at that moment need
   // look at no other row.
   bool rowChanged(int row) const { return (changedRows_ >> (row - 1) & 1u) != 0; }
+  bool anyRowChanged() const { return changedRows_ != 0; }
   void clearChangedRows() { changedRows_ = 0; }
-
-  // Every cell and whether it was written, the same.
-  friend bool operator==(const ScreenGrid& a, const ScreenGrid& b);
 
  private:
   static constexpr int kCells = kScreenRows * kScreenColumns;

@@ -94,20 +94,5 @@ TEST(ScreenGrid, EveryChangeMarksItsRowsAndOnlyThose) {
   }
 }
 
-TEST(ScreenGrid, GridsAreEqualByTheirCellsAndWhatWasWritten) {
-  ScreenGrid a = lettered();
-  ScreenGrid b = lettered();
-  b.clearChangedRows();
-  EXPECT_TRUE(a == b) << "the marks are no part of the content";
-  b.put(25, 80, a.at(25, 80));
-  EXPECT_TRUE(a == b) << "the same cell written again";
-  b.put(25, 80, Cell{'#', 0x19});
-  EXPECT_FALSE(a == b);
-  ScreenGrid blank;
-  ScreenGrid blanked;
-  blanked.blankRows(1, 1, 7);  // the same blanks, but written now
-  EXPECT_FALSE(blank == blanked);
-}
-
 }  // namespace
 }  // namespace varnoke
