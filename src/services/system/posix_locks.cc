@@ -13,6 +13,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 
 #include "services/system/posix_at_path.h"
@@ -126,8 +127,16 @@ bool PosixSystem::isConsoleTerminal(FileHandle handle) {
   struct stat status {};
   if (isatty(handle) != 1 || fstat(handle, &status) != 0) return false;
   if (status.st_rdev == makedev(5, 0)) return true;  // /dev/tty itself
-  for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, keyboard_, display_}) {
-    if (isatty(stream) == 1 && sameTerminal(handle, stream)) return true;
+  // A character device of the same number as the terminal is that terminal:
+  // one look at each of our streams, the keyboard and the display.
+  const int streams[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, keyboard_, display_};
+  for (std::size_t i = 0; i < std::size(streams); ++i) {
+    const int stream = streams[i];
+    if (stream < 0 || std::find(streams, streams + i, stream) != streams + i) continue;
+    struct stat other {};
+    if (fstat(stream, &other) == 0 && S_ISCHR(other.st_mode) && other.st_rdev == status.st_rdev) {
+      return true;
+    }
   }
   std::optional<dev_t> controlling = controllingTerminal();
   return controlling && *controlling == status.st_rdev;
