@@ -6,7 +6,7 @@ namespace varnoke {
 
 void ScreenGrid::put(int row, int column, Cell cell) {
   cells_[index(row, column)] = cell;
-  written_.set(index(row, column));
+  written_[row - 1] |= ColumnMask{1} << (column - 1);
   markRows(row, row);
 }
 
@@ -16,16 +16,15 @@ void ScreenGrid::putRun(int row, int column, std::string_view codes,
   markRows(row, row);
   for (std::size_t i = 0; i < codes.size(); ++i) {
     cells_[first + i] = Cell{static_cast<std::uint8_t>(codes[i]), attribute};
-    written_.set(first + i);
   }
+  written_[row - 1] |= firstColumns(static_cast<int>(codes.size())) << (column - 1);
 }
 
 void ScreenGrid::blankRows(int top, int bottom, std::uint8_t attribute) {
   markRows(top, bottom);
-  for (int i = index(top, 1); i < index(bottom, 1) + kScreenColumns; ++i) {
-    cells_[i] = Cell{' ', attribute};
-    written_.set(i);
-  }
+  std::fill(cells_.begin() + index(top, 1), cells_.begin() + index(bottom, 1) + kScreenColumns,
+            Cell{' ', attribute});
+  std::fill(written_.begin() + (top - 1), written_.begin() + bottom, kAllColumns);
 }
 
 void ScreenGrid::scrollUp(int top, int bottom, std::uint8_t attribute) {
@@ -33,7 +32,7 @@ void ScreenGrid::scrollUp(int top, int bottom, std::uint8_t attribute) {
   auto last = cells_.begin() + index(bottom, 1) + kScreenColumns;
   std::copy(first + kScreenColumns, last, first);
   markRows(top, bottom);
-  for (int i = index(top, 1); i < index(bottom, 1); ++i) written_.set(i);
+  std::fill(written_.begin() + (top - 1), written_.begin() + (bottom - 1), kAllColumns);
   blankRows(bottom, bottom, attribute);
 }
 

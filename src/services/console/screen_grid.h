@@ -5,7 +5,7 @@
 #pragma once
 
 #include <array>
-#include <bitset>
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +20,18 @@ struct Cell {
   std::uint8_t attribute = 7;
   friend bool operator==(const Cell&, const Cell&) = default;
 };
+
+// The columns of one row, a bit each: bit c - 1 stands for column c.
+using ColumnMask = unsigned __int128;
+inline constexpr ColumnMask kAllColumns = (ColumnMask{1} << kScreenColumns) - 1;
+// The first n columns (n from 0 to 80).
+constexpr ColumnMask firstColumns(int n) { return (ColumnMask{1} << n) - 1; }
+// The lowest column in a mask that holds one, counted from 0.
+constexpr int lowestColumn(ColumnMask mask) {
+  const auto low = static_cast<std::uint64_t>(mask);
+  return low != 0 ? std::countr_zero(low)
+                  : 64 + std::countr_zero(static_cast<std::uint64_t>(mask >> 64));
+}
 
 struct GridPosition {
   int row = 1;
@@ -36,9 +48,11 @@ class ScreenGrid {
 
   // Whether the program has set the cell since start. A cell it never set
   // holds on the terminal whatever stood there before the program began.
-  bool written(int row, int column) const { return written_[index(row, column)]; }
-  // The same for every cell at once, row by row from the top left.
-  const std::bitset<kScreenRows * kScreenColumns>& writtenCells() const { return written_; }
+  bool written(int row, int column) const {
+    return ((written_[row - 1] >> (column - 1)) & 1) != 0;
+  }
+  // The same for every column of the row at once.
+  ColumnMask writtenColumns(int row) const { return written_[row - 1]; }
 
   void put(int row, int column, Cell cell);
 
@@ -74,7 +88,7 @@ class ScreenGrid {
   }
 
   std::array<Cell, kCells> cells_{};
-  std::bitset<kCells> written_;
+  std::array<ColumnMask, kScreenRows> written_{};
   std::uint32_t changedRows_ = (1u << kScreenRows) - 1;  // bit row - 1
 };
 

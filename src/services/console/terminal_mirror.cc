@@ -123,7 +123,7 @@ std::string TerminalMirror::draw(Shown& shown, const ScreenGrid& grid,
                                  std::optional<GridPosition> shownCursor, int bells) const {
   const bool fresh = shown.fresh;
   if (fresh) {
-    shown.known.reset();
+    shown.known.fill(0);
     shown.colours.reset();
   }
 
@@ -138,11 +138,7 @@ std::string TerminalMirror::draw(Shown& shown, const ScreenGrid& grid,
   const std::size_t lead = out.size();
   const int rows = std::min(kScreenRows, shown.size.rows);
   const int columns = std::min(kScreenColumns, shown.size.columns);
-  // A written cell the terminal does not show yet needs drawing whatever it
-  // holds; without one, a row whose cells all match what is shown needs
-  // nothing, which one comparison of the row tells.
-  const std::bitset<kCells>& written = grid.writtenCells();
-  const bool unknownWritten = (written & ~shown.known).any();
+  const ColumnMask visible = firstColumns(columns);
   // The colours the terminal draws in, -1 when not known: kept here while
   // the cells are drawn, and noted in `shown` at the end.
   int colours = shown.colours ? *shown.colours : -1;
@@ -150,30 +146,34 @@ std::string TerminalMirror::draw(Shown& shown, const ScreenGrid& grid,
     // A row the grid has not changed since the last drawing shows as it is,
     // unless the terminal is drawn afresh.
     if (!fresh && !grid.rowChanged(row)) continue;
-    const int first = cellIndex(row, 1);
     const Cell* wanted = &grid.at(row, 1);
-    Cell* showing = &shown.cells[static_cast<std::size_t>(first)];
-    if (!unknownWritten && std::memcmp(wanted, showing, sizeof(Cell) * columns) == 0) continue;
-    // A written cell that the terminal does not show as it is.
-    auto needsDrawing = [&](int column) {
-      const std::size_t i = static_cast<std::size_t>(first + column);
-      return written[i] && (!shown.known[i] || showing[column] != wanted[column]);
-    };
-    int column = 0;  // from 0 here, as the cells of the row
-    while (column < columns) {
-      if (!needsDrawing(column)) {
-        ++column;
-        continue;
+    Cell* showing = &shown.cells[static_cast<std::size_t>(cellIndex(row, 1))];
+    ColumnMask& known = shown.known[static_cast<std::size_t>(row - 1)];
+    const ColumnMask written = grid.writtenColumns(row) & visible;
+    // The written cells the terminal does not show yet, and those it shows
+    // otherwise than the grid holds them.
+    ColumnMask needs = written & ~known;
+    if (needs == 0 && std::memcmp(wanted, showing, sizeof(Cell) * columns) == 0) continue;
+    for (int column = 0; needs != written && column < columns; column += 4) {
+      // Four cells at a time: most of a changed row is as it was.
+      const int count = std::min(4, columns - column);
+      if (std::memcmp(wanted + column, showing + column, sizeof(Cell) * count) == 0) continue;
+      for (int c = column; c < column + count; ++c) {
+        if (wanted[c] != showing[c]) needs |= ColumnMask{1} << c;
       }
+    }
+    needs &= written;
+    while (needs != 0) {
       // A run of cells to draw, after one cursor placement.
-      const int start = column;
-      int end = column + 1;
-      while (end < columns && needsDrawing(end)) ++end;
+      const int start = lowestColumn(needs);
+      const int length = lowestColumn(~(needs >> start));
+      const ColumnMask run = firstColumns(length) << start;
+      needs &= ~run;
       appendCursorAt(out, shown, GridPosition{row, start + 1});
       // The run's bytes, put together here and appended at once.
       char bytes[kScreenColumns * (kColoursRoom + GlyphCharset::kGlyphRoom)];
       char* at = bytes;
-      for (; column < end; ++column) {
+      for (int column = start; column < start + length; ++column) {
         const Cell cell = wanted[column];
         if (colours != cell.attribute) {
           at = putColours(at, cell.attribute);
@@ -182,8 +182,8 @@ std::string TerminalMirror::draw(Shown& shown, const ScreenGrid& grid,
         at = charset_.putGlyph(at, cell.code);
       }
       out.append(bytes, at);
-      std::copy(wanted + start, wanted + end, showing + start);
-      for (int i = first + start; i < first + end; ++i) shown.known[static_cast<std::size_t>(i)] = true;
+      std::copy(wanted + start, wanted + start + length, showing + start);
+      known |= run;
     }
   }
   if (colours >= 0) shown.colours = static_cast<std::uint8_t>(colours);

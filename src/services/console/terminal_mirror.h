@@ -25,7 +25,6 @@
 #pragma once
 
 #include <array>
-#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -96,7 +95,7 @@ class TerminalMirror {
     bool sizeKnown = false;
     TerminalSize size{kScreenRows, kScreenColumns};
     std::array<Cell, kCells> cells{};  // where known
-    std::bitset<kCells> known;
+    std::array<ColumnMask, kScreenRows> known{};  // the cells known, row by row
     std::optional<std::uint8_t> colours;  // the attribute the terminal draws in
     CursorState cursor = CursorState::kUntouched;
     std::optional<GridPosition> cursorAt;  // where a shown cursor stands
