@@ -119,11 +119,13 @@ void TerminalMirror::learnSize(Shown& shown) const {
   }
 }
 
-std::string TerminalMirror::draw(Shown& shown, const ScreenGrid& grid,
-                                 std::optional<GridPosition> shownCursor, int bells) const {
+std::string TerminalMirror::draw(Shown& shown, const ShownCells& before, ShownCells* after,
+                                 const ScreenGrid& grid, std::optional<GridPosition> shownCursor,
+                                 int bells) const {
+  // Afresh, the terminal is known to show no cell.
   const bool fresh = shown.fresh;
   if (fresh) {
-    shown.known.fill(0);
+    if (after != nullptr) after->known.fill(0);
     shown.colours.reset();
   }
 
@@ -146,9 +148,10 @@ std::string TerminalMirror::draw(Shown& shown, const ScreenGrid& grid,
     // A row the grid has not changed since the last drawing shows as it is,
     // unless the terminal is drawn afresh.
     if (!fresh && !grid.rowChanged(row)) continue;
+    const std::size_t first = static_cast<std::size_t>(cellIndex(row, 1));
     const Cell* wanted = &grid.at(row, 1);
-    Cell* showing = &shown.cells[static_cast<std::size_t>(cellIndex(row, 1))];
-    ColumnMask& known = shown.known[static_cast<std::size_t>(row - 1)];
+    const Cell* showing = &before.cells[first];
+    const ColumnMask known = fresh ? 0 : before.known[static_cast<std::size_t>(row - 1)];
     const ColumnMask written = grid.writtenColumns(row) & visible;
     // The written cells the terminal does not show yet, and those it shows
     // otherwise than the grid holds them.
@@ -182,8 +185,10 @@ std::string TerminalMirror::draw(Shown& shown, const ScreenGrid& grid,
         at = charset_.putGlyph(at, cell.code);
       }
       out.append(bytes, at);
-      std::copy(wanted + start, wanted + start + length, showing + start);
-      known |= run;
+      if (after != nullptr) {
+        std::copy(wanted + start, wanted + start + length, after->cells.begin() + first + start);
+        after->known[static_cast<std::size_t>(row - 1)] |= run;
+      }
     }
   }
   if (colours >= 0) shown.colours = static_cast<std::uint8_t>(colours);
@@ -222,7 +227,7 @@ void TerminalMirror::flush(const ScreenGrid& grid, std::optional<GridPosition> s
   // showed.
   if (terminal_.takeDisplayResized()) shown_.fresh = true;
   learnSize(shown_);
-  std::string out = draw(shown_, grid, shownCursor, bells_);
+  std::string out = draw(shown_, shownCells_, &shownCells_, grid, shownCursor, bells_);
   if (bells_ != 0 || !out.empty() || shown_.fresh != wasFresh ||
       shown_.size.rows != sizeBefore.rows || shown_.size.columns != sizeBefore.columns) {
     ++revision_;
@@ -257,7 +262,8 @@ std::string TerminalMirror::previewFlushAndRelease(const ScreenGrid& grid,
   if (!terminal_.hasDisplay()) return {};
   Shown shown = shown_;
   learnSize(shown);
-  std::string out = draw(shown, grid, shownCursor, bells_ + bells);
+  // The cells are only read: the state alone is copied.
+  std::string out = draw(shown, shownCells_, nullptr, grid, shownCursor, bells_ + bells);
   out += releasing(shown, exitCursor);
   return out;
 }

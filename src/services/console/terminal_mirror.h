@@ -89,25 +89,30 @@ class TerminalMirror {
   enum class CursorState { kUntouched, kHidden, kShown, kUnknown };
   static constexpr int kCells = kScreenRows * kScreenColumns;
 
-  // What the terminal shows, as far as the mirror knows.
+  // What the terminal shows, as far as the mirror knows: its state, and
+  // apart from it (a preview copies the state alone) its cells.
   struct Shown {
     bool fresh = true;  // the next drawing starts from a cleared terminal
     bool sizeKnown = false;
     TerminalSize size{kScreenRows, kScreenColumns};
-    std::array<Cell, kCells> cells{};  // where known
-    std::array<ColumnMask, kScreenRows> known{};  // the cells known, row by row
     std::optional<std::uint8_t> colours;  // the attribute the terminal draws in
     CursorState cursor = CursorState::kUntouched;
     std::optional<GridPosition> cursorAt;  // where a shown cursor stands
     bool drawn = false;
   };
+  struct ShownCells {
+    std::array<Cell, kCells> cells{};             // where known
+    std::array<ColumnMask, kScreenRows> known{};  // the cells known, row by row
+  };
 
   // Asks the terminal's size when a fresh drawing comes, or it is unknown.
   void learnSize(Shown& shown) const;
-  // What brings the terminal from `shown` to the grid (and the bells, and
-  // the cursor's state); `shown` then describes the terminal after it.
-  std::string draw(Shown& shown, const ScreenGrid& grid,
-                   std::optional<GridPosition> shownCursor, int bells) const;
+  // What brings the terminal from `shown` and its cells `before` to the grid
+  // (and the bells, and the cursor's state); `shown` then describes the
+  // terminal after it, and so does `after` when given (it may be `before`).
+  std::string draw(Shown& shown, const ShownCells& before, ShownCells* after,
+                   const ScreenGrid& grid, std::optional<GridPosition> shownCursor,
+                   int bells) const;
   // What resets the colours and shows the cursor for the end.
   std::string releasing(Shown& shown, GridPosition cursor) const;
   // Writes the SGR sequence of the attribute at `at` (kColoursRoom bytes at
@@ -119,6 +124,7 @@ class TerminalMirror {
   GlyphCharset charset_;
   bool trueColour_ = false;
   Shown shown_;
+  ShownCells shownCells_;
   int bells_ = 0;
   std::uint64_t revision_ = 0;
 };
