@@ -119,9 +119,9 @@ void TerminalMirror::learnSize(Shown& shown) const {
   }
 }
 
-std::string TerminalMirror::draw(Shown& shown, const ShownCells& before, ShownCells* after,
-                                 const ScreenGrid& grid, std::optional<GridPosition> shownCursor,
-                                 int bells) const {
+void TerminalMirror::draw(std::string& out, Shown& shown, const ShownCells& before,
+                          ShownCells* after, const ScreenGrid& grid,
+                          std::optional<GridPosition> shownCursor, int bells) const {
   // Afresh, the terminal is known to show no cell.
   const bool fresh = shown.fresh;
   if (fresh) {
@@ -132,7 +132,7 @@ std::string TerminalMirror::draw(Shown& shown, const ShownCells& before, ShownCe
   // What goes before the cells, should any need drawing; the cells follow
   // it in the same string, which a whole drawing (a glyph and its colours a
   // cell at most) or a few rows' worth fill without growing.
-  std::string out;
+  out.clear();
   out.reserve(fresh ? 4 * kCells : kDrawingRoom);
   if (shown.cursor != CursorState::kHidden) out += kHideCursor;
   if (fresh) out += kClearTerminal;
@@ -213,7 +213,6 @@ std::string TerminalMirror::draw(Shown& shown, const ShownCells& before, ShownCe
     out += kHideCursor;
     shown.cursor = CursorState::kHidden;
   }
-  return out;
 }
 
 void TerminalMirror::flush(const ScreenGrid& grid, std::optional<GridPosition> shownCursor) {
@@ -227,13 +226,13 @@ void TerminalMirror::flush(const ScreenGrid& grid, std::optional<GridPosition> s
   // showed.
   if (terminal_.takeDisplayResized()) shown_.fresh = true;
   learnSize(shown_);
-  std::string out = draw(shown_, shownCells_, &shownCells_, grid, shownCursor, bells_);
-  if (bells_ != 0 || !out.empty() || shown_.fresh != wasFresh ||
+  draw(drawing_, shown_, shownCells_, &shownCells_, grid, shownCursor, bells_);
+  if (bells_ != 0 || !drawing_.empty() || shown_.fresh != wasFresh ||
       shown_.size.rows != sizeBefore.rows || shown_.size.columns != sizeBefore.columns) {
     ++revision_;
   }
   bells_ = 0;
-  if (!out.empty()) terminal_.writeDisplay(out);
+  if (!drawing_.empty()) terminal_.writeDisplay(drawing_);
 }
 
 std::string TerminalMirror::releasing(Shown& shown, GridPosition cursor) const {
@@ -263,7 +262,8 @@ std::string TerminalMirror::previewFlushAndRelease(const ScreenGrid& grid,
   Shown shown = shown_;
   learnSize(shown);
   // The cells are only read: the state alone is copied.
-  std::string out = draw(shown, shownCells_, nullptr, grid, shownCursor, bells_ + bells);
+  std::string out;
+  draw(out, shown, shownCells_, nullptr, grid, shownCursor, bells_ + bells);
   out += releasing(shown, exitCursor);
   return out;
 }

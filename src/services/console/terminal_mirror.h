@@ -107,12 +107,12 @@ class TerminalMirror {
 
   // Asks the terminal's size when a fresh drawing comes, or it is unknown.
   void learnSize(Shown& shown) const;
-  // What brings the terminal from `shown` and its cells `before` to the grid
-  // (and the bells, and the cursor's state); `shown` then describes the
-  // terminal after it, and so does `after` when given (it may be `before`).
-  std::string draw(Shown& shown, const ShownCells& before, ShownCells* after,
-                   const ScreenGrid& grid, std::optional<GridPosition> shownCursor,
-                   int bells) const;
+  // Puts into `out` (emptied first) what brings the terminal from `shown`
+  // and its cells `before` to the grid (and the bells, and the cursor's
+  // state); `shown` then describes the terminal after it, and so does
+  // `after` when given (it may be `before`).
+  void draw(std::string& out, Shown& shown, const ShownCells& before, ShownCells* after,
+            const ScreenGrid& grid, std::optional<GridPosition> shownCursor, int bells) const;
   // What resets the colours and shows the cursor for the end.
   std::string releasing(Shown& shown, GridPosition cursor) const;
   // Writes the SGR sequence of the attribute at `at` (kColoursRoom bytes at
@@ -125,6 +125,8 @@ class TerminalMirror {
   bool trueColour_ = false;
   Shown shown_;
   ShownCells shownCells_;
+  // The bytes of each flush, kept between flushes: its room is had once.
+  std::string drawing_;
   int bells_ = 0;
   std::uint64_t revision_ = 0;
 };
