@@ -164,7 +164,20 @@ std::optional<GridPosition> Console::shownCursor(const ConsoleState& state) cons
 
 void Console::flushDisplay() {
   mirror_.flush(grid_, shownCursor(state_));
-  if (displayListener_) displayListener_();
+  // Every change of the grid is followed by a flush, so its marks tell what
+  // changed since the last one, and so since the listener last heard.
+  const bool gridChanged = grid_.anyRowChanged();
+  grid_.clearChangedRows();
+  if (displayListener_ && previewsMayHaveChanged(gridChanged)) displayListener_();
+}
+
+bool Console::previewsMayHaveChanged(bool gridChanged) {
+  const ConsoleState& s = state_;
+  const PreviewBasis now{s.cursorRow, s.cursorColumn, s.markRow,
+                         s.markColumn, s.windowBottom, mirror_.revision()};
+  if (!gridChanged && previewBasis_ == now) return false;
+  previewBasis_ = now;
+  return true;
 }
 
 void Console::finishOperation() {

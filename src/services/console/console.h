@@ -91,11 +91,14 @@ class Console {
   void setWatchedInputListener(std::function<void()> listener) {
     watchedInputListener_ = std::move(listener);
   }
-  // Called after every time the display is brought up to date (each
-  // operation, each wait, each piece of a command's output): what the
-  // previews below give may have changed. Without one, nothing is called.
+  // Called when the display has been brought up to date (after an
+  // operation, before a wait, after a piece of a command's output) and what
+  // the previews below give may have changed since the last call: the grid,
+  // the cursor, the mark, the window, a command's start or end, or what the
+  // terminal shows. Without one, nothing is called.
   void setDisplayListener(std::function<void()> listener) {
     displayListener_ = std::move(listener);
+    previewBasis_.reset();
   }
   // Clears the terminal and draws the whole grid again, now (with the
   // terminal's cursor shown at the mark while a command runs).
@@ -153,6 +156,10 @@ class Console {
   // Brings the display up to date and acts on a termination request.
   void finishOperation();
   void flushDisplay();
+  // True when something the previews are made of (the grid, when it
+  // changed since the last flush) changed since the display listener was
+  // last called, and notes it as the listener's from now on.
+  bool previewsMayHaveChanged(bool gridChanged);
   // Where the terminal's cursor shows: at the state's mark while a command
   // runs, nowhere otherwise.
   std::optional<GridPosition> shownCursor(const ConsoleState& state) const;
@@ -168,9 +175,20 @@ class Console {
   void writeControl(std::uint8_t code);
   void printRedirected(std::string_view text, bool endLine);
 
+  // What the previews were made of when the display listener was last
+  // called, but for the grid, whose changes its marks tell. The mirror's
+  // revision stands for what the terminal shows, its cursor's state
+  // included (a command's start and end change it).
+  struct PreviewBasis {
+    std::uint8_t cursorRow, cursorColumn, markRow, markColumn, windowBottom;
+    std::uint64_t mirrorRevision;
+    friend bool operator==(const PreviewBasis&, const PreviewBasis&) = default;
+  };
+
   ConsoleRoles system_;
   std::function<void()> watchedInputListener_;
   std::function<void()> displayListener_;
+  std::optional<PreviewBasis> previewBasis_;
   ConsoleState state_;
   ScreenGrid grid_;
   TerminalMirror mirror_;

@@ -778,6 +778,78 @@ TEST_F(ConsoleTest, TheReportKeepsTheColoursOfTheCellsItWritesOn) {
   EXPECT_EQ(console.screen().at(2, 1), (Cell{'E', 0x4F}));
 }
 
+// The display listener keeps prepared previews up to date (the fault
+// reports): after every step they are what the console would give now, and
+// a step that changes nothing they are made of does not call it.
+TEST_F(ConsoleTest, TheDisplayListenerHearsOfEveryChangeOfWhatThePreviewsGive) {
+  Console console(system);
+  constexpr std::string_view kReport = "\r\nrun-time error R6003\r\n- integer divide by 0\r\n";
+  int calls = 0;
+  std::string report, exit;
+  console.setDisplayListener([&] {
+    ++calls;
+    report = console.previewReportAndExit(kReport);
+    exit = console.previewExit();
+  });
+  struct Step {
+    const char* name;
+    std::function<void()> step;
+    bool silent;  // nothing the previews are made of changes
+  };
+  const Step steps[] = {
+      {"the first clear", [&] { console.clearWindow(); }, false},
+      {"colours alone", [&] { console.setColors(12, 0); }, true},
+      {"a line", [&] { console.printLine("Looking up configuration file..."); }, false},
+      {"a pause", [&] { console.pauseSeconds(1); }, true},
+      {"the window", [&] { console.setTextWindow(4, 20); }, false},
+      {"the cursor and the mark", [&] { console.moveCursor(25, 1); }, false},
+      {"the cursor where it is", [&] { console.moveCursor(25, 1); }, true},
+      {"back into the window", [&] { console.moveCursor(10, 1); }, false},
+      {"the colours of the blanks", [&] { console.setColors(7, 0); }, true},
+      // A blank over a blank changes no cell and leaves the mark: the
+      // cursor moves alone.
+      {"the cursor alone", [&] { console.printText(" "); }, false},
+      {"text without a line end", [&] { console.printText("Using port "); }, false},
+      {"a bell", [&] { console.printText("\a"); }, false},
+      {"a command's start", [&] { console.handOverForCommand(); }, false},
+      {"its output", [&] { console.writeCommandOutput("OK\r\n"); }, false},
+      {"its end", [&] { console.takeBackAfterCommand(); }, false},
+      {"yellow text", [&] {
+         console.setColors(14, 0);
+         console.printText("x");
+       }, false},
+      // The same cells and cursor, but the terminal left in other colours.
+      {"a redraw", [&] { console.redrawAll(); }, false},
+  };
+  for (const Step& s : steps) {
+    const int before = calls;
+    s.step();
+    if (s.silent) {
+      EXPECT_EQ(calls, before) << s.name;
+    }
+    EXPECT_EQ(report, console.previewReportAndExit(kReport)) << s.name;
+    EXPECT_EQ(exit, console.previewExit()) << s.name;
+  }
+}
+
+// A row the terminal is too small to show still counts: a report on the
+// last row scrolls it into view.
+TEST_F(ConsoleTest, TheDisplayListenerHearsOfARowTheTerminalCannotShow) {
+  system.setDisplaySize(TerminalSize{24, 80});
+  Console console(system);
+  constexpr std::string_view kReport = "\r\nrun-time error R6003\r\n- integer divide by 0\r\n";
+  std::string report;
+  console.setDisplayListener([&] { report = console.previewReportAndExit(kReport); });
+  console.clearWindow();
+  console.setTextWindow(25, 25);
+  console.printText("x");
+  console.moveCursor(25, 1);
+  ASSERT_NE(report.find('x'), std::string::npos) << "scrolled into view by the report";
+  console.clearWindow();  // row 25 only, out of view; the cursor stays
+  EXPECT_EQ(report, console.previewReportAndExit(kReport));
+  EXPECT_EQ(report.find('x'), std::string::npos);
+}
+
 TEST_F(ConsoleTest, RestoringForTheExitShowsTheCursorAtTheConsolesCursor) {
   Console console(system);
   console.clearWindow();

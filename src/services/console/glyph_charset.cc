@@ -53,9 +53,18 @@ std::string localeCodeset(const std::vector<std::string>& environment) {
   return {};
 }
 
+void GlyphCharset::set(std::uint8_t code, std::string_view bytes) {
+  Glyph& glyph = glyphs_[code];
+  glyph.length = static_cast<std::uint8_t>(std::min(bytes.size(), sizeof glyph.bytes));
+  std::copy_n(bytes.data(), glyph.length, glyph.bytes);
+}
+
 GlyphCharset GlyphCharset::utf8() {
   GlyphCharset charset;
   charset.utf8_ = true;
+  for (int code = 0; code < 256; ++code) {
+    charset.set(static_cast<std::uint8_t>(code), cp437Glyph(static_cast<std::uint8_t>(code)));
+  }
   return charset;
 }
 
@@ -79,18 +88,13 @@ GlyphCharset GlyphCharset::named(std::string_view codeset) {
       bytes = std::string(1, static_cast<char>(character));
     }
     bool single = bytes && bytes->size() == 1 && showable(static_cast<unsigned char>((*bytes)[0]));
-    charset.glyphs_[static_cast<std::size_t>(code)] = single ? *bytes : "?";
+    charset.set(static_cast<std::uint8_t>(code), single ? std::string_view(*bytes) : "?");
   }
   return charset;
 }
 
 GlyphCharset GlyphCharset::forEnvironment(const std::vector<std::string>& environment) {
   return named(localeCodeset(environment));
-}
-
-std::string_view GlyphCharset::glyph(std::uint8_t code) const {
-  if (utf8_) return cp437Glyph(code);
-  return glyphs_[code];
 }
 
 }  // namespace varnoke

@@ -13,7 +13,9 @@
 // - Byte 0 is a blank everywhere.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,13 +40,31 @@ class GlyphCharset {
 
   bool isUtf8() const { return utf8_; }
   // The bytes to send for a cell holding the code.
-  std::string_view glyph(std::uint8_t code) const;
+  std::string_view glyph(std::uint8_t code) const {
+    const Glyph& glyph = glyphs_[code];
+    return std::string_view(glyph.bytes, glyph.length);
+  }
+  // The most bytes of a glyph: the longest UTF-8 of code page 437.
+  static constexpr std::size_t kGlyphRoom = 3;
+  // Writes the glyph's bytes at `at`, which must have room for kGlyphRoom;
+  // returns the end of the glyph.
+  char* putGlyph(char* at, std::uint8_t code) const {
+    const Glyph& glyph = glyphs_[code];
+    std::copy_n(glyph.bytes, kGlyphRoom, at);
+    return at + glyph.length;
+  }
 
  private:
+  struct Glyph {
+    char bytes[kGlyphRoom] = {};
+    std::uint8_t length = 0;
+  };
+
   GlyphCharset() = default;
+  void set(std::uint8_t code, std::string_view bytes);
 
   bool utf8_ = false;
-  std::array<std::string, 256> glyphs_;  // used when not UTF-8
+  std::array<Glyph, 256> glyphs_;
 };
 
 }  // namespace varnoke

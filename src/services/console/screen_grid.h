@@ -5,7 +5,7 @@
 #pragma once
 
 #include <array>
-#include <bitset>
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +20,18 @@ struct Cell {
   std::uint8_t attribute = 7;
   friend bool operator==(const Cell&, const Cell&) = default;
 };
+
+// The columns of one row, a bit each: bit c - 1 stands for column c.
+using ColumnMask = unsigned __int128;
+inline constexpr ColumnMask kAllColumns = (ColumnMask{1} << kScreenColumns) - 1;
+// The first n columns (n from 0 to 80).
+constexpr ColumnMask firstColumns(int n) { return (ColumnMask{1} << n) - 1; }
+// The lowest column in a mask that holds one, counted from 0.
+constexpr int lowestColumn(ColumnMask mask) {
+  const auto low = static_cast<std::uint64_t>(mask);
+  return low != 0 ? std::countr_zero(low)
+                  : 64 + std::countr_zero(static_cast<std::uint64_t>(mask >> 64));
+}
 
 struct GridPosition {
   int row = 1;
@@ -36,9 +48,11 @@ class ScreenGrid {
 
   // Whether the program has set the cell since start. A cell it never set
   // holds on the terminal whatever stood there before the program began.
-  bool written(int row, int column) const { return written_[index(row, column)]; }
-  // The same for every cell at once, row by row from the top left.
-  const std::bitset<kScreenRows * kScreenColumns>& writtenCells() const { return written_; }
+  bool written(int row, int column) const {
+    return ((written_[row - 1] >> (column - 1)) & 1) != 0;
+  }
+  // The same for every column of the row at once.
+  ColumnMask writtenColumns(int row) const { return written_[row - 1]; }
 
   void put(int row, int column, Cell cell);
 
@@ -57,12 +71,25 @@ class ScreenGrid {
   // The codes of a row, 80 bytes.
   std::string rowCodes(int row) const;
 
+  // Whether a cell of the row, or whether it was written, may have changed
+  // since the last clearChangedRows (every row of a new grid has). A
+  // drawing of the grid on a terminal that showed it at that moment need
+  // look at no other row.
+  bool rowChanged(int row) const { return (changedRows_ >> (row - 1) & 1u) != 0; }
+  bool anyRowChanged() const { return changedRows_ != 0; }
+  void clearChangedRows() { changedRows_ = 0; }
+
  private:
   static constexpr int kCells = kScreenRows * kScreenColumns;
   static int index(int row, int column) { return (row - 1) * kScreenColumns + (column - 1); }
 
+  void markRows(int top, int bottom) {
+    changedRows_ |= ((1u << (bottom - top + 1)) - 1) << (top - 1);
+  }
+
   std::array<Cell, kCells> cells_{};
-  std::bitset<kCells> written_;
+  std::array<ColumnMask, kScreenRows> written_{};
+  std::uint32_t changedRows_ = (1u << kScreenRows) - 1;  // bit row - 1
 };
 
 }  // namespace varnoke

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace varnoke {
 namespace {
@@ -58,6 +61,37 @@ TEST(ScreenGrid, BlankingAndWritingTouchOnlyTheirCells) {
   EXPECT_FALSE(grid.written(10, 77));
   EXPECT_TRUE(grid.written(10, 80));
   EXPECT_TRUE(grid.written(25, 80));
+}
+
+// A drawing looks only at the rows marked as changed: every change of a
+// cell, or of whether it was written, marks its row and no other.
+TEST(ScreenGrid, EveryChangeMarksItsRowsAndOnlyThose) {
+  struct Case {
+    const char* name;
+    std::function<void(ScreenGrid&)> change;
+    std::vector<int> rows;
+  };
+  const Case cases[] = {
+      {"a cell", [](ScreenGrid& g) { g.put(7, 80, Cell{'x', 7}); }, {7}},
+      {"a run", [](ScreenGrid& g) { g.putRun(25, 1, "abc", 7); }, {25}},
+      {"blanks", [](ScreenGrid& g) { g.blankRows(4, 6, 7); }, {4, 5, 6}},
+      {"a scroll", [](ScreenGrid& g) { g.scrollUp(20, 22, 7); }, {20, 21, 22}},
+      {"a one-row scroll", [](ScreenGrid& g) { g.scrollUp(1, 1, 7); }, {1}},
+      {"the whole screen", [](ScreenGrid& g) { g.scrollUp(1, 25, 7); },
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25}},
+  };
+  for (const Case& c : cases) {
+    ScreenGrid grid = lettered();
+    for (int row = 1; row <= kScreenRows; ++row) {
+      EXPECT_TRUE(grid.rowChanged(row)) << "a new grid: row " << row;
+    }
+    grid.clearChangedRows();
+    c.change(grid);
+    for (int row = 1; row <= kScreenRows; ++row) {
+      const bool listed = std::find(c.rows.begin(), c.rows.end(), row) != c.rows.end();
+      EXPECT_EQ(grid.rowChanged(row), listed) << c.name << ", row " << row;
+    }
+  }
 }
 
 }  // namespace

@@ -25,7 +25,6 @@
 #pragma once
 
 #include <array>
-#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,7 +48,10 @@ class TerminalMirror {
   // Sends the cells that changed since the last flush, then the bells rung
   // since. The terminal's cursor is hidden, or shown at shownCursor (a
   // column of C + 1 shows on column C) when one is given. Sends nothing at
-  // all when nothing changed.
+  // all when nothing changed. Only the rows the grid marks as changed are
+  // looked at (ScreenGrid::rowChanged), but for a terminal drawn afresh:
+  // whoever owns the grid clears its marks after each flush, and at no
+  // other time.
   void flush(const ScreenGrid& grid, std::optional<GridPosition> shownCursor = std::nullopt);
 
   // Forgets what the terminal shows: the next flush clears it, draws every
@@ -58,7 +60,15 @@ class TerminalMirror {
   void invalidate();
 
   // Code 7: the next flush sends BEL.
-  void ringBell() { ++bells_; }
+  void ringBell() {
+    ++bells_;
+    ++revision_;
+  }
+
+  // Changes whenever what the mirror knows of the terminal (or the bells it
+  // owes it) changes, so that what the previews below give can only have
+  // changed with it or with the grid.
+  std::uint64_t revision() const { return revision_; }
 
   // For the end of the program: resets the terminal's colours and shows its
   // cursor at the position (Terminal::writeDisplayForExit, which reaches
@@ -79,36 +89,46 @@ class TerminalMirror {
   enum class CursorState { kUntouched, kHidden, kShown, kUnknown };
   static constexpr int kCells = kScreenRows * kScreenColumns;
 
-  // What the terminal shows, as far as the mirror knows.
+  // What the terminal shows, as far as the mirror knows: its state, and
+  // apart from it (a preview copies the state alone) its cells.
   struct Shown {
     bool fresh = true;  // the next drawing starts from a cleared terminal
     bool sizeKnown = false;
     TerminalSize size{kScreenRows, kScreenColumns};
-    std::array<Cell, kCells> cells{};  // where known
-    std::bitset<kCells> known;
     std::optional<std::uint8_t> colours;  // the attribute the terminal draws in
     CursorState cursor = CursorState::kUntouched;
     std::optional<GridPosition> cursorAt;  // where a shown cursor stands
     bool drawn = false;
   };
+  struct ShownCells {
+    std::array<Cell, kCells> cells{};             // where known
+    std::array<ColumnMask, kScreenRows> known{};  // the cells known, row by row
+  };
 
   // Asks the terminal's size when a fresh drawing comes, or it is unknown.
   void learnSize(Shown& shown) const;
-  // What brings the terminal from `shown` to the grid (and the bells, and
-  // the cursor's state); `shown` then describes the terminal after it.
-  std::string draw(Shown& shown, const ScreenGrid& grid,
-                   std::optional<GridPosition> shownCursor, int bells) const;
+  // Puts into `out` (emptied first) what brings the terminal from `shown`
+  // and its cells `before` to the grid (and the bells, and the cursor's
+  // state); `shown` then describes the terminal after it, and so does
+  // `after` when given (it may be `before`).
+  void draw(std::string& out, Shown& shown, const ShownCells& before, ShownCells* after,
+            const ScreenGrid& grid, std::optional<GridPosition> shownCursor, int bells) const;
   // What resets the colours and shows the cursor for the end.
   std::string releasing(Shown& shown, GridPosition cursor) const;
-  void appendColours(std::string& out, std::uint8_t attribute) const;
+  // Writes the SGR sequence of the attribute at `at` (kColoursRoom bytes at
+  // most); returns the end.
+  char* putColours(char* at, std::uint8_t attribute) const;
   void appendCursorAt(std::string& out, const Shown& shown, GridPosition position) const;
-  static bool needsDrawing(const Shown& shown, const ScreenGrid& grid, int row, int column);
 
   Terminal& terminal_;
   GlyphCharset charset_;
   bool trueColour_ = false;
   Shown shown_;
+  ShownCells shownCells_;
+  // The bytes of each flush, kept between flushes: its room is had once.
+  std::string drawing_;
   int bells_ = 0;
+  std::uint64_t revision_ = 0;
 };
 
 }  // namespace varnoke

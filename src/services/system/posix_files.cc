@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "services/system/posix_at_path.h"
@@ -87,15 +87,21 @@ namespace {
 // third field is the number. Read directly rather than through the name
 // service switch, which a statically linked program cannot load.
 std::optional<std::string> nameInDatabase(const char* path, unsigned number) {
-  std::ifstream database(path);
-  std::string line;
+  std::optional<std::string> database = readWholeFile(path);
+  if (!database) return std::nullopt;
   const std::string wanted = std::to_string(number);
-  while (std::getline(database, line)) {
+  std::string_view rest = *database;
+  while (!rest.empty()) {
+    std::size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
     std::size_t first = line.find(':');
     std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
     std::size_t third = second == std::string::npos ? second : line.find(':', second + 1);
     if (third == std::string::npos) continue;
-    if (line.compare(second + 1, third - second - 1, wanted) == 0) return line.substr(0, first);
+    if (line.compare(second + 1, third - second - 1, wanted) == 0) {
+      return std::string(line.substr(0, first));
+    }
   }
   return std::nullopt;
 }

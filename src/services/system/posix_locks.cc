@@ -8,12 +8,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <iterator>
 #include <string_view>
 
 #include "services/system/posix_at_path.h"
@@ -40,17 +40,27 @@ FileIdentity identityFrom(const struct stat& status) {
 // the seventh field); nullopt without one. A descriptor opened as /dev/tty
 // reports /dev/tty's own number, never this one.
 std::optional<dev_t> controllingTerminal() {
-  std::ifstream file("/proc/self/stat");
-  std::string line;
-  if (!std::getline(file, line)) return std::nullopt;
+  std::optional<std::string> stat = readWholeFile("/proc/self/stat");
+  if (!stat) return std::nullopt;
   // The command name (field 2) may hold blanks and parentheses: the fields
-  // that follow begin after its last ')'.
-  std::size_t close = line.rfind(')');
+  // that follow begin after its last ')': the state, the parent, the
+  // group, the session and tty_nr.
+  std::size_t close = stat->rfind(')');
   if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(line.substr(close + 1));
-  std::string state;
-  long long parent = 0, group = 0, session = 0, tty = 0;
-  if (!(fields >> state >> parent >> group >> session >> tty) || tty == 0) return std::nullopt;
+  std::string_view fields = std::string_view(*stat).substr(close + 1);
+  long long tty = 0;
+  for (int field = 0; field < 5; ++field) {
+    std::size_t start = fields.find_first_not_of(' ');
+    if (start == std::string_view::npos) return std::nullopt;
+    fields.remove_prefix(start);
+    std::size_t end = std::min(fields.find(' '), fields.size());
+    if (field == 4) {
+      auto [next, error] = std::from_chars(fields.data(), fields.data() + end, tty);
+      if (error != std::errc() || next != fields.data() + end) return std::nullopt;
+    }
+    fields.remove_prefix(end);
+  }
+  if (tty == 0) return std::nullopt;
   unsigned number = static_cast<unsigned>(tty);
   return makedev((number >> 8) & 0xfff, (number & 0xff) | ((number >> 12) & 0xfff00));
 }
@@ -58,9 +68,9 @@ std::optional<dev_t> controllingTerminal() {
 // The state letter of a /proc stat file ('R', 'S', 'Z'...); 0 when it
 // cannot be read (the thread or process is gone).
 char stateIn(const std::string& statPath) {
-  std::ifstream file(statPath);
-  std::string line;
-  if (!std::getline(file, line)) return 0;
+  std::optional<std::string> stat = readWholeFile(statPath);
+  if (!stat || stat->empty()) return 0;
+  const std::string line = stat->substr(0, stat->find('\n'));
   // After the command name, which may hold blanks and parentheses.
   std::size_t close = line.rfind(')');
   if (close == std::string::npos || close + 2 >= line.size()) return 0;
@@ -117,8 +127,16 @@ bool PosixSystem::isConsoleTerminal(FileHandle handle) {
   struct stat status {};
   if (isatty(handle) != 1 || fstat(handle, &status) != 0) return false;
   if (status.st_rdev == makedev(5, 0)) return true;  // /dev/tty itself
-  for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, keyboard_, display_}) {
-    if (isatty(stream) == 1 && sameTerminal(handle, stream)) return true;
+  // A character device of the same number as the terminal is that terminal:
+  // one look at each of our streams, the keyboard and the display.
+  const int streams[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, keyboard_, display_};
+  for (std::size_t i = 0; i < std::size(streams); ++i) {
+    const int stream = streams[i];
+    if (stream < 0 || std::find(streams, streams + i, stream) != streams + i) continue;
+    struct stat other {};
+    if (fstat(stream, &other) == 0 && S_ISCHR(other.st_mode) && other.st_rdev == status.st_rdev) {
+      return true;
+    }
   }
   std::optional<dev_t> controlling = controllingTerminal();
   return controlling && *controlling == status.st_rdev;
@@ -203,10 +221,9 @@ ProcessState PosixSystem::processState(int pid) {
 
 std::string PosixSystem::processName(int pid) {
   if (pid <= 0) return {};
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
+  std::optional<std::string> comm = readWholeFile("/proc/" + std::to_string(pid) + "/comm");
+  if (!comm) return {};
+  return comm->substr(0, comm->find('\n'));
 }
 
 HostError PosixSystem::lockDevice(FileHandle handle) {

@@ -242,13 +242,15 @@ std::vector<std::string> PosixSystem::environment() {
 }
 
 std::string PosixSystem::programDirectory() {
+  if (!programDirectory_.empty()) return programDirectory_;
   std::string target(PATH_MAX, '\0');
   ssize_t length = readlink("/proc/self/exe", target.data(), target.size());
   // Never "." in its place: a program planted in the working directory
   // must not be taken for our own interpreter.
   if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return {};
   target.resize(static_cast<std::size_t>(length));
-  return parentDirectory(target);
+  programDirectory_ = parentDirectory(target);
+  return programDirectory_;
 }
 
 LaunchResult PosixSystem::launch(const LaunchRequest& request,
@@ -295,7 +297,13 @@ LaunchOutcome PosixSystem::spawnAndAwait(const LaunchRequest& request,
   int error = spawnInGroup(&child, request.program.c_str(), argv.data(), envp.data(), output[1],
                            terminal, request.detachFromTerminal);
   if (output[1] >= 0) ::close(output[1]);
-  if (error == 0) awaitLaunched(child, output[0], request, onOutput, terminal >= 0);
+  if (error == 0) {
+    awaitLaunched(child, output[0], request, onOutput, terminal >= 0);
+    // The byte of the program's SIGCHLD only woke the wait above: left in
+    // the self-pipe it would wake the next wait for nothing. What a signal
+    // asks for is in its flag, which every wait looks at first.
+    drainWakePipe();
+  }
   if (output[0] >= 0) ::close(output[0]);
   if (terminal >= 0) tcsetpgrp(terminal, getpgrp());
   sigprocmask(SIG_SETMASK, &before, nullptr);

@@ -153,6 +153,21 @@ HostError writeBefore(int fd, std::string_view bytes, std::int64_t deadlineNanos
   return HostError::kNone;
 }
 
+std::optional<std::string> readWholeFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  char block[4096];
+  for (;;) {
+    ssize_t count = ::read(fd, block, sizeof block);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    bytes.append(block, static_cast<std::size_t>(count));
+  }
+  ::close(fd);
+  return bytes;
+}
+
 // A descriptor of our own for the terminal behind fd, non-blocking, so that
 // neither a stalled terminal can block a write nor our O_NONBLOCK can reach
 // the file description we share with the shell. -1 when it cannot be had.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,13 @@ bool sameTerminal(int a, int b);
 // nothing. Async-signal-safe (it may change errno).
 HostError writeBefore(int fd, std::string_view bytes, std::int64_t deadlineNanos,
                       bool nonBlocking = false);
+// The bytes of a small file (a terminfo entry, /proc/<pid>/stat, /etc/group)
+// up to its end or a failed read; nullopt when it cannot be opened. Plain
+// reads rather than a file stream: the run reads these few files and never
+// needs a stream's locale, which the first stream of the program would set
+// up at some cost.
+std::optional<std::string> readWholeFile(const std::string& path);
+
 // A descriptor of our own for the terminal behind fd, non-blocking, so that
 // neither a stalled terminal can block a write nor our O_NONBLOCK can reach
 // the file description we share with the shell. -1 when it cannot be had.

@@ -219,6 +219,9 @@ class PosixSystem : public System {
   LaunchOutcome spawnAndAwait(const LaunchRequest& request,
                               const std::function<void(std::string_view)>& onOutput);
   ProgramEnd launchEnd_;
+  // The directory of our own program as the kernel named it when first
+  // asked, kept for the run: every command line asks again.
+  std::string programDirectory_;
   std::map<FileHandle, termios> deviceModes_;  // put back at close
   std::set<FileHandle> outputProcessed_;  // OPOST cleared by prepareSerialLine, set again at close
   std::set<FileHandle> hangUpOnClose_;    // their close drops the line (hangUpOnClose)

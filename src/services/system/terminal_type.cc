@@ -1,8 +1,9 @@
 #include "services/system/terminal_type.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <optional>
+
+#include "services/system/posix_support.h"
 
 namespace varnoke {
 namespace {
@@ -48,10 +49,10 @@ bool terminalAddressesCursor(std::string_view type,
   std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(type.front()));
   for (const std::string& directory : terminfoDirectories) {
     for (const std::string& letter : {std::string(1, type.front()), std::string(hex)}) {
-      std::ifstream file(directory + "/" + letter + "/" + std::string(type), std::ios::binary);
-      if (!file) continue;
-      std::string entry((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-      return terminfoEntryAddressesCursor(entry);
+      std::optional<std::string> entry =
+          posix::readWholeFile(directory + "/" + letter + "/" + std::string(type));
+      if (!entry) continue;
+      return terminfoEntryAddressesCursor(*entry);
     }
   }
   return true;
