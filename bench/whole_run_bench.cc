@@ -7,31 +7,35 @@
 // interpreter. The modem answers "OK" to every line. Target: at most 1.5 x
 // the shell's CPU time, peak memory under 4 MB.
 //
-// Where the time goes (perf record -g at 25 kHz over 21 runs of a build
-// with frame pointers, perf's own cost in each fork left out; shares of
-// varnoke's own CPU time):
-//   32 %  the five commands: the vfork and the reaping (copy_process and
-//         release_task in the kernel), the pipe for their output, the
-//         terminal handed over and taken back (process group, modes) and
-//         the whole screen drawn again after each one (about 2.3 KB each);
-//   18 %  starting the program: exec, the dynamic loader (relocations and
-//         the copy-on-write faults of the pages they write), terminal type
-//         and keyboard set-up;
-//    9 %  the other drawing of the screen (most of it the pseudo-terminal's
-//         own write path in the kernel);
-//    5 %  the ten pauses, 6 % the port's lock and watch, 4 % the two text
-//         files and the check before the deletion, 4 % other first-touch
-//         page faults, under 1 % the exit;
-//   21 %  system calls whose callers the profile cannot see (the C
-//         library has no frame pointers): name look-ups, fstat and the
-//         terminal's ioctls of all of the above.
+// Where the time goes (perf record -g -e cpu-clock at 25 kHz over 21 runs
+// of a build with frame pointers; the vforked children and perf's own cost
+// in each fork left out; milliseconds of a 4.16 ms run):
+//   1.08  starting and ending the program: exec, the dynamic loader's
+//         relocations and their page faults, static set-up, exit_mmap;
+//   0.87  the five launches: vfork 0.30, reaping 0.14, and 0.43 for the
+//         pipe, the SIGCHLD handler, the poll and the terminal handed over;
+//   0.61  drawing: 0.43 the writes into the pseudo-terminal (about 45 of
+//         them, 4 us each for a row, 14 us for a whole screen of 2.3 KB),
+//         0.17 finding what changed;
+//   0.25  the fault reports prepared after each change of the screen;
+//   0.24  the ten pauses; 0.27 the port's lock and release; 0.09 the
+//         system's set-up; 0.08 the deletion's checks; 0.11 the two files;
+//   0.5   the rest, spread thin over the run's steps (no item over 0.05).
+// Two experiments in one bench run, on builds that each leave one thing out:
+// without the whole-screen redraw after the commands 4.17-4.74 ms, without
+// the fault reports 4.05-4.62 ms, against 4.19-4.38 ms with both: neither
+// moves the figure beyond the noise. What is left is the kernel's price of
+// what the run is made of (an exec of a program linked to the C library,
+// some 440 system calls on a pseudo-terminal, a lock file, two text files,
+// ten timed waits) where the shell's run is five forks; on this virtual
+// machine a bare system call costs 0.66 us.
 // What was cut to get here: commands started by vfork in place of fork
 // (no page tables copied, no copy-on-write faults after it), the display
 // written in one system call per drawing, unchanged rows passed over with
-// one comparison, a text file's 64 KiB block left uncleared, the pause's
-// key told by its wake-up. What is left is spread over the kernel's exec,
-// vfork, terminal writes and page faults and the program's own drawing;
-// the shell, with no screen, no lock and no files, pays little of it.
+// one comparison (a mask per row), the fault reports prepared again only
+// when the screen or the cursor changed, the program's directory learnt
+// once, a text file's 64 KiB block left uncleared, the pause's key told by
+// its wake-up.
 //
 //   whole_run_bench [runs]      (run from the build directory; default 11)
 #include <fcntl.h>
