@@ -10,19 +10,11 @@
 
 #include "check/check_report.h"
 #include "check/port_check.h"
-#include "services/system/devices.h"
-#include "services/system/file_system.h"
-#include "services/system/processes.h"
 
 namespace varnoke::check {
 
-struct HoldersCheckRoles {
-  template <HostOf<FileSystem, Devices, Processes> Host>
-  HoldersCheckRoles(Host& host) : files(host), devices(host), processes(host) {}
-  FileSystem& files;
-  Devices& devices;
-  Processes& processes;
-};
+// The holders are looked for with the roles the port was examined with.
+using HoldersCheckRoles = PortCheckRoles;
 
 // The "port holders" line for a terminal port (kTerminal), with its lock
 // file in lockDirectory; a FAIL names every holder by program and process.
