@@ -24,7 +24,11 @@
 // Two experiments in one bench run, on builds that each leave one thing out:
 // without the whole-screen redraw after the commands 4.17-4.74 ms, without
 // the fault reports 4.05-4.62 ms, against 4.19-4.38 ms with both: neither
-// moves the figure beyond the noise. What is left is the kernel's price of
+// moves the figure beyond the noise. A build that leaves out all the
+// display's guarantees at once (no redraw after a command, no fault
+// reports, the screen drawn only before a wait) measured 3.33-3.89 ms,
+// 1.92-2.23 x the shell, against 4.07-4.73 ms (2.37-2.77 x) for the real one
+// in the same runs. What is left is the kernel's price of
 // what the run is made of (an exec of a program linked to the C library,
 // some 440 system calls on a pseudo-terminal, a lock file, two text files,
 // ten timed waits) where the shell's run is five forks; on this virtual
