@@ -21,6 +21,7 @@
 #include "program/start_up.h"
 #include "services/failure/location.h"
 #include "services/system/posix_system.h"
+#include "support/paging_run.h"
 #include "support/processes.h"
 #include "support/pty_screen.h"
 #include "support/terminal_modes.h"
@@ -32,6 +33,8 @@ using namespace std::chrono_literals;
 using testing::ChildExit;
 using testing::PtyScreen;
 using testing::expectModesAsFound;
+using testing::letTimePass;
+using testing::showsText;
 
 // The call whose failure every scenario reports, and the line it prints.
 CallSite failingCall() { return CallSite::current(); }
@@ -55,19 +58,6 @@ int runThatFails() {
     run.console.pauseSeconds(1);
     reportFailure(errors::kFileNotFound, failingCall());
   });
-}
-
-// True when the text stands on one row of the screen as last read.
-bool shows(const PtyScreen& screen, std::string_view text) {
-  for (int row = 1; row <= PtyScreen::kRows; ++row) {
-    if (screen.rowText(row).find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-// Waits without waking on anything, the child's output read meanwhile.
-void letTimePass(PtyScreen& screen, std::chrono::milliseconds time) {
-  screen.waitUntil([](const PtyScreen&) { return false; }, time);
 }
 
 TEST(FailureOnATerminal, ReportAtTheCursorThenTheKeyWaitThenTheTerminalAsFound) {
@@ -142,13 +132,13 @@ TEST(FailureOnATerminal, AStalledTerminalIsPutBackAtTheEndWhenItTakesOutputAgain
       screen->resumeOutput();
       letTimePass(*screen, 100ms);
     }
-    EXPECT_FALSE(shows(*screen, "Hit any key")) << "the report was drawn after all";
+    EXPECT_FALSE(showsText(*screen, "Hit any key")) << "the report was drawn after all";
     expectModesAsFound(screen->terminalModes());
     if (resumed) {
       EXPECT_TRUE(screen->cursor().visible);
       EXPECT_EQ(screen->penForeground(), testing::TerminalColour{}) << "the run's colours left set";
       EXPECT_EQ(screen->penBackground(), testing::TerminalColour{});
-      EXPECT_TRUE(shows(*screen, "varnoke: File not found"));
+      EXPECT_TRUE(showsText(*screen, "varnoke: File not found"));
     }
   }
 }

@@ -116,11 +116,8 @@ class Zombie {
   Zombie() {
     pid_ = fork();
     if (pid_ == 0) _exit(0);
-    ended_ = varnoke::testing::eventually([this] {
-      std::optional<std::string> stat = readProcFile("/proc/" + std::to_string(pid_) + "/stat");
-      std::size_t close = stat ? stat->rfind(')') : std::string::npos;
-      return close != std::string::npos && stat->substr(close + 1, 3) == " Z ";
-    });
+    // Unreaped, an ended child is a zombie, not gone.
+    ended_ = varnoke::testing::eventually([this] { return processState(pid_) == 0; });
   }
   ~Zombie() { waitpid(pid_, nullptr, 0); }
   Zombie(const Zombie&) = delete;
