@@ -32,8 +32,6 @@ HostError openAsARun(PortCheckRoles& system, const std::string& device, NodeIden
       *console = *terminal && system.devices.isConsoleTerminal(opened.handle);
     }
     system.files.close(opened.handle);
-    // A device that is no terminal is only ever written.
-    if (!*terminal && access == NodeAccess::kRead) continue;
   }
   return HostError::kNone;
 }
@@ -53,7 +51,13 @@ PortFinding examinePort(PortCheckRoles system, const Settings& settings) {
                                                      : std::string_view(firstTarget.hostPath)),
                     "write the port alone on the first line of the group in VARNOKE.CFG");
   }
-  finding.target = portTargetOf(system.files, settings);
+  try {
+    // A port too long for its own command line fails there, as in a run.
+    ThrowingFailureHandler failures;
+    finding.target = portTargetOf(system.files, settings);
+  } catch (const ReportedFailure& failure) {
+    return unusable(finding, failureWords(failure), "shorten the port");
+  }
   const port::PortTarget& target = finding.target;
   const std::string written = printableAscii(target.written);
   switch (target.kind) {

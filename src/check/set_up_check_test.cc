@@ -305,6 +305,11 @@ TEST(SetUpCheck, APortThatCannotBeUsedGetsTheRightFixAndNoLine) {
       {"a dial command beside the port",
        [](FakeSystem& s) { s.addFile("/VARNOKE.CFG", "COM2 DT5551234\r\nPAGE.TXT\r\n555\r\n"); },
        "every modem line would carry 'DT5551234' to the modem"},
+      {"a port too long for its own line",
+       [](FakeSystem& s) {
+         s.addFile("/VARNOKE.CFG", "/dev/" + std::string(30000, 'a') + "\r\nPAGE.TXT\r\n555\r\n");
+       },
+       "; fix: shorten the port"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
