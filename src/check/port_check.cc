@@ -1,8 +1,11 @@
 #include "check/port_check.h"
 
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "paging/diagnostics.h"
 #include "paging/run_checks.h"
-#include "services/names/setting_name.h"
 #include "services/text/printable.h"
 
 namespace varnoke::check {
@@ -40,15 +43,8 @@ HostError openAsARun(PortCheckRoles& system, const std::string& device, NodeIden
 
 PortFinding examinePort(PortCheckRoles system, const Settings& settings) {
   PortFinding finding;
-  const std::string_view setting = settings.port.view();
-  if (std::optional<char> cut = wordBreakIn(setting)) {
-    const std::string_view name = settingName(setting);
-    const std::string_view first = name.substr(0, name.find(*cut));
-    port::PortTarget firstTarget = port::resolvePort(system.files, first);
-    return unusable(finding,
-                    portNotOneNameWords(setting, firstTarget.hostPath.empty()
-                                                     ? first
-                                                     : std::string_view(firstTarget.hostPath)),
+  if (std::optional<std::string> words = portNotOneName(system.files, settings)) {
+    return unusable(finding, std::move(*words),
                     "write the port alone on the first line of the group in VARNOKE.CFG");
   }
   try {

@@ -55,11 +55,7 @@ std::string fifoWithoutReaderWords(std::string_view fifo) {
 
 std::string portNotOneNameWords(std::string_view port, std::string_view device) {
   const std::string_view name = settingName(port);
-  const std::size_t cut = name.find_first_of(" \t,;=");
-  std::string_view rest = name.substr(cut);
-  while (!rest.empty() && std::string_view(" \t,;=").find(rest.front()) != std::string_view::npos) {
-    rest.remove_prefix(1);
-  }
+  const std::string_view rest = splitAtWordBreak(port).rest;
   std::string words = "'";
   words += printableAscii(name);
   words += "' is not one name";

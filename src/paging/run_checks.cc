@@ -1,6 +1,7 @@
 #include "paging/run_checks.h"
 
 #include <string>
+#include <utility>
 
 #include "paging/modem.h"
 #include "paging/page_request.h"
@@ -28,14 +29,17 @@ void checkLength(const Text& line, std::string_view what, std::string_view value
 
 }  // namespace
 
+std::optional<std::string> portNotOneName(FileSystem& files, const Settings& settings) {
+  if (!wordBreakIn(settings.port.view())) return std::nullopt;
+  const std::string_view first = splitAtWordBreak(settings.port.view()).first;
+  port::PortTarget target = port::resolvePort(files, first);
+  return portNotOneNameWords(settings.port.view(),
+                             target.hostPath.empty() ? first : std::string_view(target.hostPath));
+}
+
 void checkSettingsAreOneName(FileSystem& files, const Settings& settings, CallSite site) {
-  if (std::optional<char> cut = wordBreakIn(settings.port.view())) {
-    const std::string_view name = settingName(settings.port.view());
-    const std::string_view first = name.substr(0, name.find(*cut));
-    port::PortTarget target = port::resolvePort(files, first);
-    reportFailure(Failure{errors::kDeviceUnavailable, site, {},
-                          portNotOneNameWords(settings.port.view(),
-                                              target.hostPath.empty() ? first : target.hostPath)});
+  if (std::optional<std::string> words = portNotOneName(files, settings)) {
+    reportFailure(Failure{errors::kDeviceUnavailable, site, {}, std::move(*words)});
   }
   if (wordBreakIn(settings.pageFile.view())) {
     reportFailure(

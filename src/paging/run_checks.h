@@ -14,6 +14,9 @@
 //   dial.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "paging/settings.h"
 #include "services/failure/failure.h"
 #include "services/port/port_target.h"
@@ -26,6 +29,10 @@ namespace varnoke {
 // is not; the standard error says which setting, and the likely slip.
 void checkSettingsAreOneName(FileSystem& files, const Settings& settings,
                              CallSite site = CallSite::current());
+
+// The words of checkSettingsAreOneName for a port that is not one name, its
+// first word looked up for the stty line; nullopt when it is one name.
+std::optional<std::string> portNotOneName(FileSystem& files, const Settings& settings);
 
 // Where the port leads, as the modem lines carry it: one name, without the
 // blanks around it, "<", ">", "|" and control bytes.

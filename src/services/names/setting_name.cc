@@ -1,5 +1,7 @@
 #include "services/names/setting_name.h"
 
+#include <algorithm>
+
 namespace varnoke {
 
 namespace {
@@ -18,6 +20,15 @@ std::optional<char> wordBreakIn(std::string_view value) {
   std::size_t at = name.find_first_of(kWordBreaks);
   if (at == std::string_view::npos) return std::nullopt;
   return name[at];
+}
+
+SettingWords splitAtWordBreak(std::string_view value) {
+  std::string_view name = settingName(value);
+  std::size_t at = name.find_first_of(kWordBreaks);
+  if (at == std::string_view::npos) return {name, {}};
+  std::string_view rest = name.substr(at);
+  rest.remove_prefix(std::min(rest.find_first_not_of(kWordBreaks), rest.size()));
+  return {name.substr(0, at), rest};
 }
 
 }  // namespace varnoke

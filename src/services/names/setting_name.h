@@ -21,4 +21,12 @@ std::string_view settingName(std::string_view value);
 // anywhere; nullopt when it is one name (an empty one included).
 std::optional<char> wordBreakIn(std::string_view value);
 
+// A name that is not one, at its first word break: the word before it, and
+// what follows the break's run of word-breaking characters.
+struct SettingWords {
+  std::string_view first;
+  std::string_view rest;
+};
+SettingWords splitAtWordBreak(std::string_view value);
+
 }  // namespace varnoke
