@@ -1,6 +1,5 @@
 #include "check/request_check.h"
 
-#include <cstdio>
 
 #include "paging/diagnostics.h"
 #include "paging/page_request.h"
@@ -16,13 +15,6 @@ namespace {
 
 constexpr unsigned kSticky = 01000;
 
-std::string modeWords(const DirectoryAccess& access) {
-  char mode[8];
-  std::snprintf(mode, sizeof mode, "%04o", access.mode & 07777u);
-  return "mode " + std::string(mode) + ", owner " + access.owner.value_or("unknown") +
-         ", group " + access.group.value_or("unknown");
-}
-
 // Why this user may not delete a request in the directory (the file, when
 // it is there, belonging to owner); empty when it may.
 struct Refusal {
@@ -36,7 +28,7 @@ std::optional<Refusal> deleteRefusal(RequestCheckRoles& system, const std::strin
   const DirectoryAccess access = system.files.directoryAccess(directory);
   const std::string shown = printableAscii(shownHostPath(system.files, directory));
   if (access.state == DirectoryAccess::State::kRefused) {
-    return Refusal{"this user (" + user + ") may not change " + shown + " (" + modeWords(access) +
+    return Refusal{"this user (" + user + ") may not change " + shown + " (" + permissionsWords(access) +
                        "), so DEL cannot remove a request and every run pages it again",
                    "as root: chown " + user + " " + shown + ", or chmod g+w " + shown +
                        " and adduser " + user + " " + access.group.value_or("GROUP")};

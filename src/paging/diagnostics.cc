@@ -1,6 +1,5 @@
 #include "paging/diagnostics.h"
 
-#include <cstdio>
 #include <string>
 
 #include "services/names/setting_name.h"
@@ -93,12 +92,7 @@ std::string devicePermissionFix(std::string_view device,
   // Only its owner may open it: no group to join, and root's is not one.
   const std::string path(device);
   std::string fix = "no group may use it";
-  if (permissions) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", permissions->mode & 07777u);
-    fix += " (mode " + std::string(mode) + ", owner " + permissions->owner.value_or("unknown") +
-           ", group " + permissions->group.value_or("unknown") + ")";
-  }
+  if (permissions) fix += " (" + permissionsWords(*permissions) + ")";
   fix += ": give it group dialout, as root: chgrp dialout " + path + " && chmod 660 " + path;
   if (!path.starts_with("/dev/pts/")) {
     // The device is made again at every boot: the rule keeps it so.

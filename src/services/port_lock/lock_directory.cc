@@ -1,6 +1,5 @@
 #include "services/port_lock/lock_directory.h"
 
-#include <cstdio>
 
 namespace varnoke::port {
 
@@ -9,11 +8,8 @@ namespace {
 // Why the mode refuses this user: who may make entries, and where this
 // user stands.
 std::string refusal(const DirectoryAccess& access, std::string_view userName) {
-  char mode[8];
-  std::snprintf(mode, sizeof mode, "%04o", access.mode & 07777u);
-  const std::string owner = access.owner.value_or("unknown");
   const std::string group = access.group.value_or("unknown");
-  std::string why = "mode " + std::string(mode) + ", owner " + owner + ", group " + group + "; ";
+  std::string why = permissionsWords(access) + "; ";
   constexpr unsigned kGroupWrites = 030;  // write and search
   if (access.owner && *access.owner == userName) return why + "not even its owner may make entries";
   if ((access.mode & kGroupWrites) == kGroupWrites && !access.inGroup) {

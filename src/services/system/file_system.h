@@ -72,6 +72,10 @@ struct EntryPermissions {
   bool operator==(const EntryPermissions&) const = default;
 };
 
+// The permissions as an operator reads them: "mode 0755, owner bbs, group
+// bbs" ("unknown" for a name that could not be had).
+std::string permissionsWords(const EntryPermissions& permissions);
+
 // What a look at a directory tells about making an entry in it as this
 // user (see FileSystem::directoryAccess), and its permissions.
 struct DirectoryAccess : EntryPermissions {
