@@ -1,6 +1,5 @@
 #include "check/request_check.h"
 
-
 #include "paging/diagnostics.h"
 #include "paging/page_request.h"
 #include "services/failure/messages.h"

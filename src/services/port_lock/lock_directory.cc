@@ -1,6 +1,5 @@
 #include "services/port_lock/lock_directory.h"
 
-
 namespace varnoke::port {
 
 namespace {
