@@ -9,17 +9,6 @@
 
 namespace varnoke::check {
 
-namespace {
-
-// "minicom (process 77)", or "process 77" when its name is unknown.
-std::string processWords(Processes& processes, int pid) {
-  std::string name = printableAscii(processes.processName(pid));
-  return name.empty() ? "process " + std::to_string(pid)
-                      : name + " (process " + std::to_string(pid) + ")";
-}
-
-}  // namespace
-
 CheckLine checkPortHolders(HoldersCheckRoles system, const PortFinding& port,
                            const std::string& lockDirectory) {
   const std::string lockPath = port::lockFilePath(lockDirectory, port.devicePath);
@@ -29,7 +18,7 @@ CheckLine checkPortHolders(HoldersCheckRoles system, const PortFinding& port,
   auto add = [&](int pid, const std::string& how) {
     if (std::find(named.begin(), named.end(), pid) != named.end()) return;
     named.push_back(pid);
-    holders.push_back(processWords(system.processes, pid) + " " + how);
+    holders.push_back(printableAscii(port::holderWords(system.processes, pid)) + " " + how);
   };
   port::LockEntry entry = port::judgeLockEntry({system.files, system.processes}, lockPath);
   if (entry.kind == port::LockEntry::Kind::kLiveHolder) {

@@ -46,12 +46,7 @@ void ModemPort::acquire(ModemPortRoles system, std::string_view port,
     std::chrono::nanoseconds now = system.clock.monotonicNanos();
     if (now >= deadline) {
       std::string detail = *device + ": locked by another program";
-      if (holder_ > 0) {
-        std::string name = system.processes.processName(holder_);
-        detail = *device + ": in use by " +
-                 (name.empty() ? "process " + std::to_string(holder_)
-                               : name + " (process " + std::to_string(holder_) + ")");
-      }
+      if (holder_ > 0) detail = *device + ": in use by " + holderWords(system.processes, holder_);
       reportFailure(Failure{errors::kPermissionDenied, site, "", std::move(detail)});
     }
     system.clock.sleepUntil(std::min(now + kPortRetry, deadline));

@@ -123,4 +123,10 @@ void removeLockEntry(FileSystem& files, const std::string& lockPath, const LockE
   files.removeFile(lockPath);
 }
 
+std::string holderWords(Processes& processes, int pid) {
+  const std::string name = processes.processName(pid);
+  return name.empty() ? "process " + std::to_string(pid)
+                      : name + " (process " + std::to_string(pid) + ")";
+}
+
 }  // namespace varnoke::port

@@ -69,6 +69,10 @@ bool isStale(const LockEntry& entry);
 // link", "a lock file that names no process"...
 std::string lockEntryWords(const LockEntry& entry);
 
+// A holder as the operator finds it in ps: "minicom (process 77)", or
+// "process 77" when its name is unknown. The name is as the process gave it.
+std::string holderWords(Processes& processes, int pid);
+
 // Who may remove a lock this user may not: "uucp or root" (its owner, or
 // root alone when it is this user's own or its owner is unknown).
 std::string whoMayRemove(const LockEntry& entry, std::string_view userName);
