@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "paging/modem_answers.h"
 #include "services/text/printable.h"
 
 namespace varnoke::check {
 
 namespace {
 
-// A result code is short, and words and numbers only.
-constexpr std::size_t kLongestLine = 40;
 constexpr std::size_t kShownBytes = 48;
 constexpr std::size_t kKeptLines = 4;
 
@@ -39,7 +38,7 @@ void AtAnswer::hear(std::string_view bytes) {
     if (first_.size() < kShownBytes) first_ += byte;
     if (byte == '\r' || byte == '\n') {
       endLine();
-    } else if (line_.size() <= kLongestLine) {
+    } else if (line_.size() <= kMaxAnswerLength) {
       line_ += byte;
     }
   }
@@ -49,7 +48,7 @@ void AtAnswer::endLine() {
   std::string line = trimmed(line_);
   line_.clear();
   if (line.empty()) return;
-  if (line.size() > kLongestLine || !isWords(line)) {
+  if (line.size() > kMaxAnswerLength || !isWords(line)) {
     noise_ = true;
     return;
   }
@@ -60,7 +59,7 @@ void AtAnswer::endLine() {
 }
 
 std::string AtAnswer::cameBack() const {
-  if (!lines_.empty() && !noise_) {
+  if (answeredInWords()) {
     std::string words = "it answered ";
     for (std::size_t i = 0; i < lines_.size(); ++i) words += (i > 0 ? ", " : "") + lines_[i];
     return words;

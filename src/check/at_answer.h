@@ -21,6 +21,8 @@ class AtAnswer {
   bool ready() const { return ready_; }
   // True once any byte came.
   bool anything() const { return total_ > 0; }
+  // True when what came back is lines of words (result codes), no noise.
+  bool answeredInWords() const { return !lines_.empty() && !noise_; }
   // What came back, for the report: the lines heard besides the echo
   // ("ERROR", "RING"), or when none is a line of words the first bytes as
   // they came, bytes outside printable ASCII as \xNN, with how many bytes

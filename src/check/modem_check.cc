@@ -42,7 +42,7 @@ AtAnswer listen(System& system, std::chrono::nanoseconds deadline) {
 // What the modem's silence or answer calls for.
 std::string fixFor(const AtAnswer& answer) {
   if (!answer.anything()) return "is the modem on, its cable in this port, and the port the right one?";
-  if (answer.cameBack().starts_with("it answered")) {
+  if (answer.answeredInWords()) {
     return "the modem is there but not ready: reset it (AT&F, or switch it off and on), and "
            "look whether another program speaks to it";
   }
