@@ -2,7 +2,6 @@
 
 #include "paging/diagnostics.h"
 #include "paging/page_request.h"
-#include "services/failure/messages.h"
 #include "services/names/host_path.h"
 #include "services/names/name_target.h"
 #include "services/names/setting_name.h"

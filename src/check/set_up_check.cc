@@ -14,7 +14,6 @@
 #include "paging/page_request.h"
 #include "paging/settings.h"
 #include "services/command/run_command.h"
-#include "services/failure/messages.h"
 #include "services/port_lock/lock_file.h"
 #include "services/text/printable.h"
 

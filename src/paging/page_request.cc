@@ -39,6 +39,17 @@ Text deleteLine(const Settings& settings) {
   return line;
 }
 
+namespace {
+
+// What the name leads to now, as the interpreter will resolve it, against
+// the file that was read.
+enum class RequestNow {
+  kUnchanged,  // the file read, with the identity it had
+  kChanged,    // another file, or the file read with other bytes
+  kGone,       // nothing
+  kDevice,     // a device such as NUL, or a request without an identity: DEL leaves it alone
+};
+
 RequestNow pageFileNow(FileSystem& files, const Settings& settings,
                        const std::optional<FileIdentity>& identityRead) {
   if (!identityRead) return RequestNow::kDevice;
@@ -57,6 +68,8 @@ RequestNow pageFileNow(FileSystem& files, const Settings& settings,
       return RequestNow::kChanged;  // a directory, or something else, in its place
   }
 }
+
+}  // namespace
 
 RequestDeletion deletePageFile(Console& console, PageFileRoles system, const Settings& settings,
                                const std::optional<FileIdentity>& identityRead) {

@@ -1,11 +1,12 @@
 // The page request file: a text file whose last line is the number the
-// operator's pager is to show. Its name is the settings' pageFile, resolved
-// for reading and used exactly as written in the DEL command line.
+// operator's pager is to show. Its name is the settings' pageFile without
+// the blanks around it, resolved for reading and written so in the DEL
+// command line.
 //
 // The request deleted is the request read, to the byte: its identity is
-// taken from the open file before the first read and after the last (a
-// file that changed in between is never taken for the one read), the DEL
-// line goes out only while that file stands under the name, and the
+// taken from the open file before the first read (a file that changed
+// after it no longer matches it, so it is never taken for the one read),
+// the DEL line goes out only while that file stands under the name, and the
 // interpreter is handed the identity to compare once more just before it
 // unlinks. A new request written during the call, a line added to it, or a
 // directory swapped for a link, stays for the next run.
@@ -34,18 +35,7 @@ Text readPageNumber(FileChannels& files, const Settings& settings,
                     std::optional<FileIdentity>* identityRead = nullptr,
                     int* linesRead = nullptr);
 
-// What the name leads to now, as the interpreter will resolve it, against
-// the file that was read.
-enum class RequestNow {
-  kUnchanged,  // the file read, with the identity it had
-  kChanged,    // another file, or the file read with other bytes
-  kGone,       // nothing
-  kDevice,     // a device such as NUL, or a request without an identity: DEL leaves it alone
-};
-RequestNow pageFileNow(FileSystem& files, const Settings& settings,
-                       const std::optional<FileIdentity>& identityRead);
-
-// "DEL " + pageFile, the name exactly as written.
+// "DEL " + pageFile, the name without the blanks around it.
 Text deleteLine(const Settings& settings);
 
 // What became of the request at the DEL line, for the record (the run goes
