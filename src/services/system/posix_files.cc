@@ -90,11 +90,7 @@ std::optional<std::string> nameInDatabase(const char* path, unsigned number) {
   std::optional<std::string> database = readWholeFile(path);
   if (!database) return std::nullopt;
   const std::string wanted = std::to_string(number);
-  std::string_view rest = *database;
-  while (!rest.empty()) {
-    std::size_t end = std::min(rest.find('\n'), rest.size());
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
+  for (std::string_view line : linesOf(*database)) {
     std::size_t first = line.find(':');
     std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
     std::size_t third = second == std::string::npos ? second : line.find(':', second + 1);

@@ -9,14 +9,17 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "services/system/posix_support.h"
 #include "services/system/posix_system.h"
 
 namespace varnoke {
+
+using namespace posix;
 
 namespace {
 
@@ -42,11 +45,18 @@ bool farEndOf(int pid, dev_t device, const std::vector<std::string>& multiplexer
   constexpr unsigned kFirstSlaveMajor = 136, kLastSlaveMajor = 143;
   if (major(device) < kFirstSlaveMajor || major(device) > kLastSlaveMajor) return false;
   const unsigned index = (major(device) - kFirstSlaveMajor) * 256 + minor(device);
+  constexpr std::string_view kIndex = "tty-index:";
   for (const std::string& fd : multiplexers) {
-    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + fd);
-    std::string line;
-    while (std::getline(info, line)) {
-      if (line.starts_with("tty-index:") && std::stoul(line.substr(10)) == index) return true;
+    std::optional<std::string> info =
+        readWholeFile("/proc/" + std::to_string(pid) + "/fdinfo/" + fd);
+    if (!info) continue;
+    for (std::string_view line : linesOf(*info)) {
+      if (!line.starts_with(kIndex)) continue;
+      line.remove_prefix(kIndex.size());
+      line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+      unsigned value = 0;
+      auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), value);
+      if (error == std::errc() && value == index) return true;
     }
   }
   return false;
@@ -99,19 +109,21 @@ std::vector<int> PosixSystem::lockHoldersOf(NodeIdentity node) {
   // "1: FLOCK  ADVISORY  WRITE 1234 00:05:88 0 EOF"; a waiter's line has
   // "->" after the number and holds nothing.
   std::vector<int> holders;
-  std::ifstream table("/proc/locks");
-  std::string line;
+  std::optional<std::string> table = readWholeFile("/proc/locks");
+  if (!table) return holders;
   const dev_t device = static_cast<dev_t>(node.device);
   const int self = static_cast<int>(getpid());
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string number, kind, mode, access, file;
+  for (std::string_view line : linesOf(*table)) {
+    const std::string fields(line);
+    char kind[16] = {};
     long pid = 0;
-    if (!(fields >> number >> kind) || kind == "->") continue;
-    if (!(fields >> mode >> access >> pid >> file)) continue;
     unsigned fileMajor = 0, fileMinor = 0;
     unsigned long long inode = 0;
-    if (std::sscanf(file.c_str(), "%x:%x:%llu", &fileMajor, &fileMinor, &inode) != 3) continue;
+    if (std::sscanf(fields.c_str(), "%*s %15s %*s %*s %ld %x:%x:%llu", kind, &pid, &fileMajor,
+                    &fileMinor, &inode) != 5 ||
+        std::string_view(kind) == "->") {
+      continue;
+    }
     if (fileMajor != major(device) || fileMinor != minor(device) || inode != node.inode) continue;
     // An open file description's lock names no process (-1).
     if (pid <= 0 || pid == self) continue;

@@ -168,6 +168,16 @@ std::optional<std::string> readWholeFile(const std::string& path) {
   return bytes;
 }
 
+std::vector<std::string_view> linesOf(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return lines;
+}
+
 // A descriptor of our own for the terminal behind fd, non-blocking, so that
 // neither a stalled terminal can block a write nor our O_NONBLOCK can reach
 // the file description we share with the shell. -1 when it cannot be had.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "services/system/system.h"
 
@@ -61,6 +62,9 @@ HostError writeBefore(int fd, std::string_view bytes, std::int64_t deadlineNanos
 // needs a stream's locale, which the first stream of the program would set
 // up at some cost.
 std::optional<std::string> readWholeFile(const std::string& path);
+
+// The lines of a text read whole, without their line ends.
+std::vector<std::string_view> linesOf(std::string_view text);
 
 // A descriptor of our own for the terminal behind fd, non-blocking, so that
 // neither a stalled terminal can block a write nor our O_NONBLOCK can reach
