@@ -73,6 +73,32 @@ TEST_F(ModemPortTest, HoldsTheTerminalThePortLeadsTo) {
   }
 }
 
+// A call whose hang-up line could not go out is ended by the close: a
+// serial line's DTR drops (HUPCL), a pseudo-terminal's far end sees the
+// close; either way the port and its lock are let go.
+TEST_F(ModemPortTest, EndingTheCallByClosingDropsTheLineAndLetsThePortGo) {
+  const struct {
+    const char* port;
+    const char* device;
+    const char* words;
+  } cases[] = {
+      {"COM2", "/dev/ttyS1", "closed /dev/ttyS1 with HUPCL set, so DTR dropped"},
+      {"/dev/pts/3", "/dev/pts/3", "closed /dev/pts/3, which ends its far end's session"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    port.acquire(system, c.port);
+    ASSERT_TRUE(port.held());
+    EXPECT_FALSE(system.lineDropped(c.device));
+    EXPECT_EQ(port.endCallByClosing(), c.words);
+    EXPECT_TRUE(system.lineDropped(c.device));
+    EXPECT_FALSE(port.held());
+    EXPECT_FALSE(system.deviceLockedHere(c.device));
+    EXPECT_EQ(system.openHandleCount(), 0);
+  }
+  EXPECT_EQ(port.endCallByClosing(), "") << "nothing held, nothing closed";
+}
+
 TEST_F(ModemPortTest, LeavesAloneWhatIsNotAnotherTerminal) {
   system.setOpenError("/dev/ttyS2", HostError::kNoDevice);
   system.addTerminal("/dev/ttyS2");
