@@ -137,7 +137,8 @@ ModemPort::Try ModemPort::tryOnce(ModemPortRoles& system, const std::string& dev
   // A stale lock that cannot be removed (the sticky lock directory keeps
   // another user's file): its holder is gone and the flock is ours, but
   // programs that look only at lock files do not see that.
-  if (stale.kind != LockEntry::Kind::kNothing && entries_ == LockEntries::kActOn) {
+  if (stale.kind != LockEntry::Kind::kNothing && !stale.removable &&
+      entries_ == LockEntries::kActOn) {
     notes_.push_back(passedOverNote(system, stale));
   }
   handle_ = handle;
