@@ -107,6 +107,13 @@ inline std::size_t chosenCapacity(unsigned choice) {
   return kCapacities[choice % 4];
 }
 
+// The most bytes one read gives, as a fuzz input chooses it for the fake
+// system's short reads (0: a read gives all it is asked for).
+inline std::size_t chosenMostPerRead(unsigned choice) {
+  constexpr std::size_t kMostPerRead[] = {0, 1, 2, 3, 5, 64, 511, 4097};
+  return kMostPerRead[choice % 8];
+}
+
 // Sets the text storage's capacity for one fuzz input and puts it back.
 class StorageCapacity {
  public:

@@ -42,8 +42,7 @@ Case caseOf(ByteReader& input) {
   c.capacity = chosenCapacity(flags);
   c.lowerCaseHostNames = (flags & 4) != 0;
   c.lowerCasePageFile = (flags & 8) != 0;
-  constexpr std::size_t kMostPerRead[] = {0, 1, 2, 3, 5, 64, 511, 4097};
-  c.mostPerRead = kMostPerRead[(flags >> 4) & 7];
+  c.mostPerRead = chosenMostPerRead(flags >> 4);
   c.bytes.assign(std::size_t{input.byte()} * 128, 'x');
   c.bytes += input.rest();
   return c;

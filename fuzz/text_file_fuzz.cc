@@ -50,8 +50,7 @@ Case caseOf(ByteReader& input) {
   std::uint8_t flags = input.byte();
   c.source = static_cast<Source>(flags & 3);
   c.capacity = chosenCapacity(flags >> 2);
-  constexpr std::size_t kMostPerRead[] = {0, 1, 2, 3, 5, 64, 511, 4097};
-  c.mostPerRead = kMostPerRead[flags >> 5];
+  c.mostPerRead = chosenMostPerRead(flags >> 5);
   c.channel = 1 + input.byte() % 255;
   const bool nulPadding = (flags & 0x10) != 0;
   std::size_t padding = std::size_t{input.byte()} * (nulPadding ? 4112 : 128);
