@@ -6,12 +6,10 @@
 // function call". A text is never cut silently.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "services/failure/failure.h"
 
