@@ -15,6 +15,9 @@ using Clock = std::chrono::steady_clock;
 
 PlainEnding runPlain(const PlainProgram& program, std::chrono::milliseconds timeout) {
   PlainEnding ending;
+  // Before the pipes: the copy may throw.
+  std::vector<std::string> arguments = program.argv;
+  if (program.user && !arguments.empty()) arguments[0] = reachableCopyOf(arguments[0]);
   int output[2], error[2];
   if (pipe2(output, O_CLOEXEC) != 0) return ending;
   if (pipe2(error, O_CLOEXEC) != 0) {
@@ -22,8 +25,6 @@ PlainEnding runPlain(const PlainProgram& program, std::chrono::milliseconds time
     ::close(output[1]);
     return ending;
   }
-  std::vector<std::string> arguments = program.argv;
-  if (program.user && !arguments.empty()) arguments[0] = reachableCopyOf(arguments[0]);
   std::vector<char*> argv, envp;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
