@@ -6,17 +6,28 @@
 
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "services/system/posix_system.h"
 #include "services/system/system_log_line.h"
 
 namespace varnoke {
 
+namespace {
+
+// The log socket's address; false for a path a socket address cannot hold.
+bool logAddress(const std::string& path, sockaddr_un& address) {
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return true;
+}
+
+}  // namespace
+
 bool PosixSystem::systemLogListening() {
   sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (systemLogSocket_.empty() || systemLogSocket_.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, systemLogSocket_.data(), systemLogSocket_.size());
+  if (!logAddress(systemLogSocket_, address)) return false;
   // A datagram socket connects only to a socket that is bound: a daemon's.
   int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (probe < 0) return false;
@@ -28,9 +39,7 @@ bool PosixSystem::systemLogListening() {
 
 bool PosixSystem::writeSystemLog(LogPriority priority, std::string_view message) {
   sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (systemLogSocket_.empty() || systemLogSocket_.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, systemLogSocket_.data(), systemLogSocket_.size());
+  if (!logAddress(systemLogSocket_, address)) return false;
   if (systemLogFd_ < 0) {
     systemLogFd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (systemLogFd_ < 0) return false;
