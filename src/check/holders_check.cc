@@ -4,14 +4,12 @@
 #include <vector>
 
 #include "services/port_lock/lock_entry.h"
-#include "services/port_lock/lock_file.h"
 #include "services/text/printable.h"
 
 namespace varnoke::check {
 
 CheckLine checkPortHolders(HoldersCheckRoles system, const PortFinding& port,
-                           const std::string& lockDirectory) {
-  const std::string lockPath = port::lockFilePath(lockDirectory, port.devicePath);
+                           const PortLockEntry& lock) {
   const NodeIdentity node = *port.target.node;
   std::vector<std::string> holders;
   std::vector<int> named;
@@ -20,9 +18,8 @@ CheckLine checkPortHolders(HoldersCheckRoles system, const PortFinding& port,
     named.push_back(pid);
     holders.push_back(printableAscii(port::holderWords(system.processes, pid)) + " " + how);
   };
-  port::LockEntry entry = port::judgeLockEntry({system.files, system.processes}, lockPath);
-  if (entry.kind == port::LockEntry::Kind::kLiveHolder) {
-    add(entry.pid, "(its lock file " + printableAscii(lockPath) + ")");
+  if (lock.entry.kind == port::LockEntry::Kind::kLiveHolder) {
+    add(lock.entry.pid, "(its lock file " + printableAscii(lock.lockPath) + ")");
   }
   for (int pid : system.devices.lockHoldersOf(node)) add(pid, "(an flock on the device)");
   NodeUsers users = system.processes.processesWithOpen(node);

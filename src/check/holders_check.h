@@ -9,6 +9,7 @@
 #include <string>
 
 #include "check/check_report.h"
+#include "check/lock_check.h"
 #include "check/port_check.h"
 
 namespace varnoke::check {
@@ -16,9 +17,10 @@ namespace varnoke::check {
 // The holders are looked for with the roles the port was examined with.
 using HoldersCheckRoles = PortCheckRoles;
 
-// The "port holders" line for a terminal port (kTerminal), with its lock
-// file in lockDirectory; a FAIL names every holder by program and process.
+// The "port holders" line for a terminal port (kTerminal), with what stands
+// in its lock file's place; a FAIL names every holder by program and
+// process.
 CheckLine checkPortHolders(HoldersCheckRoles system, const PortFinding& port,
-                           const std::string& lockDirectory);
+                           const PortLockEntry& lock);
 
 }  // namespace varnoke::check

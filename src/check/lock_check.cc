@@ -30,8 +30,17 @@ std::string directoryFix(const port::LockDirectory& directory, const std::string
 
 }  // namespace
 
+PortLockEntry judgePortLockEntry(LockCheckRoles system, const std::string& lockDirectory,
+                                 const PortFinding& port) {
+  PortLockEntry found;
+  found.lockPath = port::lockFilePath(lockDirectory, port.devicePath);
+  found.name = port::lockFileName(port.devicePath);
+  found.entry = port::judgeLockEntry({system.files, system.processes}, found.lockPath);
+  return found;
+}
+
 LockFinding checkLockDirectory(LockCheckRoles system, const std::string& lockDirectory,
-                               const PortFinding* port) {
+                               const PortLockEntry* portEntry) {
   const std::string user = system.processes.userName();
   const port::LockDirectory directory =
       port::judgeLockDirectory(system.files, lockDirectory, user);
@@ -47,11 +56,10 @@ LockFinding checkLockDirectory(LockCheckRoles system, const std::string& lockDir
   }
 
   LockFinding finding;
-  if (port != nullptr && port->kind == PortFinding::Kind::kTerminal) {
-    const std::string lockPath = port::lockFilePath(lockDirectory, port->devicePath);
-    const std::string name = port::lockFileName(port->devicePath);
-    port::LockEntry entry = port::judgeLockEntry({system.files, system.processes}, lockPath);
-    const std::string entryWords = name + " is " + port::lockEntryWords(entry);
+  if (portEntry != nullptr) {
+    const std::string& lockPath = portEntry->lockPath;
+    const port::LockEntry& entry = portEntry->entry;
+    const std::string entryWords = portEntry->name + " is " + port::lockEntryWords(entry);
     const std::string remove = "rm " + printableAscii(lockPath);
     auto worse = [&](Verdict to, std::string words, std::string entryFix) {
       found += "; " + printableAscii(words);

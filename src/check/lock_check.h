@@ -8,6 +8,7 @@
 
 #include "check/check_report.h"
 #include "check/port_check.h"
+#include "services/port_lock/lock_entry.h"
 #include "services/system/file_system.h"
 #include "services/system/processes.h"
 
@@ -28,10 +29,19 @@ struct LockFinding {
   bool blocksTheRun = false;
 };
 
-// The "lock directory" line. For a terminal port (port may be null when
-// there is none to look for) the entry in its lock file's place is judged
-// too.
+// What stands in a terminal port's lock file's place, judged once for the
+// lines that tell of it (the port holders', the lock directory's).
+struct PortLockEntry {
+  std::string lockPath;
+  std::string name;  // the lock file's name, LCK..ttyS1
+  port::LockEntry entry;
+};
+PortLockEntry judgePortLockEntry(LockCheckRoles system, const std::string& lockDirectory,
+                                 const PortFinding& port);
+
+// The "lock directory" line, and what stands in the lock file's place when
+// the port is a terminal (entry is null when there is none to look for).
 LockFinding checkLockDirectory(LockCheckRoles system, const std::string& lockDirectory,
-                               const PortFinding* port);
+                               const PortLockEntry* entry);
 
 }  // namespace varnoke::check

@@ -47,12 +47,15 @@ class Checker {
     PortFinding port = examinePort(system_, *settings);
     add(port.line);
     bool holdersFail = false;
+    std::optional<PortLockEntry> lockEntry;
     if (port.kind == PortFinding::Kind::kTerminal) {
-      CheckLine holders = checkPortHolders(system_, port, lockDirectory_);
+      lockEntry = judgePortLockEntry(system_, lockDirectory_, port);
+      CheckLine holders = checkPortHolders(system_, port, *lockEntry);
       holdersFail = holders.verdict == Verdict::kFail;
       add(std::move(holders));
     }
-    LockFinding lock = checkLockDirectory(system_, lockDirectory_, &port);
+    LockFinding lock =
+        checkLockDirectory(system_, lockDirectory_, lockEntry ? &*lockEntry : nullptr);
     const std::size_t lockAt = report_.lines.size();
     add(lock.line);
 
