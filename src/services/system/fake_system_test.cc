@@ -175,6 +175,24 @@ TEST(FakeSystemKeys, ReadOneKeyTakesOneWholeKeyAndDiscardLeavesScriptedOnes) {
   EXPECT_FALSE(system.readOneKey()) << "nothing left: the keyboard is silent";
 }
 
+// The key wait draws again after a stop and continue, and still waits for
+// the key; without a redraw to call, the redraw stays pending for the next
+// wait.
+TEST(FakeSystemKeys, ReadOneKeyCallsTheRedrawForAContinueAndStillReadsTheKey) {
+  for (bool withRedraw : {true, false}) {
+    SCOPED_TRACE(withRedraw ? "with a redraw" : "without one");
+    FakeSystem system;
+    system.stopAndContinueAt(kStart + kSecond);
+    system.typeKeysAt(kStart + 2 * kSecond, "k");
+    int redraws = 0;
+    ASSERT_TRUE(withRedraw ? system.readOneKey([&] { ++redraws; }) : system.readOneKey());
+    EXPECT_EQ(redraws, withRedraw ? 1 : 0);
+    EXPECT_EQ(system.monotonicNanos(), kStart + 2 * kSecond) << "the key ended the wait";
+    EXPECT_EQ(system.waitForKey(0, kStart + 3 * kSecond),
+              withRedraw ? WaitOutcome::kDeadline : WaitOutcome::kRedraw);
+  }
+}
+
 TEST(FakeSystemTerminal, RawModeOnlyOnAnOwnedTerminalAndRestoresCounted) {
   FakeSystem background;
   background.setOwnsTerminal(false);
